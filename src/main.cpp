@@ -1,0 +1,16 @@
+#include <string>
+#include <vector>
+
+#include "control/program.h"
+#ifdef QUARROW_HAS_WINDOW
+#include "window/operator_window.h"
+#endif
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  quarrow::control::WindowRunner window;
+#ifdef QUARROW_HAS_WINDOW
+  window = quarrow::window::run_gui;
+#endif
+  return quarrow::control::run_program(args, window);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The file writers. Each writes one whole file beside its target (a temporary
+// name in the same folder) and replaces the target only when the file is
+// complete, so a failed write leaves an earlier file of that path as it was
+// and no partial file behind. Each fails with quarrow::Failure carrying the
+// failure's text. All of them stream: none builds the whole output in memory.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "writers/result_table.h"
+
+namespace quarrow::writers {
+
+enum class Quoting { minimal, all, nonnumeric, none };
+
+struct DelimitedOptions {
+  char separator = ',';
+  Quoting quoting = Quoting::minimal;
+  std::optional<char> escapechar;  // used with Quoting::none only
+  bool rownumbers = true;          // each record starts with the row number
+};
+
+// Comma- or tab-separated text, UTF-8 without BOM, header record first.
+void write_delimited_file(const ResultTable& table, const std::filesystem::path& path,
+                          const DelimitedOptions& options);
+
+// <?xml ...?> declaration, root "data", one "row" per table row, row number first.
+void write_xml_file(const ResultTable& table, const std::filesystem::path& path);
+
+// One array of objects, no whitespace, ASCII only.
+void write_json_file(const ResultTable& table, const std::filesystem::path& path);
+
+struct Sheet {
+  std::string name;
+  const ResultTable* table = nullptr;
+};
+
+// One new workbook holding exactly these sheets, in order; the first is active.
+void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers);
+
+// The sheet of exactly that name, by its stored values. Bounded: a corrupt or
+// hostile file fails with a text.
+ResultTable read_workbook_sheet(const std::filesystem::path& path, std::string_view sheetname);
+
+}  // namespace quarrow::writers

@@ -1,0 +1,21 @@
+#pragma once
+// read_result_table: runs one query text, unchanged, on an ODBC connection and
+// returns the complete result. Fetches in blocks (column-wise binding, a row
+// array sized by a memory budget); character data as UTF-16, stored as UTF-8;
+// long or unknown-length columns through SQLGetData, never truncated.
+// Fails with the driver's diagnostics (SQLSTATE and message of every record).
+#include <functional>
+#include <string_view>
+
+#include "connect/odbc.h"
+#include "writers/result_table.h"
+
+namespace quarrow::writers {
+
+// Called now and then while rows arrive, with the number of rows so far.
+using RowProgress = std::function<void(size_t rows)>;
+
+ResultTable read_result_table(std::string_view query, connect::OdbcConnection& connection,
+                              const RowProgress& progress = {});
+
+}  // namespace quarrow::writers
