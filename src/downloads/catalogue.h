@@ -1,14 +1,20 @@
 #pragma once
-// The download catalogue: 22 constant DownloadSpec entries in the order of
-// run type "all", and the runner that carries one out.
+// The download catalogue: 22 constant entries in the order of run type "all".
 #include <span>
 #include <string_view>
 
 #include "control/run_context.h"
+#include "downloads/download_spec.h"
 
 namespace quarrow::downloads {
 
-// Runs the downloads of a run-type key ("all" or one of the 22); others run none.
+std::span<const DownloadSpec> catalogue();
+
+// The entry selected by a single run-type key, or nullptr.
+const DownloadSpec* find_download(std::string_view runtype);
+
+// Runs the downloads of a run-type key: "all" runs every entry in order,
+// a single key its one entry; any other key runs none.
 void run_downloads_of(control::RunContext& ctx, std::string_view runtype);
 
 }  // namespace quarrow::downloads

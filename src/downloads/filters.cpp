@@ -1,0 +1,145 @@
+#include "downloads/filters.h"
+
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "control/failure.h"
+
+namespace quarrow::downloads {
+namespace {
+
+using writers::Cell;
+using writers::CellType;
+
+// The threshold's text between single quotes; a quote inside is doubled so
+// the text can never end the literal.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+// The threshold text when one is set, empty when none; throws when not text.
+std::string threshold_text(const control::Node* node, std::string_view key) {
+  if (node == nullptr) return {};
+  if (!node->is_text()) throw Failure(std::string(key) + " must be a text: " + node->scalar());
+  return node->text();
+}
+
+std::string document_clause(const SourceTableSpec& table, const control::Settings& s) {
+  const DocumentShape& doc = *table.document;
+  const std::string threshold = threshold_text(s.*doc.threshold, doc.threshold_key);
+  const bool completed = s.filtercompleted == "YES";
+  std::string clause;
+  if (completed) {
+    if (table.queryfilter == QueryFilter::document_detail) {
+      clause += " JOIN ";
+      clause += doc.header;
+      clause += " ON ";
+      clause += doc.header;
+      clause += '.';
+      clause += doc.key;
+      clause += '=';
+      clause += doc.detail;
+      clause += '.';
+      clause += doc.key;
+    }
+    clause += " WHERE ";
+    clause += doc.status_test;
+    if (!threshold.empty()) clause += " AND ";
+  } else if (!threshold.empty()) {
+    clause += " WHERE ";
+  }
+  if (!threshold.empty()) {
+    clause += doc.key;
+    clause += " >= ";
+    clause += quoted(threshold);
+  }
+  return clause;
+}
+
+// A cell as a value that compares like the source delivered it.
+using Comparable = std::variant<std::monostate, int64_t, double, std::string>;
+
+Comparable comparable(const Cell& c) {
+  switch (c.type) {
+    case CellType::missing: return std::monostate{};
+    case CellType::integer: return c.integer;
+    case CellType::boolean: return int64_t{c.boolean};
+    case CellType::floating: return c.floating;
+    case CellType::date: return int64_t{c.date.days} * 86'400'000'000'000LL;
+    case CellType::datetime: return c.datetime.nanos;
+    case CellType::time: return c.time.nanos;
+    case CellType::text:
+    case CellType::bytes: return std::string(c.text);
+  }
+  return std::monostate{};
+}
+
+// A key cell as a hashable text, its type first so 1 and "1" stay apart.
+std::string group_key(const Cell& c) {
+  std::string k(1, static_cast<char>(c.type));
+  switch (c.type) {
+    case CellType::text:
+    case CellType::bytes: k += c.text; break;
+    case CellType::floating: k += std::to_string(c.floating); break;
+    default: k += std::to_string(std::get<int64_t>(comparable(c))); break;
+  }
+  return k;
+}
+
+}  // namespace
+
+bool detail_reduction_in_force(const control::Settings& settings) { return settings.filterdeleted == "YES"; }
+
+std::string filter_clause(const SourceTableSpec& table, const control::Settings& s) {
+  switch (table.queryfilter) {
+    case QueryFilter::none: return {};
+    case QueryFilter::inactive_records: return s.filterinactive == "YES" ? " WHERE INACTIVE_FLAG<>1" : "";
+    case QueryFilter::document_header:
+    case QueryFilter::document_detail: return document_clause(table, s);
+    case QueryFilter::audit_by_tran:
+    case QueryFilter::audit_by_split: {
+      const std::string threshold = threshold_text(s.filteraudittrail, "FILTERAUDITTRAIL");
+      if (threshold.empty()) return {};
+      const char* column = table.queryfilter == QueryFilter::audit_by_tran ? "TRAN_NUMBER" : "SPLIT_NUMBER";
+      return std::string(" WHERE ") + column + " >= " + quoted(threshold);
+    }
+  }
+  return {};
+}
+
+writers::ResultTable keep_latest_detail_rows(const writers::ResultTable& table, std::string_view key_column) {
+  const size_t copies = table.count_columns(key_column);
+  if (copies == 0) throw Failure("the detail table has no column " + std::string(key_column));
+  if (copies > 1) throw Failure("the detail table has more than one column " + std::string(key_column));
+  const size_t date_index = table.find_column("RECORD_MODIFY_DATE");
+  if (date_index == writers::ResultTable::npos) throw Failure("the detail table has no column RECORD_MODIFY_DATE");
+  const writers::Column& keys = table.columns()[table.find_column(key_column)];
+  const writers::Column& dates = table.columns()[date_index];
+
+  std::unordered_map<std::string, Comparable> latest;
+  std::vector<std::string> row_keys(table.row_count());
+  for (size_t row = 0; row < table.row_count(); ++row) {
+    const Cell key = keys.at(row);
+    const Cell date = dates.at(row);
+    if (key.missing() || date.missing()) continue;
+    row_keys[row] = group_key(key);
+    Comparable value = comparable(date);
+    auto [it, inserted] = latest.try_emplace(row_keys[row], value);
+    if (!inserted && it->second < value) it->second = std::move(value);
+  }
+  std::vector<size_t> kept;
+  for (size_t row = 0; row < table.row_count(); ++row) {
+    if (row_keys[row].empty()) continue;
+    if (comparable(dates.at(row)) == latest.at(row_keys[row])) kept.push_back(row);
+  }
+  return table.keep_rows(kept);
+}
+
+}  // namespace quarrow::downloads

@@ -1,0 +1,26 @@
+#pragma once
+// The download filters. filter_clause gives the text appended to a source
+// table's query (starting with a space; empty when the settings leave the
+// filter off); keep_latest_detail_rows keeps the detail lines of each
+// document's latest RECORD_MODIFY_DATE, each row keeping its row number.
+#include <string>
+#include <string_view>
+
+#include "control/settings.h"
+#include "downloads/download_spec.h"
+#include "writers/result_table.h"
+
+namespace quarrow::downloads {
+
+// Throws quarrow::Failure when a threshold in force is not text.
+std::string filter_clause(const SourceTableSpec& table, const control::Settings& settings);
+
+// Rows without a key or without a date are dropped; ties on the latest date
+// are all kept. Throws when the key column is missing or repeated, or the
+// date column is missing.
+writers::ResultTable keep_latest_detail_rows(const writers::ResultTable& table, std::string_view key_column);
+
+// Whether FILTERDELETED puts the reduction in force.
+bool detail_reduction_in_force(const control::Settings& settings);
+
+}  // namespace quarrow::downloads

@@ -1,0 +1,43 @@
+#include "downloads/progress.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define QUARROW_ISATTY(fd) _isatty(fd)
+#define QUARROW_STDERR_FD 2
+#else
+#include <unistd.h>
+#define QUARROW_ISATTY(fd) isatty(fd)
+#define QUARROW_STDERR_FD STDERR_FILENO
+#endif
+
+namespace quarrow::downloads {
+
+ProgressLine::ProgressLine(std::string_view verb, std::string_view table)
+    : enabled_(QUARROW_ISATTY(QUARROW_STDERR_FD) != 0),
+      label_(std::string(verb) + " " + std::string(table)),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+ProgressLine::~ProgressLine() {
+  if (drawn_) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
+}
+
+void ProgressLine::update(size_t rows) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(200) && drawn_) return;
+  if (!drawn_ && now - start_ < std::chrono::milliseconds(500)) return;  // quick work shows nothing
+  last_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(rows) / seconds : 0.0;
+  std::fprintf(stderr, "\r\x1b[K%s: %zu rows, %.0f rows/s", label_.c_str(), rows, rate);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+}  // namespace quarrow::downloads

@@ -1,0 +1,170 @@
+#include "downloads/runner.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "control/failure.h"
+#include "downloads/export_types.h"
+#include "downloads/filters.h"
+#include "downloads/progress.h"
+#include "writers/file_writers.h"
+#include "writers/odbc_reader.h"
+
+namespace quarrow::downloads {
+namespace {
+
+using writers::ResultTable;
+
+std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos; from = at + placeholder.size()) {
+    out.append(text, from, at - from);
+    out.append(value);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+struct ReadTable {
+  const SourceTableSpec* spec;
+  ResultTable table;
+};
+
+ResultTable read_source_table(control::RunContext& ctx, const SourceTableSpec& spec) {
+  std::string query = build_sage_queries(ctx, spec.sourcetable);
+  if (spec.queryfilter != QueryFilter::none) query += filter_clause(spec, ctx.settings);
+  if (!ctx.sageconn) throw Failure("there is no open connection to the data source");
+  ProgressLine progress("Reading", spec.sourcetable);
+  ResultTable table = writers::read_result_table(query, *ctx.sageconn, [&](size_t rows) { progress.update(rows); });
+  if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
+    table = keep_latest_detail_rows(table, spec.detailreduction);
+  return table;
+}
+
+// The tables in the write order of the active export type.
+std::vector<const ReadTable*> write_order(const DownloadSpec& spec, std::string_view exporttype,
+                                          const std::vector<ReadTable>& tables) {
+  std::vector<const ReadTable*> order;
+  for (const auto& t : tables) order.push_back(&t);
+  for (const WriteOrder& w : spec.writeorders) {
+    if (std::find(w.exporttypes.begin(), w.exporttypes.end(), exporttype) == w.exporttypes.end()) continue;
+    std::vector<const ReadTable*> reordered;
+    for (std::string_view name : w.outputnames)
+      for (const auto& t : tables)
+        if (t.spec->outputname == name) reordered.push_back(&t);
+    return reordered;
+  }
+  return order;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+void write_database(control::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order) {
+  for (const ReadTable* t : order) {
+    const std::string name(t->spec->outputname);
+    if (t->table.empty()) {
+      ctx.report("Info", name + " is empty. Skipped.");
+      continue;
+    }
+    if (!spec.tableerrors) {
+      writers::replace_database_table(ctx.engine.get(), t->table, name);
+      continue;
+    }
+    try {
+      writers::replace_database_table(ctx.engine.get(), t->table, name);
+    } catch (const std::exception& e) {
+      ctx.report("Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
+    }
+  }
+}
+
+void write_files(control::RunContext& ctx, const DownloadSpec& spec, const ExportType& type,
+                 const std::vector<const ReadTable*>& order) {
+  for (const ReadTable* t : order) {
+    const bool with_prefix = type.writer != Writer::json || spec.jsonprefix;
+    const auto path = control::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
+    switch (type.writer) {
+      case Writer::csv: {
+        writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
+        writers::write_delimited_file(t->table, path, options);
+        break;
+      }
+      case Writer::tab:
+        writers::write_delimited_file(t->table, path, {'\t', writers::Quoting::minimal, std::nullopt, true});
+        break;
+      case Writer::xml: writers::write_xml_file(t->table, path); break;
+      case Writer::json: writers::write_json_file(t->table, path); break;
+      default: return;
+    }
+    ctx.report("Info", "File " + path_text(path) + " created.");
+  }
+}
+
+void write_workbook(control::RunContext& ctx, const DownloadSpec& spec, const std::vector<ReadTable>& tables) {
+  const auto path = control::output_path(ctx, spec.workbookname, ".xlsx");
+  std::vector<writers::Sheet> sheets;
+  for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
+  writers::write_workbook(path, sheets, true);
+  const std::string file = "File " + path_text(path) + " created/amended.";
+  if (spec.workbookreport == WorkbookReport::file_only) {
+    ctx.report("Info", file);
+    return;
+  }
+  for (const auto& s : sheets) ctx.report("Info", file + " Tab " + s.name + " populated.");
+}
+
+}  // namespace
+
+std::string build_sage_queries(control::RunContext& ctx, std::string_view table) {
+  const std::string fallback = "SELECT * FROM " + std::string(table);
+  const control::Node* queries = ctx.settings.doc.find("SQLQUERIES");
+  const control::Node* entry = nullptr;
+  if (queries != nullptr) {
+    if (!queries->is_mapping()) throw Failure("SQLQUERIES must be a mapping of table names to queries");
+    entry = queries->find(table);
+  }
+  if (entry == nullptr) {
+    ctx.report("Info", "Config SQLQUERIES key " + std::string(table) + " not found. SELECT * used.");
+    return fallback;
+  }
+  if (!entry->is_text()) throw Failure("the SQLQUERIES entry " + std::string(table) + " must be a text");
+  return entry->text().empty() ? fallback : entry->text();
+}
+
+void run_download(control::RunContext& ctx, const DownloadSpec& spec) {
+  ctx.report("Info", spec.startmessage);
+  try {
+    std::vector<ReadTable> tables;
+    tables.reserve(spec.tables.size());
+    for (const SourceTableSpec& t : spec.tables) tables.push_back({&t, read_source_table(ctx, t)});
+
+    const ExportType& type = export_type(ctx.exporttype);
+    switch (type.writer) {
+      case Writer::database: write_database(ctx, spec, write_order(spec, ctx.exporttype, tables)); break;
+      case Writer::csv:
+      case Writer::tab:
+      case Writer::xml:
+      case Writer::json: write_files(ctx, spec, type, write_order(spec, ctx.exporttype, tables)); break;
+      case Writer::excel: write_workbook(ctx, spec, tables); break;
+      case Writer::none: break;
+    }
+
+    std::string completion(spec.completionmessage);
+    for (const auto& t : tables) {
+      const std::string rows = std::to_string(t.table.row_count());
+      completion = replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
+      if (spec.tables.size() == 1) completion = replace_all(completion, "{count}", rows);
+    }
+    ctx.outputcount += spec.countincrement;
+    tables.clear();
+    ctx.report("Info", completion);
+  } catch (const std::exception& e) {
+    ctx.report("Error", replace_all(spec.errormessage, "{error}", e.what()));
+  }
+}
+
+}  // namespace quarrow::downloads
