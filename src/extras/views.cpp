@@ -1,9 +1,112 @@
 #include "extras/views.h"
 
-namespace quarrow::extras {
+#include <cctype>
+#include <string>
 
-// Placeholders until the views export lands.
-void create_table_of_views_if_needed(control::RunContext&) {}
-void export_sqlite_views(control::RunContext&) {}
+#include "control/failure.h"
+#include "writers/cell_text.h"
+#include "writers/file_writers.h"
+#include "writers/sqlite_file.h"
+
+namespace quarrow::extras {
+namespace {
+
+constexpr const char* kCreateViewsToRun =
+    "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
+
+std::filesystem::path sqlite_path(const control::RunContext& ctx) {
+  return ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db");
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The text of a registry cell; a missing one cannot name a view or a type.
+std::string registry_text(const writers::Column& column, size_t row) {
+  const writers::Cell c = column.at(row);
+  if (c.missing()) throw Failure("ViewsToRun holds an empty " + column.name() + " in row " + std::to_string(row));
+  if (c.type == writers::CellType::text) return std::string(c.text);
+  std::string text;
+  if (c.type == writers::CellType::integer) writers::append_integer(text, c.integer);
+  else if (c.type == writers::CellType::floating) writers::append_floating(text, c.floating);
+  else text = c.text;
+  return text;
+}
+
+// A view name becomes part of a file path: it must stay a plain file name.
+void check_view_name(const std::string& view) {
+  if (view.find_first_of("/\\") != std::string::npos || view == "." || view == "..")
+    throw Failure("the view name " + view + " cannot be used as a file name");
+}
+
+const writers::Column& registry_column(const writers::ResultTable& table, std::string_view name) {
+  const size_t i = table.find_column(name);
+  if (i == writers::ResultTable::npos) throw Failure("ViewsToRun has no column " + std::string(name));
+  return table.columns()[i];
+}
+
+void export_one(control::RunContext& ctx, writers::SqliteFile& db, const std::string& view, const std::string& type) {
+  ctx.print("View " + view + " exporting to type " + type);
+  const std::string kind = lower(type);
+  check_view_name(view);
+  const writers::ResultTable table = writers::read_result_table("SELECT * FROM " + view, db);
+  std::filesystem::path path;
+  const auto file = [&](std::string_view ext) { return control::output_path(ctx, view, ext); };
+  if (kind == "csv" || kind == "tab") {
+    path = file(kind == "csv" ? ".csv" : ".txt");
+    writers::write_delimited_file(table, path,
+                                  {kind == "csv" ? ',' : '\t', writers::Quoting::minimal, std::nullopt, false});
+  } else if (kind == "xml") {
+    path = file(".xml");
+    writers::write_xml_file(table, path);
+  } else if (kind == "excel") {
+    path = file(".xlsx");
+    writers::write_workbook(path, {{view, &table}}, false);
+  } else if (kind == "json") {
+    path = file(".json");
+    writers::write_json_file(table, path);
+  } else {
+    return;  // a type no writer serves: read, nothing written
+  }
+  const std::u8string name = path.u8string();
+  ctx.report("Info", "File " + std::string(name.begin(), name.end()) + " created.");
+}
+
+}  // namespace
+
+void create_table_of_views_if_needed(control::RunContext& ctx) {
+  std::optional<writers::SqliteFile> db;
+  try {
+    db.emplace(sqlite_path(ctx));
+  } catch (const std::exception& e) {
+    ctx.report("Error", std::string("Cannot insert new Table ViewsToRun : ") + e.what());
+    return;
+  }
+  try {
+    db->execute(kCreateViewsToRun);
+  } catch (const std::exception& e) {
+    ctx.report("Error", std::string("Failed to insert Table ViewsToRun into sqlite table ") + e.what());
+  }
+}
+
+void export_sqlite_views(control::RunContext& ctx) {
+  ctx.report("Info", "SQLite Views download starting...");
+  try {
+    writers::SqliteFile db(sqlite_path(ctx));
+    const writers::ResultTable registry = writers::read_result_table("SELECT * FROM ViewsToRun ", db);
+    if (registry.empty()) {
+      ctx.report("Info", "No SQLite views found");
+      return;
+    }
+    const writers::Column& views = registry_column(registry, "View");
+    const writers::Column& types = registry_column(registry, "ExportType");
+    for (size_t row = 0; row < registry.row_count(); ++row)
+      export_one(ctx, db, registry_text(views, row), registry_text(types, row));
+  } catch (const std::exception& e) {
+    ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
+  }
+}
 
 }  // namespace quarrow::extras
