@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "control/platform.h"
+
 namespace quarrow::control {
 
 enum class LogLevel { debug = 10, info = 20, warning = 30, error = 40, none = 100 };
@@ -23,8 +25,17 @@ LogLevel level_of_word(std::string_view word);
 // WARNING/WARN, ERROR, CRITICAL/FATAL. Throws quarrow::Failure for any other name.
 LogLevel threshold_of_name(std::string_view name);
 
+// The name of a record level as the log writes it: DEBUG, INFO, WARNING, ERROR.
+std::string_view level_name(LogLevel level);
+
 // "05-Jun-24 14:03:07 | INFO     | text"
 std::string format_log_line(std::string_view local_time, LogLevel level, std::string_view text);
+
+// The log file's time field, "05-Jun-24 14:03:07", with English month names.
+std::string log_time_text(const LocalTime& t);
+
+// The text as UTF-8: valid sequences unchanged, every other byte as \xNN.
+std::string utf8_or_escaped(std::string_view text);
 
 class Messages {
  public:
@@ -36,6 +47,7 @@ class Messages {
   Messages& operator=(const Messages&) = delete;
 
   // Opens (appends to) the log file; records below `threshold` are not written.
+  // Throws quarrow::Failure when the file cannot be opened.
   void open_log(const std::filesystem::path& path, LogLevel threshold);
 
   void print_and_log_message(std::string_view level_word, std::string_view text);
@@ -48,9 +60,13 @@ class Messages {
   bool error_reported() const { return error_reported_; }
 
  private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  };
   void to_console(std::string_view text);
+  void to_log(LogLevel level, std::string_view text);
   Sink sink_;
-  std::FILE* log_ = nullptr;
+  std::unique_ptr<std::FILE, FileCloser> log_;
   LogLevel threshold_ = LogLevel::info;
   bool error_reported_ = false;
 };

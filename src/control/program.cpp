@@ -1,9 +1,119 @@
 #include "control/program.h"
 
-namespace quarrow::control {
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 
-// Placeholder until start-up lands.
-int run_program(const std::vector<std::string>&, const WindowRunner&) { return 0; }
-void run_sage(RunContext&) {}
+#include <fmt/format.h>
+
+#include "control/command_line.h"
+#include "control/failure.h"
+#include "control/log_files.h"
+#include "control/run_types.h"
+#include "downloads/catalogue.h"
+#include "extras/lookup.h"
+#include "extras/views.h"
+
+namespace quarrow::control {
+namespace fs = std::filesystem;
+namespace {
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void report_stop(RunContext& ctx, const char* error) {
+  ctx.report("Error", std::string("Processing stopped because of error ") + error);
+}
+
+void run_command_line_or_window(RunContext& ctx, const WindowRunner& run_gui) {
+  read_params(ctx);
+  if (ctx.usegui) {
+    ctx.canrun = true;
+    if (run_gui)
+      run_gui(ctx);
+    else
+      ctx.report("Error", "This build of Quarrow has no operator window: give a run type on the command line");
+  } else if (ctx.canrun) {
+    ctx.report("Info", "CanRun = True");
+    ctx.report("Info", "Export type = " + ctx.exporttype);
+    if (ctx.exporttype == "sqlite") extras::create_table_of_views_if_needed(ctx);
+    if (ctx.runtype == "lookup")
+      extras::run_lookup_import(ctx);
+    else
+      run_sage(ctx);
+  } else {
+    ctx.report("Error", "CanRun = False");
+    ctx.report("Error", "Processing cannot continue as incorrect parameters provided ");
+  }
+}
+
+}  // namespace
+
+std::string running_time_text(double seconds) {
+  double whole = std::floor(seconds);
+  double fraction = seconds - whole;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0)) whole += 1;
+  return fmt::format("{:.1f}", whole + 0.0);  // + 0.0 turns -0 into 0
+}
+
+void run_sage(RunContext& ctx) {
+  try {
+    ctx.report("Info", "Sage export starting...");
+    const RunType* type = run_type_of_key(ctx.runtype);
+    if (type && type->downloads) downloads::run_downloads_of(ctx, type->key);
+    if (ctx.exporttype == "sqlite") extras::export_sqlite_views(ctx);
+    ctx.report("Info", "Sage data export complete\n");
+  } catch (const Failure& f) {
+    report_stop(ctx, f.what());
+  } catch (const std::exception& e) {
+    report_stop(ctx, e.what());
+  }
+}
+
+void run_main(RunContext& ctx, const WindowRunner& run_gui) {
+  ctx.start = monotonic_seconds();
+  ctx.report("Info", "Quarrow version " + ctx.version + " starting up...");
+  try {
+    run_command_line_or_window(ctx, run_gui);
+  } catch (const Failure& f) {
+    report_stop(ctx, f.what());
+  } catch (const std::exception& e) {
+    report_stop(ctx, e.what());
+  }
+  ctx.stop = monotonic_seconds();
+  ctx.report("Info", "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");
+  ctx.report("Info", "Number of data exports run: " + std::to_string(ctx.outputcount));
+}
+
+int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui) {
+  Messages messages;
+  Settings settings;
+  std::optional<RunContext> ctx;
+  try {
+    const fs::path folder = fs::current_path();
+    // 1. The settings document; the log is not touched when this fails.
+    settings.doc = read_config_document(folder / "Config.yaml");
+    // 2. The log level, the roll-over and the new log.
+    const std::string level = log_level_name(settings.doc);
+    const fs::path log = prepare_log(folder);
+    messages.open_log(log, threshold_of_name(level));
+    // 3, 4. The working folder and the archive of earlier logs.
+    ctx.emplace(settings, messages);
+    ctx->currentpath = folder;
+    archive_logs(folder, messages);
+    // 5. The run state's start values (the rest are RunContext's own).
+    ctx->args = args;
+    // 6, 7. The required settings and the initial PREFIX.
+    read_required_settings(settings);
+    ctx->prefix = initial_prefix(settings, args);
+  } catch (const std::exception& e) {
+    std::string text = std::string("Quarrow cannot start: ") + e.what() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  run_main(*ctx, run_gui);
+  return messages.error_reported() ? 1 : 0;
+}
 
 }  // namespace quarrow::control

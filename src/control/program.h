@@ -17,4 +17,12 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
 // The dispatcher: the downloads of ctx.runtype, then the views export for sqlite.
 void run_sage(RunContext& ctx);
 
+// After start-up: the start-up message, the command line, one run or the
+// window, and the two summary lines. Never throws.
+void run_main(RunContext& ctx, const WindowRunner& run_gui);
+
+// A running time brought to whole seconds, halves to the even second, and
+// written with one decimal place: 12.6 -> "13.0", 2.5 -> "2.0".
+std::string running_time_text(double seconds);
+
 }  // namespace quarrow::control

@@ -33,8 +33,13 @@ class Node {
   const Node* find(std::string_view key) const;
   const std::vector<Node>& items() const { return items_; }
 
-  // Construction, for the parser.
+  // Construction, for the parser. make_scalar leaves the typed value at its
+  // zero; the typed factories also set it. An integer outside int64 keeps
+  // Type::integer with integer() 0: only scalar() holds its digits.
   static Node make_scalar(Type type, std::string scalar);
+  static Node make_boolean(std::string scalar, bool value);
+  static Node make_integer(std::string scalar, int64_t value);
+  static Node make_floating(std::string scalar, double value);
   static Node make_sequence(std::vector<Node> items);
   static Node make_mapping(std::vector<std::pair<std::string, Node>> entries);
   Node() = default;

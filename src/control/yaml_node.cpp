@@ -38,6 +38,24 @@ Node Node::make_scalar(Type type, std::string scalar) {
   return n;
 }
 
+Node Node::make_boolean(std::string scalar, bool value) {
+  Node n = make_scalar(Type::boolean, std::move(scalar));
+  n.boolean_ = value;
+  return n;
+}
+
+Node Node::make_integer(std::string scalar, int64_t value) {
+  Node n = make_scalar(Type::integer, std::move(scalar));
+  n.integer_ = value;
+  return n;
+}
+
+Node Node::make_floating(std::string scalar, double value) {
+  Node n = make_scalar(Type::floating, std::move(scalar));
+  n.floating_ = value;
+  return n;
+}
+
 Node Node::make_sequence(std::vector<Node> items) {
   Node n;
   n.type_ = Type::sequence;

@@ -1,0 +1,99 @@
+// The command line: the run-type table, and the choice between a run and the window.
+#include <gtest/gtest.h>
+
+#include "control/command_line.h"
+#include "control/program.h"
+#include "control/run_types.h"
+
+namespace quarrow::control {
+namespace {
+
+struct Harness {
+  Settings settings;
+  Messages messages;
+  RunContext ctx{settings, messages};
+  std::vector<std::string> lines;
+  explicit Harness(std::vector<std::string> args) {
+    messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
+    ctx.args = std::move(args);
+    settings.defaultconfig = "LIVE";
+  }
+};
+
+const std::vector<std::string> kInvalidLines = {
+    "Invalid Parameter1 provided. Should be one of all/a, products/p, ",
+    "customers/c, suppliers/s, invoices/i, salesorders/sop, ",
+    "purchaseorders/pop, pricelists/pl, prices/pr, recurring/r, ",
+    "nominal/n, taxcodes/t, projects/pj, stocktrans/st, ",
+    "stockallocations/sa, audittrail/at, gdn, grn, company/co, ",
+    "contacthistory/con, departments/dep, fixedassets/fa, funds/fu, ",
+};
+
+TEST(CommandLine, FirstArgument) {
+  struct Case {
+    const char* word;
+    const char* runtype;  // empty: invalid
+    const char* shown;    // the Info line's name, or the word in the last Error line
+  };
+  const Case cases[] = {
+      {"ALL", "all", "All"}, {"All", "all", "All"}, {"a", "all", "All"}, {"A", "all", "All"},
+      {"p", "products", "Products"}, {"Customers", "customers", "Customers"}, {"s", "suppliers", "Suppliers"},
+      {"i", "invoices", "Invoices"}, {"SOP", "salesorders", "Salesorders"}, {"pop", "purchaseorders", "Purchaseorders"},
+      {"pl", "pricelists", "Pricelists"}, {"pr", "prices", "Prices"}, {"at", "audittrail", "Audittrail"},
+      {"r", "recurring", "Recurring"}, {"n", "nominal", "Nominal"}, {"t", "taxcodes", "Taxcodes"},
+      {"pj", "projects", "Projects"}, {"st", "stocktrans", "Stocktrans"}, {"sa", "stockallocations", "Stockallocations"},
+      {"gdn", "gdn", "Gdn"}, {"GRN", "grn", "Grn"}, {"co", "company", "Company"},
+      {"con", "contacthistory", "Contacthistory"}, {"dep", "departments", "Departments"},
+      {"fa", "fixedassets", "Fixedassets"}, {"fu", "funds", "Funds"}, {"V", "views", "Views"}, {"l", "lookup", "Lookup"},
+      {"xyz", "", "xyz"}, {"XYZ", "", "xyz"}, {"g", "", "g"}, {"gdns", "", "gdns"}, {"grns", "", "grns"},
+      {" p", "", " p"}, {"p ", "", "p "}, {"sales orders", "", "sales orders"}, {"", "", ""}, {"al", "", "al"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.word + "'");
+    Harness h({c.word});
+    read_param_1(h.ctx);
+    if (*c.runtype) {
+      EXPECT_TRUE(h.ctx.canrun);
+      EXPECT_EQ(h.ctx.runtype, c.runtype);
+      EXPECT_EQ(h.lines, std::vector<std::string>{std::string("Parameter1 provided as ") + c.shown});
+      EXPECT_FALSE(h.messages.error_reported());
+    } else {
+      EXPECT_FALSE(h.ctx.canrun);
+      EXPECT_EQ(h.ctx.runtype, "");
+      auto expected = kInvalidLines;
+      expected.push_back(std::string("v/views or lookup/l for run type. You provided... ") + c.shown);
+      EXPECT_EQ(h.lines, expected);
+      EXPECT_TRUE(h.messages.error_reported());
+    }
+  }
+}
+
+TEST(CommandLine, EveryTableWordSelectsItsKey) {
+  for (const auto& t : kRunTypes)
+    for (auto w : t.words)
+      if (!w.empty()) {
+        EXPECT_EQ(find_run_type(w), &t) << w;
+      }
+}
+
+TEST(CommandLine, ArgumentCountChoosesTheWindow) {
+  const std::vector<std::vector<std::string>> window_cases = {{}, {"p", "LIVE", "x"}, {"xyz", "a", "b", "c"}};
+  for (const auto& args : window_cases) {
+    Harness h(args);
+    read_params(h.ctx);
+    EXPECT_TRUE(h.ctx.usegui);
+    EXPECT_TRUE(h.lines.empty());
+  }
+}
+
+TEST(CommandLine, InvalidRunTypeWithSecondArgumentSaysNothingOfIt) {
+  Harness h({"XYZ", "live"});
+  read_params(h.ctx);
+  EXPECT_FALSE(h.ctx.canrun);
+  EXPECT_FALSE(h.ctx.usegui);
+  ASSERT_EQ(h.lines.size(), 7u);
+  EXPECT_EQ(h.lines.back(), "v/views or lookup/l for run type. You provided... xyz");
+}
+
+}  // namespace
+}  // namespace quarrow::control

@@ -1,0 +1,22 @@
+#pragma once
+// Runs the built quarrow executable in a working folder, as a scheduled task
+// would, and collects what it wrote and its exit status.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quarrow::test_support {
+
+struct QuarrowRun {
+  int status = -1;  // the exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // error output
+};
+
+// REQUIRES: the quarrow executable is built (QUARROW_BINARY_DIR/quarrow).
+QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// Splits text into lines at '\n' (a last line without one included).
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace quarrow::test_support

@@ -1,0 +1,29 @@
+#pragma once
+// A fresh, empty folder under the system's temporary folder for one test,
+// removed with everything in it when the test ends.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarrow::test_support {
+
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Writes `content` as the whole of the file `name` (a relative path).
+  void write(std::string_view name, std::string_view content) const;
+  // The whole of the file `name`; empty when it does not exist.
+  std::string read(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quarrow::test_support
