@@ -149,6 +149,7 @@ QWidget* OperatorWindow::build_central() {
   details_->setObjectName(QStringLiteral("c_exportdetails"));
   details_->setFont(text_font(details_));
   details_->setTextFormat(Qt::PlainText);
+  details_->setWordWrap(true);  // the server form is longer than the row is wide
   details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   configs_row->addWidget(details_, 1, Qt::AlignTop);
   rows->addLayout(configs_row);

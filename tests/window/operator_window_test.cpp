@@ -211,11 +211,20 @@ TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
   }};
   open();
   auto* details = child<QLabel>("c_exportdetails");
+  const QSize size = window_->size();
   for (const Case& c : cases) {
     click_config(c.row);
     EXPECT_EQ(pane().back(), std::string("Config changed to: ") + c.name);
     EXPECT_EQ(details->text().toStdString(), c.details);
     EXPECT_EQ(ctx_.exporttype, c.exporttype);
+    // The whole text is shown, and the window keeps its size.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->width(), size.width()) << c.name;
+    EXPECT_EQ(window_->height(), size.height()) << c.name;
+    const QRect shown = details->contentsRect();
+    const QRect needed = details->fontMetrics().boundingRect(shown, Qt::TextWordWrap, details->text());
+    EXPECT_LE(needed.height(), shown.height()) << c.name;
+    EXPECT_LE(details->mapTo(window_.get(), shown.bottomRight()).x(), window_->width()) << c.name;
   }
   EXPECT_EQ(pane().size(), 3u);
   EXPECT_TRUE(calls_.empty());  // nothing is activated until Run
