@@ -46,9 +46,9 @@ std::vector<std::string> action_texts(const QMenu* menu) {
 }
 
 QAction* menu_action(QMainWindow& window, const QString& menu_title, const QString& text) {
-  for (QAction* menu_action : window.menuBar()->actions())
-    if (menu_action->text() == menu_title)
-      for (QAction* action : menu_action->menu()->actions())
+  for (QAction* entry : window.menuBar()->actions())
+    if (entry->text() == menu_title)
+      for (QAction* action : entry->menu()->actions())
         if (action->text() == text) return action;
   ADD_FAILURE() << "no menu entry " << text.toStdString();
   return nullptr;
