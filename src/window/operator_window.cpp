@@ -1,8 +1,28 @@
 #include "window/operator_window.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <memory>
+
+#include "window/operator_window_widget.h"
+
 namespace quarrow::window {
 
-// Placeholder until the window lands.
-void run_gui(control::RunContext& ctx) { ctx.report("Error", "This build has no operator window"); }
+void run_gui(control::RunContext& ctx) {
+  ctx.report("Info", "Quarrow process starting...");
+
+  // QApplication keeps references to argc and argv for its whole life.
+  static int argc = 1;
+  static char arg0[] = "quarrow";
+  static char* argv[] = {arg0, nullptr};
+  std::unique_ptr<QApplication> app;
+  if (QCoreApplication::instance() == nullptr) app = std::make_unique<QApplication>(argc, argv);
+
+  OperatorWindow window(ctx);
+  QEventLoop loop;
+  QObject::connect(&window, &OperatorWindow::closed, &loop, &QEventLoop::quit);
+  window.show();
+  loop.exec();
+}
 
 }  // namespace quarrow::window

@@ -1,0 +1,57 @@
+#include "window/export_details.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "control/failure.h"
+
+namespace quarrow::window {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+Failure missing(std::string_view key) { return Failure("'" + std::string(key) + "'"); }
+
+}  // namespace
+
+const control::Node& named_configs(const control::Settings& settings) {
+  static const control::Node empty = control::Node::make_mapping({});
+  const control::Node* configs = settings.doc.find("CONFIGS");
+  return configs != nullptr && configs->is_mapping() ? *configs : empty;
+}
+
+const std::string& named_config_value(const control::Node& configs, std::string_view name, std::string_view key) {
+  const control::Node* config = configs.find(name);
+  if (config == nullptr) throw missing(name);
+  const control::Node* value = config->find(key);
+  if (value == nullptr) throw missing(key);
+  return value->scalar();
+}
+
+std::string get_export_details(const control::Node& configs, std::string_view export_type, std::string_view name) {
+  // One key after the other, so a config lacking several names the first of them.
+  std::string details = "Export Type: ";
+  details += export_type;
+  auto add = [&](std::string_view caption, std::string_view key) {
+    details += caption;
+    details += named_config_value(configs, name, key);
+  };
+  add("  DSN: ", "DSN");
+  add("  UID: ", "UID");
+  const std::string type = lower(export_type);
+  if (type == "mssql" || type == "mysql") {
+    add("  Server: ", "SERVERNAME");
+    add("  Database: ", "DATABASE");
+    add("  Username: ", "USERNAME");
+    details += "  ";
+  } else {
+    add("  Prefix: ", "PREFIX");
+  }
+  return details;
+}
+
+}  // namespace quarrow::window

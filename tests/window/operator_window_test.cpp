@@ -1,0 +1,348 @@
+#include <QAction>
+#include <QDate>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+
+#include "window/window_fixture.h"
+
+namespace quarrow::window::testing_support {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ButtonRow {
+  const char* label;
+  const char* key;
+  const char* runtype;  // empty: no run type
+};
+
+// The run-type buttons as the operator sees them, in layout order.
+constexpr std::array<ButtonRow, 24> kExpectedButtons{{
+    {"All/a", "a", "all"}, {"Products/p", "p", "products"}, {"Customers/c", "c", "customers"},
+    {"Suppliers/s", "s", "suppliers"}, {"Invoices/i", "i", "invoices"}, {"Sales Orders/sop", "sop", "salesorders"},
+    {"Purchase Orders/pop", "pop", "purchaseorders"}, {"Purchase Credits/pc", "pc", ""},
+    {"Price Lists/pl", "pl", "pricelists"}, {"Prices /pr", "pr", "prices"}, {"Recurring/r", "r", "recurring"},
+    {"Nominal/n", "n", "nominal"}, {"Tax Codes/t", "t", "taxcodes"}, {"Projects/pj", "pj", "projects"},
+    {"Stock Trans/st", "st", "stocktrans"}, {"Stock Allocations/sa", "sa", "stockallocations"},
+    {"Audit Trail/at", "at", "audittrail"}, {"GDN", "gdn", "gdn"}, {"GRN", "grn", "grn"},
+    {"Company/co", "co", "company"}, {"Contact History/con", "con", "contacthistory"},
+    {"Departments/dep", "dep", "departments"}, {"Fixed Assets/fa", "fa", "fixedassets"}, {"Funds/fu", "fu", "funds"},
+}};
+
+int top_of(const QWidget* widget, const QWidget* window) { return widget->mapTo(window, QPoint(0, 0)).y(); }
+int zero_width(const QWidget* widget) { return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')); }
+
+std::vector<std::string> action_texts(const QMenu* menu) {
+  std::vector<std::string> texts;
+  for (const QAction* action : menu->actions()) texts.push_back(action->text().toStdString());
+  return texts;
+}
+
+QAction* menu_action(QMainWindow& window, const QString& menu_title, const QString& text) {
+  for (QAction* entry : window.menuBar()->actions())
+    if (entry->text() == menu_title)
+      for (QAction* action : entry->menu()->actions())
+        if (action->text() == text) return action;
+  ADD_FAILURE() << "no menu entry " << text.toStdString();
+  return nullptr;
+}
+
+class OperatorWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    use_configs({{"LIVE", sqlite_config("X_")},
+                 {"SERVER", config({{"DSN", "SageLive"}, {"UID", "manager"}, {"EXPORT_TYPE", "MSSQL"},
+                                    {"SERVERNAME", "db1:1433"}, {"DATABASE", "sage"}, {"USERNAME", "quarrow"},
+                                    {"PASSWORD", "hidden"}, {"PREFIX", "S_"}})},
+                 {"FILES", config({{"DSN", "SageTest"}, {"UID", "reader"}, {"EXPORT_TYPE", "csv"}, {"PREFIX", ""}})}});
+  }
+};
+
+TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
+  OperatorWindow& window = open();
+  EXPECT_EQ(window.windowTitle().toStdString(), "Quarrow User Interface");
+
+  const QList<QAction*> menus = window.menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text().toStdString(), "File");
+  EXPECT_EQ(action_texts(menus[0]->menu()), (Lines{"Run currently selected option", "Exit"}));
+  EXPECT_EQ(menus[1]->text().toStdString(), "Help");
+  EXPECT_EQ(action_texts(menus[1]->menu()), (Lines{"About..."}));
+
+  const QList<QLabel*> labels = window.findChildren<QLabel*>();
+  auto label = [&](const char* text) -> QLabel* {
+    for (QLabel* l : labels)
+      if (l->text() == QString::fromLatin1(text)) return l;
+    ADD_FAILURE() << "no label " << text;
+    return nullptr;
+  };
+  QLabel* prompt = label("Select from the choices below and click \"Run\"");
+  QLabel* caption = label("Config to run: \n(none = default)");
+  ASSERT_TRUE(prompt && caption);
+  EXPECT_EQ(prompt->font().pointSize(), 11);
+  EXPECT_EQ(caption->font().pointSize(), 11);
+
+  // Four rows of six, in layout order, "All/a" selected.
+  std::vector<QRadioButton*> buttons;
+  for (const ButtonRow& row : kExpectedButtons) {
+    auto* button = child<QRadioButton>(row.key);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), row.label);
+    EXPECT_EQ(button->isChecked(), std::string_view(row.key) == "a") << row.key;
+    EXPECT_GE(button->width(), 15 * zero_width(button)) << row.key;
+    buttons.push_back(button);
+  }
+  EXPECT_EQ(window.findChildren<QRadioButton*>().size(), 24);
+  for (std::size_t i = 1; i < buttons.size(); ++i) {
+    if (i % 6 == 0) {
+      EXPECT_GT(top_of(buttons[i], &window), top_of(buttons[i - 1], &window)) << i;
+      EXPECT_EQ(buttons[i]->x(), buttons[i - 6]->x()) << i;
+    } else {
+      EXPECT_EQ(top_of(buttons[i], &window), top_of(buttons[i - 1], &window)) << i;
+      EXPECT_GT(buttons[i]->x(), buttons[i - 1]->x()) << i;
+    }
+  }
+
+  QListWidget* list = config_list();
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->text().toStdString(), "LIVE");
+  EXPECT_EQ(list->item(1)->text().toStdString(), "SERVER");
+  EXPECT_EQ(list->item(2)->text().toStdString(), "FILES");
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_GE(list->viewport()->width(), 15 * zero_width(list));
+
+  auto* details = child<QLabel>("c_exportdetails");
+  EXPECT_TRUE(details->text().isEmpty());
+  EXPECT_EQ(details->font().pointSize(), 11);
+
+  auto* output = child<QPlainTextEdit>("-OUTPUT-");
+  EXPECT_TRUE(output->isReadOnly());
+  EXPECT_TRUE(output->toPlainText().isEmpty());
+  EXPECT_GE(output->viewport()->width(), 150 * zero_width(output));
+  EXPECT_GE(output->viewport()->height(), 30 * output->fontMetrics().lineSpacing());
+
+  auto* run = child<QPushButton>("Run");
+  auto* exit = child<QPushButton>("Exit");
+  EXPECT_EQ(run->text().toStdString(), "Run");
+  EXPECT_EQ(exit->text().toStdString(), "Exit");
+  EXPECT_GE(run->width(), 16 * zero_width(run));
+  EXPECT_GE(exit->width(), 16 * zero_width(exit));
+  EXPECT_LT(run->x(), exit->x());
+
+  // Top to bottom: prompt, buttons, configs row, output, Run and Exit.
+  EXPECT_LT(top_of(prompt, &window), top_of(buttons.front(), &window));
+  EXPECT_LT(top_of(buttons.back(), &window), top_of(list, &window));
+  EXPECT_EQ(top_of(list, &window), top_of(details, &window));
+  EXPECT_LT(top_of(list, &window), top_of(output, &window));
+  EXPECT_LT(top_of(output, &window), top_of(run, &window));
+  EXPECT_LT(caption->x(), list->x());
+  EXPECT_LT(list->x(), details->x());
+}
+
+TEST_F(WindowTest, ListShowsAtMostThreeRows) {
+  const std::array<std::pair<int, int>, 4> cases{{{1, 1}, {2, 2}, {3, 3}, {5, 3}}};
+  for (const auto& [count, rows] : cases) {
+    std::vector<std::pair<std::string, Node>> configs;
+    for (int i = 0; i < count; ++i) configs.emplace_back("C" + std::to_string(i), sqlite_config(""));
+    use_configs(std::move(configs));
+    open();
+    QListWidget* list = config_list();
+    EXPECT_EQ(list->viewport()->height() / list->sizeHintForRow(0), rows) << count << " configs";
+    EXPECT_EQ(list->verticalScrollBar()->isVisible(), count > 3) << count << " configs";
+    window_.reset();
+  }
+}
+
+TEST_F(OperatorWindowTest, RunUntouchedRunsAllWithTheDefaultConfig) {
+  open();
+  click("Run");
+  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all"}));
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
+  EXPECT_EQ(ctx_.runtype, "all");
+}
+
+TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
+  open();
+  for (const ButtonRow& row : kExpectedButtons) {
+    calls_.clear();
+    click(row.key);
+    click("Run");
+    if (*row.runtype == '\0') {
+      EXPECT_TRUE(calls_.empty()) << row.key;
+      continue;
+    }
+    const Lines lines = pane();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], std::string("You selected type: ") + row.runtype);
+    EXPECT_EQ(calls_, (Lines{"activate LIVE", std::string("run ") + row.runtype})) << row.key;
+  }
+}
+
+TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
+  open();
+  ctx_.runtype = "before";
+  click("pc");
+  click("Run");
+  menu_action(*window_, "File", "Run currently selected option")->trigger();
+  EXPECT_TRUE(pane().empty());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(ctx_.runtype, "before");
+}
+
+TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
+  struct Case {
+    int row;
+    const char* name;
+    const char* exporttype;
+    const char* details;
+  };
+  const std::array<Case, 3> cases{{
+      {0, "LIVE", "sqlite", "Export Type: sqlite  DSN: SageLive  UID: manager  Prefix: X_"},
+      {1, "SERVER", "MSSQL",
+       "Export Type: MSSQL  DSN: SageLive  UID: manager  Server: db1:1433  Database: sage  Username: quarrow  "},
+      {2, "FILES", "csv", "Export Type: csv  DSN: SageTest  UID: reader  Prefix: "},
+  }};
+  open();
+  auto* details = child<QLabel>("c_exportdetails");
+  const QSize size = window_->size();
+  for (const Case& c : cases) {
+    click_config(c.row);
+    EXPECT_EQ(pane().back(), std::string("Config changed to: ") + c.name);
+    EXPECT_EQ(details->text().toStdString(), c.details);
+    EXPECT_EQ(ctx_.exporttype, c.exporttype);
+    // The whole text is shown, and the window keeps its size.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->width(), size.width()) << c.name;
+    EXPECT_EQ(window_->height(), size.height()) << c.name;
+    const QRect shown = details->contentsRect();
+    const QRect needed = details->fontMetrics().boundingRect(shown, Qt::TextWordWrap, details->text());
+    EXPECT_LE(needed.height(), shown.height()) << c.name;
+    EXPECT_LE(details->mapTo(window_.get(), shown.bottomRight()).x(), window_->width()) << c.name;
+  }
+  EXPECT_EQ(pane().size(), 3u);
+  EXPECT_TRUE(calls_.empty());  // nothing is activated until Run
+}
+
+TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
+  open();
+  click("p");
+  click_config(1);
+  menu_action(*window_, "File", "Run currently selected option")->trigger();
+  EXPECT_EQ(pane(), (Lines{"Config changed to: SERVER", "You selected type: products", "You selected config: SERVER",
+                           "activated SERVER", "ran products"}));
+  EXPECT_EQ(ctx_.runtype, "products");
+  // The choices stay as they were.
+  EXPECT_TRUE(child<QRadioButton>("p")->isChecked());
+  EXPECT_EQ(config_list()->selectedItems().size(), 1);
+  EXPECT_FALSE(child<QLabel>("c_exportdetails")->text().isEmpty());
+}
+
+TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
+  open();
+  click("Run");
+  click("c");
+  click_config(2);
+  click("Run");
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate FILES", "run customers"}));
+  EXPECT_EQ(ctx_.outputcount, 6);
+  EXPECT_EQ(ctx_.runtype, "customers");
+  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Config changed to: FILES",
+                           "You selected type: customers", "You selected config: FILES", "activated FILES",
+                           "ran customers"}));
+}
+
+TEST_F(OperatorWindowTest, PaneRepaintsDuringARun) {
+  open();
+  bool delivered_during_run = false;
+  during_run_ = [&](control::RunContext& ctx) {
+    bool fired = false;
+    QTimer::singleShot(0, window_.get(), [&] { fired = true; });
+    ctx.print("working");
+    delivered_during_run = fired;
+  };
+  click("Run");
+  EXPECT_TRUE(delivered_during_run);
+  EXPECT_EQ(pane()[2], "working");
+}
+
+TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {
+  struct Case {
+    const char* name;
+    Entries entries;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"NOPREFIX", {{"DSN", "d"}, {"UID", "u"}, {"EXPORT_TYPE", "csv"}}, "'PREFIX'"},
+      {"NOTYPE", {{"DSN", "d"}, {"UID", "u"}, {"PREFIX", "p"}}, "'EXPORT_TYPE'"},
+      {"NODSN", {{"UID", "u"}, {"EXPORT_TYPE", "mysql"}, {"PREFIX", "p"}}, "'DSN'"},
+      {"NOUSER", {{"DSN", "d"}, {"UID", "u"}, {"EXPORT_TYPE", "MySQL"}, {"SERVERNAME", "s"}, {"DATABASE", "b"}},
+       "'USERNAME'"},
+  };
+  for (const Case& c : cases) {
+    use_configs({{"GOOD", sqlite_config("G_")}, {c.name, config(c.entries)}});
+    open();
+    click_config(0);
+    auto* details = child<QLabel>("c_exportdetails");
+    EXPECT_FALSE(details->text().isEmpty());
+    click_config(1);
+    const Lines lines = pane();
+    EXPECT_EQ(lines[lines.size() - 2], std::string("Config changed to: ") + c.name);
+    EXPECT_EQ(lines.back(), std::string("Processing stopped because of error ") + c.error);
+    EXPECT_TRUE(details->text().isEmpty()) << c.name;
+    EXPECT_TRUE(window_->isVisible());
+    window_.reset();
+  }
+}
+
+TEST_F(OperatorWindowTest, ExitClosesTheWindowAndGivesTheConsoleBack) {
+  const std::array<const char*, 3> ways{"Exit button", "File menu", "window close"};
+  for (const char* way : ways) {
+    open();
+    QSignalSpy closed(window_.get(), &OperatorWindow::closed);
+    if (way == ways[0]) click("Exit");
+    if (way == ways[1]) menu_action(*window_, "File", "Exit")->trigger();
+    if (way == ways[2]) window_->close();
+    EXPECT_EQ(closed.count(), 1) << way;
+    EXPECT_FALSE(window_->isVisible()) << way;
+    Lines console;
+    messages_.set_console_sink([&](std::string_view line) { console.emplace_back(line); });
+    ctx_.print("after");
+    EXPECT_TRUE(pane().empty()) << way;
+    EXPECT_EQ(console, (Lines{"after"})) << way;
+    window_.reset();
+    messages_.set_console_sink({});
+  }
+}
+
+TEST_F(OperatorWindowTest, AboutBoxShowsVersionAndYear) {
+  open();
+  QString title;
+  QString text;
+  bool modal = false;
+  QTimer::singleShot(0, window_.get(), [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    modal = box->isModal() && box->isVisible();
+    title = box->windowTitle();
+    text = box->text();
+    box->accept();
+  });
+  menu_action(*window_, "Help", "About...")->trigger();
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(title.toStdString(), "About this program...         ");
+  const std::string year = std::to_string(QDate::currentDate().year());
+  EXPECT_EQ(text.toStdString(),
+            "\n           Quarrow. Version : 2024.06.1              \nCopyright (c) " + year + " Quarrow developers\n");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window_->isVisible());
+}
+
+}  // namespace
+}  // namespace quarrow::window::testing_support
