@@ -19,9 +19,7 @@ Failure missing(std::string_view key) { return Failure("'" + std::string(key) + 
 }  // namespace
 
 const control::Node& named_configs(const control::Settings& settings) {
-  static const control::Node empty = control::Node::make_mapping({});
-  const control::Node* configs = settings.doc.find("CONFIGS");
-  return configs != nullptr && configs->is_mapping() ? *configs : empty;
+  return settings.configs();
 }
 
 const std::string& named_config_value(const control::Node& configs, std::string_view name, std::string_view key) {
