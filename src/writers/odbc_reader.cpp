@@ -135,7 +135,8 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
   switch (plan.fetch) {
     case Fetch::text:
       plan.is_long = always_long || size > limits.long_column_chars;
-      plan.element_bytes = static_cast<SQLLEN>((size + 1) * sizeof(SQLWCHAR));
+      // Sizes count characters; one character may take two UTF-16 units.
+      plan.element_bytes = static_cast<SQLLEN>((2 * size + 1) * sizeof(SQLWCHAR));
       break;
     case Fetch::bytes:
       plan.is_long = always_long || size > 2 * limits.long_column_chars;
@@ -270,7 +271,9 @@ bool truncated(const ColumnPlan& column, SQLLEN indicator) {
   if (indicator == SQL_NULL_DATA) return false;
   if (indicator == SQL_NO_TOTAL) return true;
   switch (column.fetch) {
-    case Fetch::text: return indicator > column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
+    // A full text buffer counts as cut off: some drivers report the length
+    // they wrote rather than the length of the value.
+    case Fetch::text: return indicator >= column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
     case Fetch::decimal: return indicator > column.element_bytes - 1;
     case Fetch::bytes: return indicator > column.element_bytes;
     default: return false;
