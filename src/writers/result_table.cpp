@@ -157,8 +157,11 @@ void ColumnBuilder::append_text(std::string_view utf8) {
 }
 
 void ColumnBuilder::append_bytes(std::string_view bytes) {
-  append_text(bytes);
-  col_.tags_.back() = CellType::bytes;
+  const uint32_t len = static_cast<uint32_t>(bytes.size());
+  col_.payload_.push_back(col_.arena_.size());
+  col_.arena_.append(reinterpret_cast<const char*>(&len), sizeof len);
+  col_.arena_.append(bytes);
+  col_.tags_.push_back(CellType::bytes);
   seen_ |= bit(CellType::bytes);
 }
 
@@ -262,11 +265,13 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
     const bool general = src.kind_ == ColumnKind::general;
     if (general) c.tags_.reserve(positions.size());
     if (!src.validity_.empty()) c.validity_.assign((positions.size() + 63) / 64, 0);
+    if (general) c.seen_ = 0;  // what the kept cells hold
     for (size_t out = 0; out < positions.size(); ++out) {
       const size_t row = positions[out];
       if (general) {
         const CellType t = src.tags_[row];
         c.tags_.push_back(t);
+        if (t != CellType::missing) c.seen_ |= bit(t);
         if (t == CellType::text || t == CellType::bytes) {
           const uint64_t off = src.payload_[row];
           uint32_t len;
