@@ -35,7 +35,7 @@ struct Limits {
   size_t shared_strings;    // entries of the shared-string table
   uint64_t shared_bytes;    // their texts together
 };
-constexpr Limits kLimits{64ull << 20, 20'000'000, 5'000'000, 256ull << 20};
+constexpr Limits kLimits{128ull << 20, 20'000'000, 5'000'000, 256ull << 20};
 constexpr uint32_t kMaxRow = 1'048'576;
 constexpr uint32_t kMaxCol = 16'384;
 
@@ -158,12 +158,58 @@ void for_each_child(const pugi::xml_node& parent, std::string_view name, F&& f) 
     if (n.type() == pugi::node_element && local_name(n) == name) f(n);
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Worksheet texts write characters XML cannot carry (a CR among them) as
+// _xHHHH_; this turns them back.
+void append_unescaped(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t at = s.find("_x", i);
+    if (at == std::string_view::npos || at + 7 > s.size()) break;
+    uint32_t cp = 0;
+    bool ok = s[at + 6] == '_';
+    for (size_t k = at + 2; ok && k < at + 6; ++k) {
+      const int h = hex_value(s[k]);
+      ok = h >= 0;
+      cp = cp << 4 | static_cast<uint32_t>(h < 0 ? 0 : h);
+    }
+    out.append(s.substr(i, at - i));
+    if (ok) {
+      append_utf8(out, cp);
+      i = at + 7;
+    } else {
+      out += "_x";
+      i = at + 2;
+    }
+  }
+  out.append(s.substr(i));
+}
+
 // The text of a string item: its <t>, or the <t> of each run; phonetic runs left out.
 void append_item_text(const pugi::xml_node& item, std::string& out) {
   for (pugi::xml_node n = item.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     const std::string_view name = local_name(n);
-    if (name == "t") out += n.child_value();
+    if (name == "t") append_unescaped(out, n.child_value());
     else if (name == "r") append_item_text(n, out);
   }
 }
@@ -281,14 +327,18 @@ struct RawCell {
   std::string_view text;
 };
 
-// A serial day number as a date-and-time, to the nearest microsecond.
+// A serial day number as a date-and-time, to the nearest millisecond (the
+// precision the stored numbers carry).
 std::optional<DateTime> serial_to_datetime(double serial, bool date1904) {
   if (!std::isfinite(serial) || serial < 0 || serial > 3'000'000) return std::nullopt;
-  const CivilDate base = date1904 ? CivilDate{1904, 1, 1} : serial < 60 ? CivilDate{1899, 12, 31} : CivilDate{1899, 12, 30};
-  const double micros = std::round(serial * 86'400'000'000.0) +
-                        static_cast<double>(date_from_civil(base).days) * 86'400'000'000.0;
-  if (std::fabs(micros) >= 9.2e15) return std::nullopt;
-  return DateTime{static_cast<int64_t>(micros) * 1000};
+  // 1900 system: serials 1..59 lie before the phantom 1900-02-29; below 1 is a time of day on 1899-12-30.
+  const CivilDate base = date1904                        ? CivilDate{1904, 1, 1}
+                         : serial >= 1 && serial < 60 ? CivilDate{1899, 12, 31}
+                                                      : CivilDate{1899, 12, 30};
+  const double millis = std::round(serial * 86'400'000.0) +
+                        static_cast<double>(date_from_civil(base).days) * 86'400'000.0;
+  if (std::fabs(millis) >= 9.2e12) return std::nullopt;
+  return DateTime{static_cast<int64_t>(millis) * 1'000'000};
 }
 
 // ISO 8601 text of a "d" cell: YYYY-MM-DD[THH:MM:SS[.fff...]].

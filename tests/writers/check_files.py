@@ -53,8 +53,7 @@ def check_delimited(path, kind):
 def check_xml(path):
     with open(path, "rb") as f:
         head = f.read(39)
-    head = head[:38] if head.endswith(b"\n") else head
-    expect("declaration", head, b"<?xml version='1.0' encoding='utf-8'?>")
+    expect("declaration", head, b"<?xml version='1.0' encoding='utf-8'?>\n")
     root = ET.parse(path).getroot()
     expect("root", root.tag, "data")
     rows = list(root)
@@ -122,7 +121,9 @@ def check_workbook(path):
     ]
     for r, row in enumerate(want):
         cells = list(ws[r + 2])[1:]
-        expect(f"row {r + 2}", [c.value for c in cells], row)
+        # A worksheet stores CR as _x000D_, which Excel shows as CR and openpyxl leaves as it is.
+        values = [c.value.replace("_x000D_", "\r") if isinstance(c.value, str) else c.value for c in cells]
+        expect(f"row {r + 2}", values, row)
         expect(f"row {r + 2} data style", [c.font.b for c in cells], [False] * len(cells))
     formats = {ws.cell(row=2, column=c).number_format for c in (7, 8)}
     expect("date-and-time format", formats, {"YYYY-MM-DD HH:MM:SS"})
