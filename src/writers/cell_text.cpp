@@ -2,73 +2,145 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
 namespace quarrow::writers {
 namespace {
 
-void append_padded(std::string& out, int64_t v, int width) {
+// Unsigned decimal, at least `width` digits.
+char* put_padded(char* out, uint64_t v, int width) {
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
-  const int len = static_cast<int>(end - buf);
-  if (v < 0) out += '-';
-  for (int i = len; i < width; ++i) out += '0';
-  out.append(buf, end);
+  char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  for (int len = static_cast<int>(end - buf); len < width; ++len) *out++ = '0';
+  const size_t n = static_cast<size_t>(end - buf);
+  std::memcpy(out, buf, n);
+  return out + n;
+}
+
+char* put_signed_padded(char* out, int64_t v, int width) {
+  if (v < 0) {
+    *out++ = '-';
+    return put_padded(out, static_cast<uint64_t>(0) - static_cast<uint64_t>(v), width);
+  }
+  return put_padded(out, static_cast<uint64_t>(v), width);
+}
+
+char* put_two(char* out, int v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+  return out + 2;
 }
 
 }  // namespace
 
-void append_integer(std::string& out, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
+char* format_integer(char* out, int64_t v) { return std::to_chars(out, out + 24, v).ptr; }
 
 // The shortest round-trip digits, laid out with the exponent rule of the
-// common "repr" form: fixed for exponents -4..15, else d.ddde±XX.
-void append_floating(std::string& out, double v) {
-  if (std::isnan(v)) { out += "nan"; return; }
-  if (std::isinf(v)) { out += v < 0 ? "-inf" : "inf"; return; }
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  const size_t e = sci.find('e');
-  std::string_view mant = sci.substr(0, e);
-  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  std::string digits;
-  bool negative = false;
-  for (char c : mant) {
-    if (c == '-') negative = true;
-    else if (c != '.') digits += c;
+// common "repr" form: fixed for decimal exponents -4..15, else d.ddde±XX.
+char* format_floating(char* out, double v) {
+  if (std::isnan(v)) {
+    std::memcpy(out, "nan", 3);
+    return out + 3;
   }
-  if (negative) out += '-';
+  if (std::isinf(v)) {
+    if (v < 0) *out++ = '-';
+    std::memcpy(out, "inf", 3);
+    return out + 3;
+  }
+  char sci[32];
+  char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  if (*p == '-') {
+    *out++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int ndigits = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[ndigits++] = *p;
+    ++p;
+  }
+  // p at 'e'
+  ++p;
+  const bool negative_exp = *p == '-';
+  ++p;
+  int exp = 0;
+  while (p < end) exp = exp * 10 + (*p++ - '0');
+  if (negative_exp) exp = -exp;
+
   if (exp >= -4 && exp < 16) {
     if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out += digits;
-    } else {
-      const size_t int_len = static_cast<size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, int_len);
-        out += '.';
-        out.append(digits, int_len);
-      }
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = 0; i < -exp - 1; ++i) *out++ = '0';
+      std::memcpy(out, digits, static_cast<size_t>(ndigits));
+      return out + ndigits;
     }
-  } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
+    const int int_len = exp + 1;
+    if (ndigits <= int_len) {
+      std::memcpy(out, digits, static_cast<size_t>(ndigits));
+      out += ndigits;
+      for (int i = ndigits; i < int_len; ++i) *out++ = '0';
+      *out++ = '.';
+      *out++ = '0';
+      return out;
     }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    append_padded(out, exp < 0 ? -exp : exp, 2);
+    std::memcpy(out, digits, static_cast<size_t>(int_len));
+    out += int_len;
+    *out++ = '.';
+    std::memcpy(out, digits + int_len, static_cast<size_t>(ndigits - int_len));
+    return out + (ndigits - int_len);
   }
+  *out++ = digits[0];
+  if (ndigits > 1) {
+    *out++ = '.';
+    std::memcpy(out, digits + 1, static_cast<size_t>(ndigits - 1));
+    out += ndigits - 1;
+  }
+  *out++ = 'e';
+  *out++ = exp < 0 ? '-' : '+';
+  return put_padded(out, static_cast<uint64_t>(exp < 0 ? -exp : exp), 2);
+}
+
+char* format_date(char* out, Date d) {
+  const CivilDate c = civil_from_date(d);
+  out = put_signed_padded(out, c.year, 4);
+  *out++ = '-';
+  out = put_two(out, c.month);
+  *out++ = '-';
+  return put_two(out, c.day);
+}
+
+char* format_time(char* out, TimeOfDay t, int fraction_digits) {
+  const CivilTime c = civil_from_time(t);
+  out = put_signed_padded(out, c.hour, 2);
+  *out++ = ':';
+  out = put_two(out, c.minute);
+  *out++ = ':';
+  out = put_two(out, c.second);
+  if (fraction_digits > 0) {
+    int64_t frac = c.nanos;
+    for (int i = fraction_digits; i < 9; ++i) frac /= 10;
+    *out++ = '.';
+    out = put_padded(out, static_cast<uint64_t>(frac), fraction_digits);
+  }
+  return out;
+}
+
+char* format_datetime(char* out, DateTime dt, int fraction_digits, char separator) {
+  out = format_date(out, date_of(dt));
+  *out++ = separator;
+  return format_time(out, time_of(dt), fraction_digits);
+}
+
+void append_integer(std::string& out, int64_t v) {
+  char buf[kMaxCellText];
+  out.append(buf, format_integer(buf, v));
+}
+
+void append_floating(std::string& out, double v) {
+  char buf[kMaxCellText];
+  out.append(buf, format_floating(buf, v));
 }
 
 std::string floating_text(double v) {
@@ -78,33 +150,18 @@ std::string floating_text(double v) {
 }
 
 void append_date(std::string& out, Date d) {
-  const CivilDate c = civil_from_date(d);
-  append_padded(out, c.year, 4);
-  out += '-';
-  append_padded(out, c.month, 2);
-  out += '-';
-  append_padded(out, c.day, 2);
+  char buf[kMaxCellText];
+  out.append(buf, format_date(buf, d));
 }
 
 void append_time(std::string& out, TimeOfDay t, int fraction_digits) {
-  const CivilTime c = civil_from_time(t);
-  append_padded(out, c.hour, 2);
-  out += ':';
-  append_padded(out, c.minute, 2);
-  out += ':';
-  append_padded(out, c.second, 2);
-  if (fraction_digits > 0) {
-    int64_t frac = c.nanos;
-    for (int i = fraction_digits; i < 9; ++i) frac /= 10;
-    out += '.';
-    append_padded(out, frac, fraction_digits);
-  }
+  char buf[kMaxCellText];
+  out.append(buf, format_time(buf, t, fraction_digits));
 }
 
 void append_datetime(std::string& out, DateTime dt, int fraction_digits, char separator) {
-  append_date(out, date_of(dt));
-  out += separator;
-  append_time(out, time_of(dt), fraction_digits);
+  char buf[kMaxCellText];
+  out.append(buf, format_datetime(buf, dt, fraction_digits, separator));
 }
 
 int fraction_digits_for(int64_t n) {
@@ -117,6 +174,40 @@ int fraction_digits_for(int64_t n) {
 int micro_or_nano_digits(int64_t n) {
   if (n == 0) return 0;
   return n % 1'000 == 0 ? 6 : 9;
+}
+
+int32_t next_code_point(std::string_view s, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  int32_t cp = 0;
+  int32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+  else { ++i; return -1; }
+  if (i + static_cast<size_t>(len) > s.size()) { ++i; return -1; }
+  for (int k = 1; k < len; ++k) {
+    const unsigned char b = byte(i + static_cast<size_t>(k));
+    if ((b & 0xC0) != 0x80) { ++i; return -1; }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return -1; }
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
 }
 
 }  // namespace quarrow::writers

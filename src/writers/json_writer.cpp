@@ -1,0 +1,147 @@
+// JSON files: an array of one object per row, plain ASCII, no whitespace.
+// Choices where JSON or the table leaves room:
+// - a date of a general column is written like a date-and-time at midnight,
+//   "YYYY-MM-DDT00:00:00.000"; date-and-times carry no zone designator and
+//   their milliseconds are cut, not rounded;
+// - infinite and NaN floating values are null (JSON has no such numbers);
+// - magnitudes from 1e16 upward use the exponent form (1e+16);
+// - byte strings are strings of lower-case hexadecimal digits;
+// - a malformed UTF-8 sequence in a text is written as \ufffd.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "control/failure.h"
+#include "writers/cell_text.h"
+#include "writers/file_writers.h"
+#include "writers/output_file.h"
+
+namespace quarrow::writers {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void put_u(OutputFile& out, uint32_t unit) {
+  char* p = out.reserve(6);
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(unit >> 12) & 15];
+  p[3] = kHex[(unit >> 8) & 15];
+  p[4] = kHex[(unit >> 4) & 15];
+  p[5] = kHex[unit & 15];
+  out.advance(p + 6);
+}
+
+void write_string(OutputFile& out, std::string_view s) {
+  out.put('"');
+  size_t start = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/') {
+      ++i;
+      continue;
+    }
+    out.write(s.substr(start, i - start));
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out.write("\\\""); break;
+        case '\\': out.write("\\\\"); break;
+        case '/': out.write("\\/"); break;
+        case '\n': out.write("\\n"); break;
+        case '\r': out.write("\\r"); break;
+        case '\t': out.write("\\t"); break;
+        case '\b': out.write("\\b"); break;
+        case '\f': out.write("\\f"); break;
+        default: put_u(out, c); break;
+      }
+    } else {
+      int32_t cp = next_code_point(s, i);
+      if (cp < 0) cp = 0xFFFD;
+      if (cp >= 0x10000) {
+        const uint32_t v = static_cast<uint32_t>(cp) - 0x10000;
+        put_u(out, 0xD800 + (v >> 10));
+        put_u(out, 0xDC00 + (v & 0x3FF));
+      } else {
+        put_u(out, static_cast<uint32_t>(cp));
+      }
+    }
+    start = i;
+  }
+  out.write(s.substr(start));
+  out.put('"');
+}
+
+// At most ten digits after the point, rounded to nearest; trailing zeros
+// dropped but one kept after the point.
+char* format_json_floating(char* out, double v) {
+  if (std::fabs(v) >= 1e16) return format_floating(out, v);
+  char* end = std::to_chars(out, out + kMaxCellText, v, std::chars_format::fixed, 10).ptr;
+  while (end[-1] == '0' && end[-2] != '.') --end;
+  return end;
+}
+
+void write_value(OutputFile& out, const Cell& cell, std::string& scratch) {
+  char* p = out.reserve(kMaxCellText + 2);
+  switch (cell.type) {
+    case CellType::missing: out.write("null"); return;
+    case CellType::integer: out.advance(format_integer(p, cell.integer)); return;
+    case CellType::floating:
+      if (!std::isfinite(cell.floating)) out.write("null");
+      else out.advance(format_json_floating(p, cell.floating));
+      return;
+    case CellType::boolean: out.write(cell.boolean ? "true" : "false"); return;
+    case CellType::text: write_string(out, cell.text); return;
+    case CellType::bytes:
+      scratch.clear();
+      append_hex(scratch, cell.text);
+      write_string(out, scratch);
+      return;
+    case CellType::date:
+      *p = '"';
+      p = format_datetime(p + 1, make_datetime(cell.date, TimeOfDay{0}), 3, 'T');
+      *p = '"';
+      out.advance(p + 1);
+      return;
+    case CellType::datetime:
+      *p = '"';
+      p = format_datetime(p + 1, cell.datetime, 3, 'T');
+      *p = '"';
+      out.advance(p + 1);
+      return;
+    case CellType::time:
+      *p = '"';
+      p = format_time(p + 1, cell.time, micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL));
+      *p = '"';
+      out.advance(p + 1);
+      return;
+  }
+}
+
+}  // namespace
+
+void write_json_file(const ResultTable& table, const std::filesystem::path& path) {
+  const auto& columns = table.columns();
+  for (const Column& col : columns)
+    if (table.count_columns(col.name()) > 1)
+      throw Failure("Column name " + col.name() + " occurs more than once; JSON objects need distinct names");
+  OutputFile out(path);
+  out.put('[');
+  std::string scratch;
+  for (size_t r = 0; r < table.row_count(); ++r) {
+    if (r > 0) out.put(',');
+    out.put('{');
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out.put(',');
+      write_string(out, columns[c].name());
+      out.put(':');
+      write_value(out, columns[c].at(r), scratch);
+    }
+    out.put('}');
+  }
+  out.put(']');
+  out.commit();
+}
+
+}  // namespace quarrow::writers

@@ -1,0 +1,218 @@
+// The CSV, tab, XML and JSON writers: exact bytes against golden files,
+// standard parsers reading them back, and the failure paths.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "control/failure.h"
+#include "writers/file_writers.h"
+#include "writer_fixtures.h"
+
+namespace quarrow::writers {
+namespace {
+
+using testing::golden_dir;
+using testing::write_file;
+using testing::read_file;
+using testing::run_python;
+
+struct GoldenCase {
+  const char* file;
+  std::function<void(const ResultTable&, const std::filesystem::path&)> write;
+  bool delimited;
+};
+
+DelimitedOptions csv(Quoting q, std::optional<char> escape = std::nullopt, bool rownumbers = true) {
+  DelimitedOptions o;
+  o.quoting = q;
+  o.escapechar = escape;
+  o.rownumbers = rownumbers;
+  return o;
+}
+
+DelimitedOptions tab() {
+  DelimitedOptions o;
+  o.separator = '\t';
+  return o;
+}
+
+const std::vector<GoldenCase>& golden_cases() {
+  static const std::vector<GoldenCase> cases{
+      {"minimal.csv", [](auto& t, auto& p) { write_delimited_file(t, p, csv(Quoting::minimal)); }, true},
+      {"all.csv", [](auto& t, auto& p) { write_delimited_file(t, p, csv(Quoting::all)); }, true},
+      {"nonnumeric.csv", [](auto& t, auto& p) { write_delimited_file(t, p, csv(Quoting::nonnumeric)); }, true},
+      {"none.csv", [](auto& t, auto& p) { write_delimited_file(t, p, csv(Quoting::none, '\\')); }, true},
+      {"views.csv", [](auto& t, auto& p) { write_delimited_file(t, p, csv(Quoting::minimal, {}, false)); }, true},
+      {"tab.txt", [](auto& t, auto& p) { write_delimited_file(t, p, tab()); }, true},
+      {"sample.xml", [](auto& t, auto& p) { write_xml_file(t, p); }, false},
+      {"sample.json", [](auto& t, auto& p) { write_json_file(t, p); }, false},
+  };
+  return cases;
+}
+
+class FileWriters : public testing::ScratchFolder {};
+
+// Every writer and mode against its expected bytes. QUARROW_UPDATE_GOLDEN=1
+// rewrites the expected files (then read them through before committing).
+TEST_F(FileWriters, WriteTheGoldenBytes) {
+  const ResultTable table = testing::sample_table();
+  const bool update = std::getenv("QUARROW_UPDATE_GOLDEN") != nullptr;
+  for (const GoldenCase& c : golden_cases()) {
+    SCOPED_TRACE(c.file);
+#ifdef _WIN32
+    if (c.delimited) continue;  // record ends differ there
+#endif
+    const auto out = file(c.file);
+    c.write(table, out);
+    if (update) std::filesystem::copy_file(out, golden_dir() / c.file, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(read_file(out), read_file(golden_dir() / c.file));
+  }
+}
+
+TEST_F(FileWriters, StandardParsersReadBackTheSample) {
+  const ResultTable table = testing::sample_table();
+  for (const GoldenCase& c : golden_cases()) {
+    SCOPED_TRACE(c.file);
+    const auto out = file(c.file);
+    c.write(table, out);
+    std::string output;
+    EXPECT_EQ(run_python("check_files.py", {c.file, out.string()}, output), 0) << output;
+  }
+}
+
+TEST_F(FileWriters, TablesWithoutRows) {
+  const ResultTable table = testing::empty_table();
+  write_delimited_file(table, file("e.csv"), csv(Quoting::minimal));
+  write_delimited_file(table, file("e.txt"), csv(Quoting::nonnumeric));
+  write_xml_file(table, file("e.xml"));
+  write_json_file(table, file("e.json"));
+#ifndef _WIN32
+  EXPECT_EQ(read_file(file("e.csv")), ",id,text\n");
+  EXPECT_EQ(read_file(file("e.txt")), "\"\",\"id\",\"text\"\n");
+#endif
+  EXPECT_EQ(read_file(file("e.xml")), "<?xml version='1.0' encoding='utf-8'?>\n<data/>\n");
+  EXPECT_EQ(read_file(file("e.json")), "[]");
+}
+
+TEST_F(FileWriters, OneColumnWithoutRowNumbersQuotesAnEmptyRecord) {
+  ColumnBuilder b("only");
+  b.append_missing();
+  b.append_text("x");
+  std::vector<Column> cols;
+  cols.push_back(std::move(b).finish());
+  const ResultTable table(std::move(cols), {0, 1});
+  write_delimited_file(table, file("one.csv"), csv(Quoting::minimal, {}, false));
+#ifndef _WIN32
+  EXPECT_EQ(read_file(file("one.csv")), "only\n\"\"\nx\n");
+#endif
+}
+
+TEST_F(FileWriters, DateTimeColumnsTakeTheFewestFractionDigitsOfTheColumn) {
+  struct Case {
+    std::vector<DateTime> values;
+    const char* expected;
+  };
+  using testing::at;
+  const std::vector<Case> cases{
+      {{at(2024, 1, 31), at(2024, 2, 1)}, ",t\n0,2024-01-31\n1,2024-02-01\n"},
+      {{at(2024, 1, 31), at(2024, 2, 1, 0, 0, 1)}, ",t\n0,2024-01-31 00:00:00\n1,2024-02-01 00:00:01\n"},
+      {{at(2024, 1, 31), at(2024, 2, 1, 10, 0, 0, 500'000'000)},
+       ",t\n0,2024-01-31 00:00:00.000\n1,2024-02-01 10:00:00.500\n"},
+      {{at(2024, 1, 31, 0, 0, 0, 1'000), at(2024, 2, 1, 10)},
+       ",t\n0,2024-01-31 00:00:00.000001\n1,2024-02-01 10:00:00.000000\n"},
+      {{at(2024, 1, 31, 0, 0, 0, 7), at(2024, 2, 1, 10, 0, 0, 500'000'000)},
+       ",t\n0,2024-01-31 00:00:00.000000007\n1,2024-02-01 10:00:00.500000000\n"},
+  };
+  for (const Case& c : cases) {
+    ColumnBuilder b("t");
+    for (DateTime v : c.values) b.append_datetime(v);
+    std::vector<Column> cols;
+    cols.push_back(std::move(b).finish());
+    write_delimited_file(ResultTable(std::move(cols), sequential_rownumbers(c.values.size())), file("t.csv"),
+                         csv(Quoting::minimal));
+#ifndef _WIN32
+    EXPECT_EQ(read_file(file("t.csv")), c.expected);
+#endif
+  }
+}
+
+TEST_F(FileWriters, QuotingNoneWithoutEscapeCharacterRefusesAFieldThatNeedsOne) {
+  EXPECT_THROW(write_delimited_file(testing::sample_table(), file("x.csv"), csv(Quoting::none)), Failure);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(FileWriters, XmlRepeatedNameHoldsTheLastValueAtTheFirstPlace) {
+  std::vector<Column> cols;
+  for (auto [name, value] : {std::pair{"A", "first"}, {"B", "b"}, {"A", "last"}}) {
+    ColumnBuilder b(name);
+    b.append_text(value);
+    cols.push_back(std::move(b).finish());
+  }
+  {
+    ColumnBuilder b("index");
+    b.append_integer(9);
+    cols.push_back(std::move(b).finish());
+  }
+  write_xml_file(ResultTable(std::move(cols), {5}), file("r.xml"));
+  EXPECT_EQ(read_file(file("r.xml")),
+            "<?xml version='1.0' encoding='utf-8'?>\n<data>\n  <row>\n    <level_0>5</level_0>\n"
+            "    <A>last</A>\n    <B>b</B>\n    <index>9</index>\n  </row>\n</data>\n");
+}
+
+ResultTable one_text_column(const std::string& name, const std::string& value) {
+  ColumnBuilder b(name);
+  b.append_text(value);
+  std::vector<Column> cols;
+  cols.push_back(std::move(b).finish());
+  return ResultTable(std::move(cols), {0});
+}
+
+// A failed write leaves the earlier file as it was and nothing else behind.
+TEST_F(FileWriters, AFailedWriteLeavesTheEarlierFileUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> write;
+  };
+  const std::vector<Case> cases{
+      {"xml name with a space", [](auto& p) { write_xml_file(one_text_column("a b", "x"), p); }},
+      {"xml name starting with a digit", [](auto& p) { write_xml_file(one_text_column("1st", "x"), p); }},
+      {"xml name with a colon", [](auto& p) { write_xml_file(one_text_column("a:b", "x"), p); }},
+      {"xml empty name", [](auto& p) { write_xml_file(one_text_column("", "x"), p); }},
+      {"xml control character", [](auto& p) { write_xml_file(one_text_column("a", "bell\x07"), p); }},
+      {"xml broken UTF-8", [](auto& p) { write_xml_file(one_text_column("a", "\xc3("), p); }},
+      {"json repeated name",
+       [](auto& p) {
+         ResultTable t = one_text_column("a", "x");
+         std::vector<Column> cols = t.columns();
+         cols.push_back(t.columns()[0]);
+         write_json_file(ResultTable(std::move(cols), {0}), p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(file("out.dat"), "earlier");
+    EXPECT_THROW(c.write(file("out.dat")), Failure);
+    EXPECT_EQ(read_file(file("out.dat")), "earlier");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.dat"});
+  }
+}
+
+TEST_F(FileWriters, AMissingFolderFailsWithTheSystemText) {
+  try {
+    write_json_file(testing::sample_table(), file("no/such/folder/x.json"));
+    FAIL() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_NE(std::string(f.what()).find("x.json"), std::string::npos) << f.what();
+    EXPECT_NE(std::string(f.what()).find("No such file or directory"), std::string::npos) << f.what();
+  }
+}
+
+TEST_F(FileWriters, AWriteReplacesAnEarlierFile) {
+  write_file(file("t.json"), std::string(100'000, 'x'));
+  write_json_file(testing::empty_table(), file("t.json"));
+  EXPECT_EQ(read_file(file("t.json")), "[]");
+  EXPECT_EQ(listing(), std::vector<std::string>{"t.json"});
+}
+
+}  // namespace
+}  // namespace quarrow::writers
