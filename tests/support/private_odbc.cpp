@@ -43,8 +43,15 @@ PrivateOdbc make_private_odbc() {
 }  // namespace
 
 const PrivateOdbc& private_odbc() {
-  static const PrivateOdbc p = make_private_odbc();
-  return p;
+  // Removed again when the process ends.
+  static const struct Holder {
+    PrivateOdbc p = make_private_odbc();
+    ~Holder() {
+      std::error_code ec;
+      fs::remove_all(p.folder, ec);
+    }
+  } holder;
+  return holder.p;
 }
 
 fs::path scratch_folder(std::string_view name) {
