@@ -1,9 +1,157 @@
 #include "connect/activation.h"
 
-namespace quarrow::connect {
+#include <array>
+#include <optional>
 
-// Placeholder until activation lands: reports nothing, opens nothing.
-void load_config(control::RunContext&, const std::string&) {}
-void set_csv_params(control::RunContext&) {}
+#include "connect/cipher.h"
+#include "connect/target_address.h"
+#include "control/failure.h"
+#include "writers/targets.h"
+
+namespace quarrow::connect {
+namespace {
+
+using control::Node;
+
+// The export types that write into a target database.
+constexpr std::array<std::string_view, 4> kDatabaseExportTypes{"sqlite", "mssql", "mysql", "fmp"};
+
+struct CsvQuoting {
+  std::string_view csvquotes;  // upper case
+  writers::Quoting quoting;
+  bool escape;  // a backslash escapes what is not quoted
+};
+
+// CSVQUOTES values; any other value quotes minimally.
+constexpr std::array<CsvQuoting, 5> kCsvQuoting{{
+    {"", writers::Quoting::minimal, false},
+    {"NONE", writers::Quoting::none, true},
+    {"MINIMAL", writers::Quoting::minimal, false},
+    {"NONNUMERIC", writers::Quoting::nonnumeric, false},
+    {"ALL", writers::Quoting::all, false},
+}};
+
+const Node& configs_of(const control::Settings& settings) {
+  const Node* configs = settings.doc.is_mapping() ? settings.doc.find("CONFIGS") : nullptr;
+  if (!configs) throw Failure("'CONFIGS'");
+  if (!configs->is_mapping()) throw Failure("CONFIGS is not a mapping of named configs");
+  return *configs;
+}
+
+// A key of the named config; a missing key fails with its name in single quotes.
+const Node& key_of(const Node& config, std::string_view key) {
+  const Node* value = config.find(key);
+  if (!value) throw Failure("'" + std::string(key) + "'");
+  return *value;
+}
+
+std::string text_of(const Node& config, std::string_view key) { return key_of(config, key).text(); }
+
+std::string lower_case(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+struct ServerKeys {
+  std::string database;
+  std::string servername;
+  std::string username;
+  std::string password;
+};
+
+ServerKeys read_server_keys(const Node& config, control::Messages& messages) {
+  ServerKeys k;
+  k.database = text_of(config, "DATABASE");
+  k.servername = text_of(config, "SERVERNAME");
+  k.username = text_of(config, "USERNAME");
+  k.password = get_decrypted_string(key_of(config, "PASSWORD"), messages);
+  return k;
+}
+
+// Makes, prepares and checks the target of a database export type; throws
+// for the Warning of the activation. The address steps report their own Error.
+void make_target(control::RunContext& ctx, const Node& config) {
+  std::unique_ptr<writers::DatabaseTarget> target;
+  std::optional<writers::MySqlAddress> mysql;
+  if (ctx.exporttype == "sqlite") {
+    target = writers::make_sqlite_target(ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db"));
+  } else if (ctx.exporttype == "mysql") {
+    try {
+      ServerKeys k = read_server_keys(config, ctx.messages);
+      ServerName server = split_server_name(k.servername);
+      mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
+                                    std::move(k.password), std::move(k.database)};
+      target = writers::make_mysql_target(*mysql);
+    } catch (const Failure& e) {
+      ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
+    }
+  } else if (ctx.exporttype == "mssql") {
+    try {
+      ServerKeys k = read_server_keys(config, ctx.messages);
+      writers::OdbcTargetAddress address;
+      if (const Node* driver = config.find("DRIVER")) address.driver = driver->text();
+      address.server = sqlserver_server(split_server_name(k.servername));
+      address.database = std::move(k.database);
+      address.user = std::move(k.username);
+      address.password = std::move(k.password);
+      target = writers::make_sqlserver_target(address);
+    } catch (const Failure& e) {
+      ctx.report("Error", std::string("Error getting MSSQL Details: ") + e.what());
+    }
+  }
+  if (!target) throw Failure("the named config has no target address for export type " + ctx.exporttype);
+  if (mysql) writers::ensure_mysql_database(*mysql);
+  target->check();
+  ctx.engine = std::move(target);
+}
+
+}  // namespace
+
+void load_config(control::RunContext& ctx, const std::string& configtoload) {
+  ctx.sageconn.reset();
+  ctx.engine.reset();
+  try {
+    const Node& configs = configs_of(ctx.settings);
+    std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
+    if (!configs.find(name)) {
+      ctx.report("Warning", "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig +
+                                " used.");
+      name = ctx.settings.defaultconfig;
+    }
+    const Node& config = key_of(configs, name);
+    if (!config.is_mapping()) throw Failure("the named config " + name + " is not a mapping of keys");
+
+    const std::string dsn = text_of(config, "DSN");
+    const std::string uid = text_of(config, "UID");
+    const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
+    ctx.exporttype = lower_case(text_of(config, "EXPORT_TYPE"));
+    ctx.prefix = text_of(config, "PREFIX");
+
+    // Each value brace-quoted where needed, so that none can add attributes.
+    ctx.sageconn = OdbcConnection::open("DSN=" + odbc_quote_value(dsn) + ";UID=" + odbc_quote_value(uid) +
+                                        ";PWD=" + odbc_quote_value(pwd));
+
+    for (std::string_view kind : kDatabaseExportTypes)
+      if (ctx.exporttype == kind) make_target(ctx, config);
+    set_csv_params(ctx);
+  } catch (const Failure& e) {
+    ctx.engine.reset();
+    ctx.report("Warning", std::string("Error getting environment keys: ") + e.what());
+  }
+}
+
+void set_csv_params(control::RunContext& ctx) {
+  try {
+    const CsvQuoting* chosen = &kCsvQuoting[0];
+    for (const CsvQuoting& q : kCsvQuoting)
+      if (q.csvquotes == ctx.settings.csvquotes) chosen = &q;
+    ctx.csvparams.quoting = chosen->quoting;
+    if (chosen->escape) ctx.csvparams.escapechar = '\\';
+    ctx.csvparams.encoding = "utf-8";
+  } catch (const std::exception& e) {
+    ctx.report("Error", std::string("Error setting csv parameters: ") + e.what());
+  }
+}
 
 }  // namespace quarrow::connect

@@ -1,0 +1,177 @@
+#include "connect/cipher.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "control/failure.h"
+
+namespace quarrow::connect {
+namespace {
+
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+CipherKey required_key() {
+  auto key = cipher_key_from_environment();
+  if (!key) {
+    throw Failure("the cipher key and initialisation vector (QUARROW_CIPHER_KEY, QUARROW_CIPHER_IV) "
+                  "must each be set to 16 bytes");
+  }
+  return *key;
+}
+
+// AES-128-CBC over whole blocks; padding is ours (pad/unpad).
+std::string run_cipher(std::string_view input, const CipherKey& key, bool encrypt) {
+  if (input.size() % BLOCK_SIZE != 0) throw Failure("cipher text length is not a multiple of 16 bytes");
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw Failure("cannot allocate a cipher context");
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, bytes_of(key.key), bytes_of(key.iv),
+                        encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    throw Failure("cannot prepare AES-128-CBC");
+  std::string out(input.size() + BLOCK_SIZE, '\0');
+  int written = 0;
+  int final_written = 0;
+  auto* dest = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_CipherUpdate(ctx.get(), dest, &written, bytes_of(input), static_cast<int>(input.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), dest + written, &final_written) != 1)
+    throw Failure(encrypt ? "enciphering failed" : "deciphering failed");
+  out.resize(static_cast<size_t>(written + final_written));
+  return out;
+}
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Standard Base64. Characters outside the alphabet (spaces, line breaks, ...)
+// are skipped before the groups of four are formed; "=" pads the last group only.
+std::string base64_decode(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text)
+    if (is_base64_char(c) || c == '=') kept += c;
+  if (kept.size() % 4 != 0) throw Failure("invalid Base64 text: incorrect padding");
+  size_t padding = 0;
+  while (padding < kept.size() && padding < 2 && kept[kept.size() - 1 - padding] == '=') ++padding;
+  if (kept.find('=') < kept.size() - padding) throw Failure("invalid Base64 text: padding inside the text");
+  if (kept.empty()) return {};
+  std::string out(kept.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(kept),
+                                static_cast<int>(kept.size()));
+  if (n < 0) throw Failure("invalid Base64 text");
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(bytes),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out += to;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t cp = 0;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CipherKey> cipher_key_from_environment() {
+  const char* key = std::getenv("QUARROW_CIPHER_KEY");
+  const char* iv = std::getenv("QUARROW_CIPHER_IV");
+  if (!key || !iv) return std::nullopt;
+  CipherKey k{key, iv};
+  if (k.key.size() != BLOCK_SIZE || k.iv.size() != BLOCK_SIZE) return std::nullopt;
+  return k;
+}
+
+bool check_if_string_is_encrypted(const control::Node& value, control::Messages& messages) {
+  try {
+    return value.text().substr(0, kMarker.size()) == kMarker;
+  } catch (const Failure& e) {
+    messages.print_and_log_message("Error", std::string("Error finding encryption method : ") + e.what());
+    return true;
+  }
+}
+
+std::string get_decrypted_string(const control::Node& value, control::Messages& messages) {
+  std::string result;
+  if (!check_if_string_is_encrypted(value, messages)) return value.text();
+  if (!value.is_text()) return result;  // already reported as a failure to find the method
+  const auto plain = Decode_AES(std::string_view(value.text()).substr(kMarker.size()), messages);
+  if (plain && valid_utf8(*plain)) result = *plain;
+  return result;
+}
+
+std::optional<std::string> Decode_AES(std::string_view body, control::Messages& messages) {
+  try {
+    const CipherKey key = required_key();
+    const std::string base64 = replace_all(body, kReplacePlus, "+");
+    const std::string cipher_text = base64_decode(base64);
+    return unpad(run_cipher(cipher_text, key, false));
+  } catch (const Failure& e) {
+    messages.print_line(e.what());
+    return std::nullopt;
+  }
+}
+
+std::string pad(std::string_view bytes) {
+  const size_t n = BLOCK_SIZE - bytes.size() % BLOCK_SIZE;
+  std::string out(bytes);
+  out.append(n, static_cast<char>(n));
+  return out;
+}
+
+std::string unpad(std::string_view bytes) {
+  if (bytes.empty()) throw Failure("empty cipher text");
+  const auto n = static_cast<unsigned char>(bytes.back());
+  if (n == 0 || n > bytes.size()) return {};
+  return std::string(bytes.substr(0, bytes.size() - n));
+}
+
+std::string Encode_AES(std::string_view plain) {
+  const CipherKey key = required_key();
+  return replace_all(base64_encode(run_cipher(pad(plain), key, true)), "+", kReplacePlus);
+}
+
+}  // namespace quarrow::connect

@@ -1,0 +1,95 @@
+#include "writers/database_target.h"
+
+#include "control/failure.h"
+#include "writers/database_target_session.h"
+
+namespace quarrow::writers {
+namespace {
+
+DatabaseTarget& require(DatabaseTarget* engine) {
+  if (!engine) throw Failure("the named config has no target database");
+  return *engine;
+}
+
+void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const ResultTable& table,
+                           const std::string& name, const std::string& fresh) {
+  const std::string& rowcol = *def.rownumber_column;
+  const std::string index = index_name(name, rowcol);
+  s.begin();
+  try {
+    s.execute(drop_table_if_exists_sql(d, fresh));
+    s.execute(create_table_sql(d, fresh, def));
+    s.insert_rows(fresh, def, table);
+    if (d.index_names_per_table) s.execute(create_index_sql(d, index, fresh, rowcol));
+    s.execute(drop_table_if_exists_sql(d, name));
+    s.execute(rename_table_sql(d, fresh, name));
+    if (!d.index_names_per_table) s.execute(create_index_sql(d, index, name, rowcol));
+    s.commit();
+  } catch (...) {
+    s.rollback();
+    throw;
+  }
+}
+
+// Every DDL statement commits on its own here, so the new table is complete
+// (rows and index) before one RENAME TABLE puts it in place of the old one.
+void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const ResultTable& table,
+                       const std::string& name, const std::string& fresh) {
+  const std::string& rowcol = *def.rownumber_column;
+  const std::string old = old_table_name(name);
+  s.execute(drop_table_if_exists_sql(d, fresh));
+  s.execute(create_table_sql(d, fresh, def));
+  try {
+    s.begin();
+    s.insert_rows(fresh, def, table);
+    s.commit();
+    s.execute(create_index_sql(d, index_name(name, rowcol), fresh, rowcol));
+    s.execute(drop_table_if_exists_sql(d, old));
+    if (s.table_exists(name)) {
+      s.execute(swap_tables_sql(d, name, fresh, old));
+    } else {
+      s.execute(rename_table_sql(d, fresh, name));
+      return;
+    }
+  } catch (...) {
+    s.rollback();
+    s.execute_ignoring_failure(drop_table_if_exists_sql(d, fresh));
+    throw;
+  }
+  s.execute(drop_table_if_exists_sql(d, old));
+}
+
+}  // namespace
+
+void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
+                        const ResultTable& table, const std::string& name) {
+  const std::string fresh = fresh_table_name(name);
+  if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh);
+  else replace_by_rename(session, dialect, def, table, name, fresh);
+}
+
+void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
+                       const ResultTable& table, const std::string& name) {
+  if (!dialect.transactional_ddl && !session.table_exists(name))
+    session.execute(create_table_sql(dialect, name, def));
+  session.begin();
+  try {
+    if (dialect.transactional_ddl && !session.table_exists(name))
+      session.execute(create_table_sql(dialect, name, def));
+    session.insert_rows(name, def, table);
+    session.commit();
+  } catch (...) {
+    session.rollback();
+    throw;
+  }
+}
+
+void replace_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name) {
+  require(engine).replace_table(table, name);
+}
+
+void append_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name) {
+  require(engine).append_table(table, name);
+}
+
+}  // namespace quarrow::writers

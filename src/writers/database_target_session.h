@@ -1,0 +1,40 @@
+#pragma once
+// The part of the database targets that is the same for all of them: how a
+// table is replaced or appended to, over one connection (SqlSession) that each
+// target opens in its own way.
+//
+// Replace: the new table is built under a work name and swapped in at the
+// end. On servers whose DDL is transactional (SQLite, SQL Server) everything
+// from building to swapping is one transaction; elsewhere (MySQL) the rows go
+// in one transaction and one atomic RENAME TABLE swaps the tables. Either way
+// a failure leaves the old table exactly as it was.
+#include <string>
+
+#include "writers/result_table.h"
+#include "writers/sql_dialect.h"
+
+namespace quarrow::writers {
+
+class SqlSession {
+ public:
+  virtual ~SqlSession() = default;
+  virtual void execute(const std::string& sql) = 0;
+  // Runs a statement whose failure does not matter (cleaning up after another failure).
+  virtual void execute_ignoring_failure(const std::string& sql) noexcept = 0;
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+  virtual bool table_exists(const std::string& name) = 0;
+  // Inserts every row of `rows` into `table`, whose columns are `def`'s: the
+  // row number for the row-number column, NULL for missing cells.
+  virtual void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows) = 0;
+};
+
+// REQUIRES: `def` was made from `table` (make_table_definition), with row numbers.
+void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
+                        const ResultTable& table, const std::string& name);
+// REQUIRES: `def` was made from `table`, without row numbers.
+void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
+                       const ResultTable& table, const std::string& name);
+
+}  // namespace quarrow::writers

@@ -1,0 +1,174 @@
+#include "writers/sql_dialect.h"
+
+#include "control/failure.h"
+#include "writers/cell_text.h"
+
+namespace quarrow::writers {
+
+SqlType sql_type_of(const Column& column) {
+  switch (column.kind()) {
+    case ColumnKind::integer: return SqlType::bigint;
+    case ColumnKind::floating: return SqlType::floating;
+    case ColumnKind::boolean: return SqlType::boolean;
+    case ColumnKind::datetime: return SqlType::datetime;
+    case ColumnKind::general: break;
+  }
+  if (column.holds_only(CellType::boolean)) return SqlType::boolean;
+  if (column.holds_only(CellType::date)) return SqlType::date;
+  if (column.holds_only(CellType::time)) return SqlType::time;
+  return SqlType::text;
+}
+
+TableDefinition make_table_definition(const ResultTable& table, bool with_rownumbers) {
+  TableDefinition def;
+  def.columns.reserve(table.column_count() + 1);
+  if (with_rownumbers) {
+    def.rownumber_column = table.find_column("index") == ResultTable::npos ? "index" : "level_0";
+    def.columns.push_back({*def.rownumber_column, SqlType::bigint, std::nullopt});
+  }
+  for (size_t i = 0; i < table.column_count(); ++i) {
+    const Column& c = table.columns()[i];
+    for (const ColumnDefinition& earlier : def.columns)
+      if (earlier.name == c.name()) throw Failure("the column name '" + c.name() + "' occurs more than once");
+    def.columns.push_back({c.name(), sql_type_of(c), i});
+  }
+  return def;
+}
+
+std::string index_name(std::string_view table, std::string_view column) {
+  std::string s = "ix_";
+  s += table;
+  s += '_';
+  s += column;
+  return s;
+}
+
+std::string quote_identifier(const SqlDialect& d, std::string_view name) {
+  std::string s;
+  s.reserve(name.size() + 2);
+  s += d.quote_open;
+  for (char c : name) {
+    s += c;
+    if (c == d.quote_close) s += c;
+  }
+  s += d.quote_close;
+  return s;
+}
+
+std::string_view column_type(const SqlDialect& d, SqlType type) {
+  return kColumnTypes[static_cast<size_t>(type)].*d.types;
+}
+
+std::string quote_literal(const SqlDialect& d, std::string_view text) {
+  std::string s(d.literal_prefix);
+  s += '\'';
+  for (char c : text) {
+    s += c;
+    if (c == '\'') s += c;
+  }
+  s += '\'';
+  return s;
+}
+
+std::string drop_table_if_exists_sql(const SqlDialect& d, std::string_view table) {
+  if (d.drop == DropStyle::object_id) {
+    return "IF OBJECT_ID(" + quote_literal(d, quote_identifier(d, table)) + ", N'U') IS NOT NULL DROP TABLE " +
+           quote_identifier(d, table);
+  }
+  return "DROP TABLE IF EXISTS " + quote_identifier(d, table);
+}
+
+std::string create_table_sql(const SqlDialect& d, std::string_view table, const TableDefinition& def) {
+  std::string s = "CREATE TABLE " + quote_identifier(d, table) + " (";
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    if (i) s += ", ";
+    s += quote_identifier(d, def.columns[i].name);
+    s += ' ';
+    s += column_type(d, def.columns[i].type);
+    s += " NULL";
+  }
+  s += ')';
+  return s;
+}
+
+std::string create_index_sql(const SqlDialect& d, std::string_view index, std::string_view table,
+                             std::string_view column) {
+  return "CREATE INDEX " + quote_identifier(d, index) + " ON " + quote_identifier(d, table) + " (" +
+         quote_identifier(d, column) + ")";
+}
+
+std::string rename_table_sql(const SqlDialect& d, std::string_view from, std::string_view to) {
+  switch (d.rename) {
+    case RenameStyle::alter_table:
+      return "ALTER TABLE " + quote_identifier(d, from) + " RENAME TO " + quote_identifier(d, to);
+    case RenameStyle::rename_table:
+      return "RENAME TABLE " + quote_identifier(d, from) + " TO " + quote_identifier(d, to);
+    case RenameStyle::sp_rename:
+      // The new name is taken literally: brackets there would become part of it.
+      return "EXEC sp_rename " + quote_literal(d, quote_identifier(d, from)) + ", " + quote_literal(d, to) +
+             ", N'OBJECT'";
+  }
+  return {};
+}
+
+std::string swap_tables_sql(const SqlDialect& d, std::string_view table, std::string_view fresh,
+                            std::string_view old) {
+  if (d.rename != RenameStyle::rename_table) throw Failure(std::string(d.name) + " renames one table at a time");
+  return "RENAME TABLE " + quote_identifier(d, table) + " TO " + quote_identifier(d, old) + ", " +
+         quote_identifier(d, fresh) + " TO " + quote_identifier(d, table);
+}
+
+std::string insert_head_sql(const SqlDialect& d, std::string_view table, const TableDefinition& def) {
+  std::string s = "INSERT INTO " + quote_identifier(d, table) + " (";
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    if (i) s += ", ";
+    s += quote_identifier(d, def.columns[i].name);
+  }
+  s += ") VALUES ";
+  return s;
+}
+
+std::string insert_sql(const SqlDialect& d, std::string_view table, const TableDefinition& def) {
+  std::string s = insert_head_sql(d, table, def);
+  s += '(';
+  for (size_t i = 0; i < def.columns.size(); ++i) s += i ? ", ?" : "?";
+  s += ')';
+  return s;
+}
+
+namespace {
+
+// A short, stable tag of a table name (FNV-1a, 64 bits, as hex), so that the
+// work names stay within every server's identifier length.
+std::string name_tag(std::string_view table) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : table) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) s[static_cast<size_t>(i)] = kHex[h & 0xF];
+  return s;
+}
+
+}  // namespace
+
+std::string fresh_table_name(std::string_view table) { return "quarrow_new_" + name_tag(table); }
+std::string old_table_name(std::string_view table) { return "quarrow_old_" + name_tag(table); }
+
+void append_cell_text(std::string& out, const Cell& cell) {
+  switch (cell.type) {
+    case CellType::missing: break;
+    case CellType::integer: append_integer(out, cell.integer); break;
+    case CellType::floating: append_floating(out, cell.floating); break;
+    case CellType::boolean: out += cell.boolean ? '1' : '0'; break;
+    case CellType::text:
+    case CellType::bytes: out += cell.text; break;
+    case CellType::date: append_date(out, cell.date); break;
+    case CellType::time: append_time(out, cell.time, 6); break;
+    case CellType::datetime: append_datetime(out, cell.datetime, 6); break;
+  }
+}
+
+}  // namespace quarrow::writers

@@ -1,0 +1,53 @@
+#pragma once
+// The three target databases and their addresses. Each target keeps only its
+// address; every call opens its own connection and closes it at the end.
+// Passwords travel only inside these addresses and the connection calls:
+// nothing here prints, logs or puts them into a failure text.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "writers/database_target.h"
+#include "writers/sql_dialect.h"
+
+namespace quarrow::writers {
+
+// An SQLite file; opening it creates it when missing.
+std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path);
+
+struct MySqlAddress {
+  std::string host;
+  unsigned port = 0;  // 0: the client library's default (3306)
+  std::string user;
+  std::string password;  // passed to the server unchanged
+  std::string database;
+};
+
+// A MySQL (or MariaDB) database, spoken to with utf8mb4.
+std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address);
+
+// Connects to the server without a database and creates `address.database`
+// (utf8mb4) when the server does not have it.
+void ensure_mysql_database(const MySqlAddress& address);
+
+inline constexpr const char* kSqlServerDriver = "ODBC Driver 17 for SQL Server";
+
+struct OdbcTargetAddress {
+  std::string driver = kSqlServerDriver;
+  std::string server;  // host, optionally "host,port" or "host\instance"
+  std::string database;
+  std::string user;
+  std::string password;
+};
+
+// DRIVER={driver};SERVER=...;DATABASE=...;UID=...;PWD=...; every value
+// brace-quoted where it needs it, so that no value can add attributes.
+std::string sqlserver_connection_string(const OdbcTargetAddress& address);
+
+// A SQL Server database through ODBC.
+std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address);
+
+// Any ODBC target, with a full connection string and the dialect its server speaks.
+std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect);
+
+}  // namespace quarrow::writers

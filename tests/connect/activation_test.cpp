@@ -1,0 +1,230 @@
+#include "connect/activation.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "connect/cipher.h"
+#include "support/mariadb_server.h"
+#include "support/private_odbc.h"
+#include "writers/sql_dialect.h"
+
+namespace quarrow::connect {
+namespace {
+
+using control::Node;
+using Entries = std::vector<std::pair<std::string, Node>>;
+
+Node text(std::string s) { return Node::make_scalar(Node::Type::text, std::move(s)); }
+
+Entries source_keys(const std::string& dsn, const std::string& export_type, const std::string& prefix) {
+  return {{"DSN", text(dsn)}, {"UID", text("manager")}, {"PWD", text("")},
+          {"EXPORT_TYPE", text(export_type)}, {"PREFIX", text(prefix)}};
+}
+
+Entries with(Entries keys, Entries more) {
+  for (auto& kv : more) keys.push_back(std::move(kv));
+  return keys;
+}
+
+std::vector<std::string> lines_of(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = output.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(output.substr(start, nl - start));
+  return lines;
+}
+
+class ActivationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& odbc = test::private_odbc();
+    sqlite3* db = nullptr;
+    sqlite3_open(odbc.source_file.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS STOCK (STOCK_CODE TEXT)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    source_ = odbc.source_dsn;
+    folder_ = test::scratch_folder("activation");
+    settings_.defaultconfig = "LIVE";
+    set_configs({});
+  }
+
+  void set_configs(Entries extra) {
+    Entries configs = {
+        {"LIVE", Node::make_mapping(source_keys(source_, "SQLite", "X_"))},
+        {"PLAIN", Node::make_mapping(source_keys(source_, "sqlite", ""))},
+        {"NODSN", Node::make_mapping(source_keys("NoSuchQuarrowDsn", "CSV", "N_"))},
+        {"CSV", Node::make_mapping(source_keys(source_, "csv", "C_"))},
+        {"FMP", Node::make_mapping(source_keys(source_, "fmp", "F_"))},
+        {"NOUID", Node::make_mapping({{"DSN", text(source_)}, {"PWD", text("")}, {"EXPORT_TYPE", text("csv")},
+                                      {"PREFIX", text("U_")}})},
+        {"MYNOPW", Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
+                                           {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1")},
+                                            {"USERNAME", text("quarrow")}}))},
+        {"MSSQL", Node::make_mapping(with(source_keys(source_, "MSSQL", "S_"),
+                                          {{"DATABASE", text("sage")}, {"SERVERNAME", text("sqlhost:1433")},
+                                           {"USERNAME", text("quarrow")}, {"PASSWORD", text("Sup3rSecret;x")}}))},
+    };
+    for (auto& kv : extra) configs.push_back(std::move(kv));
+    settings_.doc = Node::make_mapping({{"CONFIGS", Node::make_mapping(std::move(configs))}});
+  }
+
+  // Activates and returns the console lines written meanwhile.
+  std::vector<std::string> activate(const std::string& name) {
+    testing::internal::CaptureStdout();
+    load_config(ctx_, name);
+    return lines_of(testing::internal::GetCapturedStdout());
+  }
+
+  std::string source_;
+  std::filesystem::path folder_;
+  control::Settings settings_;
+  control::Messages messages_;
+  control::RunContext ctx_{settings_, messages_};
+};
+
+TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) {
+  ctx_.currentpath = folder_;
+  EXPECT_EQ(activate("LIVE"), std::vector<std::string>{});
+  EXPECT_EQ(ctx_.exporttype, "sqlite");
+  EXPECT_EQ(ctx_.prefix, "X_");
+  EXPECT_TRUE(ctx_.sageconn.has_value());
+  ASSERT_NE(ctx_.engine, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "X_Quarrow.db"));
+  EXPECT_EQ(ctx_.csvparams.encoding, "utf-8");
+
+  EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
+}
+
+TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {
+  ctx_.currentpath = folder_;
+  const struct {
+    const char* name;
+    const char* prefix;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", "X_", {}},
+      {"CSV", "C_", {}},
+      {"live", "X_", {"Parameter2 key live not found. Default LIVE used."}},
+      {"NOTTHERE", "X_", {"Parameter2 key NOTTHERE not found. Default LIVE used."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(activate(c.name), c.lines);
+    EXPECT_EQ(ctx_.prefix, c.prefix);
+  }
+}
+
+TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAndPrefix) {
+  const auto lines = activate("NODSN");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error getting environment keys: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("Data source name not found"), std::string::npos) << lines[0];
+  EXPECT_EQ(ctx_.exporttype, "csv");
+  EXPECT_EQ(ctx_.prefix, "N_");
+  EXPECT_FALSE(ctx_.sageconn.has_value());
+  EXPECT_EQ(ctx_.engine, nullptr);
+  EXPECT_EQ(ctx_.csvparams.encoding, "");  // not prepared after a failure
+}
+
+TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
+  ctx_.currentpath = folder_;
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string prefix;
+  } cases[] = {
+      {"MYNOPW",
+       {"Error getting MYSQL Details: 'PASSWORD'",
+        "Error getting environment keys: the named config has no target address for export type mysql"},
+       "M_"},
+      {"FMP", {"Error getting environment keys: the named config has no target address for export type fmp"}, "F_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    activate("LIVE");
+    ASSERT_NE(ctx_.engine, nullptr);
+    EXPECT_EQ(activate(c.name), c.lines);
+    EXPECT_EQ(ctx_.engine, nullptr);  // the earlier SQLite target is gone too
+    EXPECT_TRUE(ctx_.sageconn.has_value());
+    EXPECT_EQ(ctx_.prefix, c.prefix);
+  }
+}
+
+TEST_F(ActivationTest, MissingKeyIsNamedInSingleQuotes) {
+  const auto lines = activate("NOUID");
+  EXPECT_EQ(lines, std::vector<std::string>{"Error getting environment keys: 'UID'"});
+  EXPECT_EQ(ctx_.prefix, "");  // read after UID: unchanged
+  EXPECT_FALSE(ctx_.sageconn.has_value());
+}
+
+TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWithoutThePassword) {
+  const auto lines = activate("MSSQL");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error getting environment keys: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("ODBC Driver 17 for SQL Server"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("Sup3rSecret"), std::string::npos);
+  EXPECT_EQ(ctx_.exporttype, "mssql");
+  EXPECT_EQ(ctx_.engine, nullptr);
+  EXPECT_TRUE(ctx_.sageconn.has_value());
+}
+
+TEST_F(ActivationTest, CsvHasNoTargetAndPreparesTheCsvSettings) {
+  EXPECT_EQ(activate("CSV"), std::vector<std::string>{});
+  EXPECT_EQ(ctx_.engine, nullptr);
+  EXPECT_EQ(ctx_.csvparams.encoding, "utf-8");
+}
+
+TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
+  const struct {
+    const char* csvquotes;
+    writers::Quoting quoting;
+    bool escape;
+  } cases[] = {
+      {"", writers::Quoting::minimal, false},          {"NONE", writers::Quoting::none, true},
+      {"MINIMAL", writers::Quoting::minimal, false},   {"NONNUMERIC", writers::Quoting::nonnumeric, false},
+      {"ALL", writers::Quoting::all, false},           {"QUOTE_ALL", writers::Quoting::minimal, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csvquotes);
+    control::RunContext ctx(settings_, messages_);
+    settings_.csvquotes = c.csvquotes;
+    set_csv_params(ctx);
+    EXPECT_EQ(ctx.csvparams.quoting, c.quoting);
+    EXPECT_EQ(ctx.csvparams.escapechar, c.escape ? std::optional<char>('\\') : std::nullopt);
+    EXPECT_EQ(ctx.csvparams.encoding, "utf-8");
+  }
+}
+
+TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheServer) {
+  const auto server = test::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  setenv("QUARROW_CIPHER_KEY", "0123456789abcdef", 1);
+  setenv("QUARROW_CIPHER_IV", "fedcba9876543210", 1);
+  const std::string password = "p@ss/w:rd+ x";
+  const std::string database = "quarrow_act_" + std::to_string(getpid());
+  test::MariaDbClient admin(*server);
+  admin.execute("DROP USER IF EXISTS 'quarrow_act'@'127.0.0.1'");
+  admin.execute("CREATE USER 'quarrow_act'@'127.0.0.1' IDENTIFIED BY " + admin.quote(password));
+  admin.execute("GRANT ALL PRIVILEGES ON *.* TO 'quarrow_act'@'127.0.0.1'");
+
+  set_configs({{"MYSQL", Node::make_mapping(with(
+                             source_keys(source_, "MySQL", "M_"),
+                             {{"DATABASE", text(database)},
+                              {"SERVERNAME", text("127.0.0.1:" + std::to_string(server->port))},
+                              {"USERNAME", text("quarrow_act")},
+                              {"PASSWORD", text(std::string(kMarker) + Encode_AES(password))}}))}});
+  EXPECT_EQ(activate("MYSQL"), std::vector<std::string>{});
+  EXPECT_NE(ctx_.engine, nullptr);
+  EXPECT_EQ(admin.query("SELECT 1 FROM information_schema.schemata WHERE schema_name = " + admin.quote(database)).size(),
+            1u);
+  admin.execute("DROP DATABASE " + writers::quote_identifier(writers::kMySqlDialect, database));
+  admin.execute("DROP USER 'quarrow_act'@'127.0.0.1'");
+}
+
+}  // namespace
+}  // namespace quarrow::connect

@@ -1,0 +1,151 @@
+#include "connect/cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "control/failure.h"
+
+namespace quarrow::connect {
+namespace {
+
+using control::Node;
+
+Node text(std::string s) { return Node::make_scalar(Node::Type::text, std::move(s)); }
+
+std::string without_plus_token(std::string body) {
+  for (size_t at; (at = body.find(kReplacePlus)) != std::string::npos;) body.replace(at, kReplacePlus.size(), "+");
+  return body;
+}
+
+class CipherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { use_key("0123456789abcdef", "fedcba9876543210"); }
+  void TearDown() override { use_key("0123456789abcdef", "fedcba9876543210"); }
+  static void use_key(const char* key, const char* iv) {
+    setenv("QUARROW_CIPHER_KEY", key, 1);
+    setenv("QUARROW_CIPHER_IV", iv, 1);
+  }
+  // The deciphered value and what was written to the console meanwhile.
+  std::pair<std::string, std::string> decrypt(const Node& value) {
+    testing::internal::CaptureStdout();
+    std::string result = get_decrypted_string(value, messages_);
+    return {result, testing::internal::GetCapturedStdout()};
+  }
+  control::Messages messages_;
+};
+
+TEST_F(CipherTest, EncipheredValuesDecipherToTheirPlainText) {
+  const struct {
+    std::string plain;
+    size_t base64_length;
+  } cases[] = {
+      {"", 24}, {std::string(15, 'x'), 24}, {std::string(16, 'y'), 44}, {std::string(17, 'z'), 44},
+      {"Grüße, Zoë — 東京 😀 p@ss/w:rd+ x", 64},  // 42 bytes: three blocks
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain);
+    const std::string body = Encode_AES(c.plain);
+    EXPECT_EQ(body.find('+'), std::string::npos);
+    const std::string base64 = without_plus_token(body);
+    EXPECT_EQ(base64.size(), c.base64_length);
+    auto [result, output] = decrypt(text(std::string(kMarker) + body));
+    EXPECT_EQ(result, c.plain);
+    EXPECT_EQ(output, "");
+  }
+}
+
+TEST_F(CipherTest, EmptyPlainTextIsOneBlockOfPadding) {
+  const std::string base64 = without_plus_token(Encode_AES(""));
+  EXPECT_EQ(base64.size(), 24u);
+  EXPECT_EQ(base64.substr(22), "==");
+  EXPECT_EQ(pad(""), std::string(16, '\x10'));
+  EXPECT_EQ(pad(std::string(15, 'a')), std::string(15, 'a') + '\x01');
+  EXPECT_EQ(pad(std::string(16, 'a')).size(), 32u);
+}
+
+TEST_F(CipherTest, UnpadReadsOnlyTheLastByte) {
+  EXPECT_EQ(unpad(std::string("abc") + std::string(13, '\x0d')), "abc");
+  EXPECT_EQ(unpad(std::string("abcdefghijklmno") + '\x01'), "abcdefghijklmno");
+  EXPECT_EQ(unpad(std::string(15, 'a') + '\x00'), "");   // n = 0
+  EXPECT_EQ(unpad(std::string(15, 'a') + '\x11'), "");   // n > length
+  EXPECT_EQ(unpad(std::string("ab\x07\x09", 4) + '\x02'), "ab\x07");  // the other pad byte is not examined
+  EXPECT_THROW(unpad(""), Failure);
+}
+
+TEST_F(CipherTest, ValuesThatAreNotEncipheredOrDoNotDecipher) {
+  const std::string body = Encode_AES("secret+value");
+  // Spaces and line breaks between the Base64 characters, none inside the plus token.
+  std::string spaced;
+  const std::string base64 = without_plus_token(body);
+  for (size_t i = 0; i < base64.size(); ++i) {
+    if (base64[i] == '+') {
+      spaced += kReplacePlus;
+    } else {
+      spaced += base64[i];
+    }
+    if (i % 5 == 2) spaced += (i % 2 ? " " : "\r\n");
+  }
+  const struct {
+    const char* what;
+    std::string value;
+    std::string result;
+    bool prints_failure;
+  } cases[] = {
+      {"plain text", "secret", "secret", false},
+      {"empty text", "", "", false},
+      {"shorter than the marker", "?en", "?en", false},
+      {"marker in capitals", "?ENC?" + body, "?ENC?" + body, false},
+      {"marker alone", "?enc?", "", true},
+      {"spaces and line breaks between Base64 characters", "?enc?" + spaced, "secret+value", false},
+      {"invalid Base64", "?enc?abcde", "", true},
+      {"not whole blocks", "?enc?AAAAAAAA", "", true},
+      {"plus token broken by a space", "?enc?~PL US~" + body, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [result, output] = decrypt(text(c.value));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(!output.empty(), c.prints_failure) << output;
+    if (c.prints_failure) {
+      EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1);
+    }
+  }
+}
+
+TEST_F(CipherTest, NonTextValueIsAnErrorAndGivesEmptyText) {
+  for (const Node& value : {Node::make_scalar(Node::Type::integer, "12345"), Node()}) {
+    auto [result, output] = decrypt(value);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(output.rfind("Error finding encryption method : ", 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1);
+  }
+}
+
+TEST_F(CipherTest, WrongOrMissingKeyNeverFailsTheCaller) {
+  const std::string value = std::string(kMarker) + Encode_AES("the plain text");
+  use_key("another key 16b.", "fedcba9876543210");
+  EXPECT_NE(decrypt(text(value)).first, "the plain text");
+
+  const char* bad_keys[][2] = {{"short", "fedcba9876543210"}, {"0123456789abcdef", "seventeen bytes!!"}};
+  for (const auto& k : bad_keys) {
+    use_key(k[0], k[1]);
+    auto [result, output] = decrypt(text(value));
+    EXPECT_EQ(result, "");
+    EXPECT_NE(output, "");
+    EXPECT_THROW(Encode_AES("x"), Failure);
+  }
+  unsetenv("QUARROW_CIPHER_KEY");
+  EXPECT_EQ(decrypt(text(value)).first, "");
+  EXPECT_FALSE(cipher_key_from_environment());
+}
+
+TEST_F(CipherTest, DecipheredBytesThatAreNotUtf8GiveEmptyTextSilently) {
+  auto [result, output] = decrypt(text(std::string(kMarker) + Encode_AES("ab\xff\xfe")));
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(output, "");
+}
+
+}  // namespace
+}  // namespace quarrow::connect

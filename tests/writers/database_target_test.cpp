@@ -1,0 +1,443 @@
+// One body of tests over every database target: SQLite, MariaDB through the
+// MySQL client library, and MariaDB through its ODBC driver (the ODBC target
+// code that SQL Server uses, with a dialect MariaDB speaks).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "connect/odbc.h"
+#include "control/failure.h"
+#include "support/mariadb_server.h"
+#include "support/private_odbc.h"
+#include "writers/targets.h"
+
+namespace quarrow::writers {
+namespace {
+
+using test::Row;
+
+// ---- building result tables ----
+
+Cell cell_int(int64_t v) { Cell c; c.type = CellType::integer; c.integer = v; return c; }
+Cell cell_float(double v) { Cell c; c.type = CellType::floating; c.floating = v; return c; }
+Cell cell_bool(bool v) { Cell c; c.type = CellType::boolean; c.boolean = v; return c; }
+Cell cell_text(std::string_view v) { Cell c; c.type = CellType::text; c.text = v; return c; }
+Cell cell_date(int y, int m, int d) { Cell c; c.type = CellType::date; c.date = date_from_civil({y, m, d}); return c; }
+Cell cell_time(int h, int mi, int s, int64_t ns = 0) {
+  Cell c;
+  c.type = CellType::time;
+  c.time = time_from_civil({h, mi, s, ns});
+  return c;
+}
+Cell cell_stamp(int y, int m, int d, int h, int mi, int s, int64_t ns = 0) {
+  Cell c;
+  c.type = CellType::datetime;
+  c.datetime = make_datetime(date_from_civil({y, m, d}), time_from_civil({h, mi, s, ns}));
+  return c;
+}
+const Cell kNull{};
+
+ResultTable make_table(const std::vector<std::pair<std::string, std::vector<Cell>>>& columns) {
+  std::vector<Column> built;
+  size_t rows = 0;
+  for (const auto& [name, cells] : columns) {
+    ColumnBuilder b(name);
+    for (const Cell& c : cells) b.append(c);
+    rows = cells.size();
+    built.push_back(std::move(b).finish());
+  }
+  return ResultTable(std::move(built), sequential_rownumbers(rows));
+}
+
+ResultTable numbered(std::vector<int64_t> values, std::string name = "a") {
+  std::vector<Cell> cells;
+  for (int64_t v : values) cells.push_back(cell_int(v));
+  return make_table({{std::move(name), cells}});
+}
+
+std::optional<std::string> T(const char* s) { return std::string(s); }
+const std::optional<std::string> N;
+
+// ---- the targets under test ----
+
+enum class Kind { sqlite, mariadb, mariadb_odbc };
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::unique_ptr<DatabaseTarget> target() = 0;
+  virtual const SqlDialect& dialect() const = 0;
+  virtual void execute(const std::string& sql) = 0;
+  virtual std::vector<Row> query(const std::string& sql) = 0;
+  // "name type" per column, in order; type as the database reports it, lower case.
+  virtual std::vector<std::string> columns(const std::string& table) = 0;
+  virtual std::vector<std::string> indexes(const std::string& table) = 0;
+  virtual std::vector<std::string> tables() = 0;
+  std::string q(const std::string& name) const { return quote_identifier(dialect(), name); }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class SqliteBackend final : public Backend {
+ public:
+  SqliteBackend() : path_(test::scratch_folder("sqlite-target") / "Quarrow.db") {}
+  std::unique_ptr<DatabaseTarget> target() override { return make_sqlite_target(path_); }
+  const SqlDialect& dialect() const override { return kSqliteDialect; }
+  void execute(const std::string& sql) override { query(sql); }
+  std::vector<Row> query(const std::string& sql) override {
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(st, sqlite3_finalize);
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      Row row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
+      }
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) throw Failure(sqlite3_errmsg(db));
+    return rows;
+  }
+  std::vector<std::string> columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT name, type FROM pragma_table_info(" + quote_literal(kSqliteDialect, table) + ")"))
+      out.push_back(*r[0] + " " + lower(*r[1]));
+    return out;
+  }
+  std::vector<std::string> indexes(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT name FROM pragma_index_list(" + quote_literal(kSqliteDialect, table) +
+                              ") ORDER BY name"))
+      out.push_back(*r[0]);
+    return out;
+  }
+  std::vector<std::string> tables() override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) out.push_back(*r[0]);
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class MariaDbBackend final : public Backend {
+ public:
+  MariaDbBackend(const test::MariaDbServer& server, bool odbc) : server_(server), odbc_(odbc) {
+    static std::atomic<int> counter{0};
+    database_ = "quarrow_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    test::MariaDbClient(server_).execute("CREATE DATABASE " + q(database_));
+    client_.emplace(server_, database_);
+  }
+  ~MariaDbBackend() override { test::MariaDbClient(server_).execute("DROP DATABASE " + q(database_)); }
+
+  std::unique_ptr<DatabaseTarget> target() override {
+    if (!odbc_) return make_mysql_target({server_.host, server_.port, server_.user, server_.password, database_});
+    return make_odbc_target(odbc_connection_string(server_, database_, server_.user, server_.password),
+                            kMySqlDialect);
+  }
+  const SqlDialect& dialect() const override { return kMySqlDialect; }
+  void execute(const std::string& sql) override { client_->execute(sql); }
+  std::vector<Row> query(const std::string& sql) override { return client_->query(sql); }
+  std::vector<std::string> columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT column_name, column_type FROM information_schema.columns WHERE table_schema = "
+                              "DATABASE() AND table_name = " + client_->quote(table) + " ORDER BY ordinal_position"))
+      out.push_back(*r[0] + " " + lower(*r[1]));
+    return out;
+  }
+  std::vector<std::string> indexes(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = "
+                              "DATABASE() AND table_name = " + client_->quote(table) + " ORDER BY index_name"))
+      out.push_back(*r[0]);
+    return out;
+  }
+  std::vector<std::string> tables() override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
+                              "ORDER BY table_name"))
+      out.push_back(*r[0]);
+    return out;
+  }
+
+  static std::string odbc_connection_string(const test::MariaDbServer& s, const std::string& database,
+                                            const std::string& user, const std::string& password) {
+    using connect::odbc_quote_value;
+    return "DRIVER={" + test::private_odbc().mariadb_driver + "};SERVER=" + s.host + ";PORT=" + std::to_string(s.port) +
+           ";DATABASE=" + odbc_quote_value(database) + ";UID=" + odbc_quote_value(user) +
+           ";PWD=" + odbc_quote_value(password) + ";CHARSET=utf8mb4;";
+  }
+
+ private:
+  test::MariaDbServer server_;
+  bool odbc_;
+  std::string database_;
+  std::optional<test::MariaDbClient> client_;
+};
+
+class TargetTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    test::private_odbc();
+    if (GetParam() == Kind::sqlite) {
+      backend_ = std::make_unique<SqliteBackend>();
+    } else {
+      const auto server = test::test_mariadb_server();
+      if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+      backend_ = std::make_unique<MariaDbBackend>(*server, GetParam() == Kind::mariadb_odbc);
+    }
+    target_ = backend_->target();
+  }
+  bool is_sqlite() const { return GetParam() == Kind::sqlite; }
+  std::vector<Row> rows(const std::string& table, const std::string& order_by) {
+    return backend_->query("SELECT * FROM " + backend_->q(table) + " ORDER BY " + backend_->q(order_by));
+  }
+
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<DatabaseTarget> target_;
+};
+
+TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
+  const std::string odd = "int \"odd` name]";
+  const ResultTable table = make_table({
+      {odd, {cell_int(0), cell_int(9007199254740993), cell_int(-5)}},
+      {"whole_with_null", {cell_int(7), kNull, cell_int(-2)}},
+      {"flt", {cell_float(0.1), cell_float(1234.5), cell_float(-2.5)}},
+      {"flag", {cell_bool(true), cell_bool(false), cell_bool(true)}},
+      {"stamp", {cell_stamp(2024, 1, 31, 10, 20, 30), cell_stamp(1999, 12, 31, 23, 59, 59, 123456000), kNull}},
+      {"day", {cell_date(2024, 2, 29), kNull, cell_date(1900, 1, 1)}},
+      {"tod", {cell_time(10, 20, 30), cell_time(23, 59, 59, 500000000), kNull}},
+      {"txt", {cell_text("héllo 'quoted' \\ back \"x\" 😀"), cell_text(""), kNull}},
+      {"mixed", {cell_text("a"), cell_int(5), cell_float(2.5)}},
+      {"nothing", {kNull, kNull, kNull}},
+      {"maybe", {cell_bool(true), kNull, cell_bool(false)}},
+  });
+  replace_database_table(target_.get(), table, "SageEverything");
+
+  const std::vector<std::string> names = {"index", odd, "whole_with_null", "flt", "flag", "stamp",
+                                          "day", "tod", "txt", "mixed", "nothing", "maybe"};
+  const std::vector<std::string> sqlite_types = {"bigint", "bigint", "float", "float", "boolean", "datetime",
+                                                 "date", "time", "text", "text", "text", "boolean"};
+  const std::vector<std::string> mariadb_types = {"bigint(20)", "bigint(20)", "double", "double", "tinyint(1)",
+                                                  "datetime", "date", "time", "text", "text", "text", "tinyint(1)"};
+  std::vector<std::string> expected_columns;
+  for (size_t i = 0; i < names.size(); ++i)
+    expected_columns.push_back(names[i] + " " + (is_sqlite() ? sqlite_types : mariadb_types)[i]);
+  EXPECT_EQ(backend_->columns("SageEverything"), expected_columns);
+  EXPECT_EQ(backend_->indexes("SageEverything"), std::vector<std::string>{"ix_SageEverything_index"});
+
+  const std::vector<Row> sqlite_rows = {
+      {T("0"), T("0"), T("7.0"), T("0.1"), T("1"), T("2024-01-31 10:20:30.000000"), T("2024-02-29"),
+       T("10:20:30.000000"), T("héllo 'quoted' \\ back \"x\" 😀"), T("a"), N, T("1")},
+      {T("1"), T("9007199254740993"), N, T("1234.5"), T("0"), T("1999-12-31 23:59:59.123456"), N,
+       T("23:59:59.500000"), T(""), T("5"), N, N},
+      {T("2"), T("-5"), T("-2.0"), T("-2.5"), T("1"), N, T("1900-01-01"), N, N, T("2.5"), N, T("0")},
+  };
+  const std::vector<Row> mariadb_rows = {
+      {T("0"), T("0"), T("7"), T("0.1"), T("1"), T("2024-01-31 10:20:30"), T("2024-02-29"), T("10:20:30"),
+       T("héllo 'quoted' \\ back \"x\" 😀"), T("a"), N, T("1")},
+      {T("1"), T("9007199254740993"), N, T("1234.5"), T("0"), T("1999-12-31 23:59:59"), N, T("23:59:59"), T(""),
+       T("5"), N, N},
+      {T("2"), T("-5"), T("-2"), T("-2.5"), T("1"), N, T("1900-01-01"), N, N, T("2.5"), N, T("0")},
+  };
+  EXPECT_EQ(rows("SageEverything", "index"), is_sqlite() ? sqlite_rows : mariadb_rows);
+
+  if (is_sqlite()) {
+    const auto types = backend_->query(
+        "SELECT typeof(\"index\"), typeof(whole_with_null), typeof(flag), typeof(stamp), typeof(day), typeof(tod) "
+        "FROM SageEverything WHERE \"index\" = 0");
+    EXPECT_EQ(types.at(0), (Row{T("integer"), T("real"), T("integer"), T("text"), T("text"), T("text")}));
+  }
+}
+
+TEST_P(TargetTest, ReplaceRemovesRowsColumnsAndIndexesAddedByHand) {
+  replace_database_table(target_.get(), numbered({1, 2, 3}), "SageProducts");
+  const std::string t = backend_->q("SageProducts");
+  backend_->execute("ALTER TABLE " + t + " ADD COLUMN " + backend_->q("extra") + " INTEGER");
+  backend_->execute("CREATE INDEX " + backend_->q("hand_made") + " ON " + t + " (" + backend_->q("extra") + ")");
+
+  replace_database_table(target_.get(), numbered({10, 20}), "SageProducts");
+  EXPECT_EQ(backend_->columns("SageProducts"),
+            (std::vector<std::string>{std::string("index ") + (is_sqlite() ? "bigint" : "bigint(20)"),
+                                      std::string("a ") + (is_sqlite() ? "bigint" : "bigint(20)")}));
+  EXPECT_EQ(backend_->indexes("SageProducts"), std::vector<std::string>{"ix_SageProducts_index"});
+  EXPECT_EQ(rows("SageProducts", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
+  EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageProducts"});  // no work tables left
+}
+
+TEST_P(TargetTest, RowNumbersKeepTheirGapsAndMoveToLevel0) {
+  const ResultTable read = make_table({{"index", {cell_text("a"), cell_text("b"), cell_text("c"), cell_text("d"),
+                                                  cell_text("e")}}});
+  replace_database_table(target_.get(), read.keep_rows({0, 3, 4}), "SageReduced");
+  EXPECT_EQ(rows("SageReduced", "level_0"),
+            (std::vector<Row>{{T("0"), T("a")}, {T("3"), T("d")}, {T("4"), T("e")}}));
+  EXPECT_EQ(backend_->indexes("SageReduced"), std::vector<std::string>{"ix_SageReduced_level_0"});
+}
+
+TEST_P(TargetTest, RepeatedColumnNamesAreRefusedBeforeTheDatabaseIsTouched) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageJoined");
+  const ResultTable joined = make_table({{"a", {cell_int(5)}}, {"b", {cell_int(6)}}, {"a", {cell_int(7)}}});
+  EXPECT_THROW(replace_database_table(target_.get(), joined, "SageJoined"), Failure);
+  EXPECT_THROW(append_database_table(target_.get(), joined, "LookupTable"), Failure);
+  const ResultTable own_level_0 = make_table({{"index", {cell_int(1)}}, {"level_0", {cell_int(2)}}});
+  EXPECT_THROW(replace_database_table(target_.get(), own_level_0, "SageJoined"), Failure);
+
+  EXPECT_EQ(rows("SageJoined", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
+  EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageJoined"});
+}
+
+TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageOld");
+  backend_->execute("CREATE INDEX " + backend_->q("analyst_ix") + " ON " + backend_->q("SageOld") + " (" +
+                    backend_->q("a") + ")");
+  ResultTable refused = numbered({7, 8, 9});
+  std::string long_text(70000, 'x');
+  if (is_sqlite()) {
+    // SQLite takes any value; make the last step (the index, after the old
+    // table was dropped and the new one renamed) fail instead.
+    backend_->execute("DROP INDEX ix_SageOld_index");
+    backend_->execute("CREATE TABLE other (x)");
+    backend_->execute("CREATE INDEX ix_SageOld_index ON other (x)");
+  } else {
+    // Longer than a TEXT column holds: the server refuses the row.
+    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_text("short"), cell_text(long_text)}}});
+  }
+  const auto columns_before = backend_->columns("SageOld");
+  const auto indexes_before = backend_->indexes("SageOld");
+  EXPECT_THROW(replace_database_table(target_.get(), refused, "SageOld"), Failure);
+
+  EXPECT_EQ(rows("SageOld", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
+  EXPECT_EQ(backend_->columns("SageOld"), columns_before);
+  EXPECT_EQ(backend_->indexes("SageOld"), indexes_before);
+  for (const std::string& name : backend_->tables()) EXPECT_EQ(name.rfind("quarrow_", 0), std::string::npos) << name;
+}
+
+TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
+  const ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
+  append_database_table(target_.get(), first, "LookupTable");
+  EXPECT_EQ(backend_->columns("LookupTable"),
+            (std::vector<std::string>{std::string("n ") + (is_sqlite() ? "bigint" : "bigint(20)"), "name text"}));
+  EXPECT_TRUE(backend_->indexes("LookupTable").empty());
+
+  const ResultTable second = make_table({{"name", {cell_text("c")}}, {"n", {cell_int(3)}}});
+  append_database_table(target_.get(), second, "LookupTable");
+  EXPECT_EQ(rows("LookupTable", "n"),
+            (std::vector<Row>{{T("1"), T("a")}, {T("2"), T("b")}, {T("3"), T("c")}}));
+
+  const ResultTable extra = make_table({{"n", {cell_int(4)}}, {"unknown", {cell_int(5)}}});
+  EXPECT_THROW(append_database_table(target_.get(), extra, "LookupTable"), Failure);
+  EXPECT_EQ(rows("LookupTable", "n").size(), 3u);
+
+  append_database_table(target_.get(), make_table({{"x", {}}}), "EmptyLookup");
+  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{"x text"});
+  EXPECT_TRUE(rows("EmptyLookup", "x").empty());
+}
+
+TEST_P(TargetTest, ManyRowsInOneCall) {
+  // More rows than one block of parameters or one INSERT statement holds.
+  const size_t n = 25000;
+  ColumnBuilder number("n"), text("t");
+  for (size_t i = 0; i < n; ++i) {
+    number.append_integer(static_cast<int64_t>(i));
+    text.append_text(std::string(i % 50, 'y') + std::to_string(i));
+  }
+  std::vector<Column> cols;
+  cols.push_back(std::move(number).finish());
+  cols.push_back(std::move(text).finish());
+  replace_database_table(target_.get(), ResultTable(std::move(cols), sequential_rownumbers(n)), "SageMany");
+  const auto check = backend_->query("SELECT COUNT(*), SUM(" + backend_->q("n") + "), MAX(LENGTH(" + backend_->q("t") +
+                                     ")) FROM " + backend_->q("SageMany"));
+  EXPECT_EQ(check.at(0), (Row{T("25000"), T("312487500"), T("54")}));
+}
+
+TEST_P(TargetTest, MissingTargetFailsWithItsOwnText) {
+  try {
+    replace_database_table(nullptr, numbered({1}), "SageX");
+    FAIL();
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "the named config has no target database");
+  }
+}
+
+std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
+  switch (p.param) {
+    case Kind::sqlite: return "SQLite";
+    case Kind::mariadb: return "MariaDB";
+    case Kind::mariadb_odbc: return "MariaDBThroughOdbc";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_odbc),
+                         kind_name);
+
+// ---- MariaDB only: database creation and passwords ----
+
+class MariaDbTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::private_odbc();
+    const auto server = test::test_mariadb_server();
+    if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+    server_ = *server;
+  }
+  test::MariaDbServer server_;
+};
+
+TEST_F(MariaDbTargetTest, MissingDatabaseIsCreated) {
+  const std::string database = "quarrow new`db-" + std::to_string(getpid());
+  const MySqlAddress address{server_.host, server_.port, server_.user, server_.password, database};
+  ensure_mysql_database(address);
+  ensure_mysql_database(address);  // already there: nothing to do
+  make_mysql_target(address)->check();
+  test::MariaDbClient client(server_);
+  EXPECT_EQ(client.query("SELECT default_character_set_name FROM information_schema.schemata WHERE schema_name = " +
+                         client.quote(database)),
+            std::vector<Row>{{T("utf8mb4")}});
+  client.execute("DROP DATABASE " + quote_identifier(kMySqlDialect, database));
+}
+
+TEST_F(MariaDbTargetTest, PasswordReachesTheServerUnchanged) {
+  const std::string user = "quarrow_pw";
+  const std::string password = "p@ss/w:rd+ x;{}=";
+  const std::string database = "quarrow_pw_" + std::to_string(getpid());
+  test::MariaDbClient admin(server_);
+  admin.execute("DROP USER IF EXISTS 'quarrow_pw'@'127.0.0.1'");
+  admin.execute("CREATE USER 'quarrow_pw'@'127.0.0.1' IDENTIFIED BY " + admin.quote(password));
+  admin.execute("CREATE DATABASE " + quote_identifier(kMySqlDialect, database));
+  admin.execute("GRANT ALL PRIVILEGES ON " + quote_identifier(kMySqlDialect, database) + ".* TO 'quarrow_pw'@'127.0.0.1'");
+
+  const auto native = make_mysql_target({server_.host, server_.port, user, password, database});
+  const auto odbc = make_odbc_target(MariaDbBackend::odbc_connection_string(server_, database, user, password),
+                                     kMySqlDialect);
+  for (DatabaseTarget* target : {native.get(), odbc.get()}) {
+    target->check();
+    replace_database_table(target, numbered({1}), "SagePw");
+  }
+  const auto wrong = make_mysql_target({server_.host, server_.port, user, password + "!", database});
+  try {
+    wrong->check();
+    FAIL();
+  } catch (const Failure& e) {
+    EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(password), std::string::npos);
+  }
+  admin.execute("DROP DATABASE " + quote_identifier(kMySqlDialect, database));
+  admin.execute("DROP USER 'quarrow_pw'@'127.0.0.1'");
+}
+
+}  // namespace
+}  // namespace quarrow::writers
