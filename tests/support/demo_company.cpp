@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace quarrow::testing {
+namespace quarrow::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ const DemoCompany& demo_company() {
   return demo;
 }
 
-}  // namespace quarrow::testing
+}  // namespace quarrow::test_support

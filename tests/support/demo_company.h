@@ -11,12 +11,12 @@
 // uses the "MariaDB" driver by name also needs it. The folder is removed when
 // the process ends. The file is shared: tests read it and never change it.
 //
-//   auto& demo = quarrow::testing::demo_company();
+//   auto& demo = quarrow::test_support::demo_company();
 //   auto connection = quarrow::connect::OdbcConnection::open(demo.connection_string());
 #include <filesystem>
 #include <string>
 
-namespace quarrow::testing {
+namespace quarrow::test_support {
 
 struct DemoCompany {
   std::filesystem::path folder;    // the temporary folder holding everything below
@@ -38,4 +38,4 @@ void build_demo_company(const std::filesystem::path& file, int scale);
 void write_odbc_ini(const std::filesystem::path& folder, const std::filesystem::path& database,
                     const std::string& dsn);
 
-}  // namespace quarrow::testing
+}  // namespace quarrow::test_support

@@ -36,7 +36,7 @@ constexpr const char* kSourceTables[] = {
 static_assert(std::size(kSourceTables) == 45);
 
 OdbcConnection open_demo() {
-  return OdbcConnection::open(quarrow::testing::demo_company().connection_string());
+  return OdbcConnection::open(quarrow::test_support::demo_company().connection_string());
 }
 
 // The company file read directly with SQLite, as the reference.
@@ -44,7 +44,7 @@ class DirectSqlite {
  public:
   DirectSqlite() {
     sqlite3* raw = nullptr;
-    sqlite3_open_v2(quarrow::testing::demo_company().database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(quarrow::test_support::demo_company().database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     db_.reset(raw);
   }
   struct Statement {
@@ -322,7 +322,7 @@ std::optional<std::string> mariadb_connection_string() {
   const char* user = std::getenv("QUARROW_TEST_MARIADB_USER");
   const char* password = std::getenv("QUARROW_TEST_MARIADB_PASSWORD");
   if (!port || !user) return std::nullopt;
-  quarrow::testing::demo_company();  // the private odbcinst.ini names the "MariaDB" driver
+  quarrow::test_support::demo_company();  // the private odbcinst.ini names the "MariaDB" driver
   return "DRIVER={MariaDB};SERVER=127.0.0.1;PORT=" + connect::odbc_quote_value(port) +
          ";UID=" + connect::odbc_quote_value(user) + ";PWD=" + connect::odbc_quote_value(password ? password : "") +
          ";CHARSET=utf8mb4;";
