@@ -1,0 +1,311 @@
+// The download runner over the demo company, read through the real ODBC
+// driver manager and the SQLite ODBC driver, written by the real writers.
+#include "downloads/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "downloads/catalogue.h"
+#include "support/demo_company.h"
+#include "support/scratch_folder.h"
+#include "writers/sqlite_file.h"
+#include "writers/targets.h"
+
+namespace quarrow::downloads {
+namespace {
+
+using test_support::ScratchFolder;
+
+std::string settings_yaml(const std::string& extra) {
+  return "DEFAULTCONFIG: DEMO\n"
+         "FILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
+         "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\n"
+         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
+         "CONFIGS:\n  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: ''}\n" +
+         extra;
+}
+
+// One process-like run state over the demo company: its settings from YAML
+// text (later keys replace earlier ones), its messages captured line by line.
+class DemoRun {
+ public:
+  explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "")
+      : ctx_(settings_, messages_) {
+    settings_.doc = control::parse_yaml(settings_yaml(extra_yaml));
+    control::read_required_settings(settings_);
+    messages_.set_console_sink([this](std::string_view line) { lines_.emplace_back(line); });
+    messages_.open_log(folder_ / "Quarrow.log", control::LogLevel::debug);
+    ctx_.currentpath = folder_.path();
+    ctx_.prefix = prefix;
+    ctx_.exporttype = exporttype;
+    ctx_.sageconn.emplace(connect::OdbcConnection::open(test_support::demo_company().connection_string()));
+    if (exporttype == "sqlite") ctx_.engine = writers::make_sqlite_target(folder_ / (prefix + "Quarrow.db"));
+  }
+
+  control::RunContext& ctx() { return ctx_; }
+  const ScratchFolder& folder() const { return folder_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  void run(std::string_view runtype) { run_downloads_of(ctx_, runtype); }
+  bool said(std::string_view line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
+  size_t count_said(std::string_view prefix) const {
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                             [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+  std::string log() const { return folder_.read("Quarrow.log"); }
+
+  // A table of the SQLite target, read back.
+  writers::ResultTable target_table(const std::string& name) {
+    writers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    return writers::read_result_table("SELECT * FROM \"" + name + "\"", db);
+  }
+  bool target_has(const std::string& name) {
+    writers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    return !writers::read_result_table("SELECT name FROM sqlite_master WHERE name = '" + name + "'", db).empty();
+  }
+  std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
+
+ private:
+  ScratchFolder folder_;
+  control::Settings settings_;
+  control::Messages messages_;
+  std::vector<std::string> lines_;
+  control::RunContext ctx_;
+};
+
+// Rows of a source table of the demo company, read with SQLite directly.
+int64_t source_rows(const std::string& sql) {
+  writers::SqliteFile db(test_support::demo_company().database);
+  return writers::read_result_table(sql, db).columns()[0].integer_at(0);
+}
+
+TEST(RunDownload, AllIntoSqliteWritesEveryTableAndCounts34) {
+  DemoRun r("sqlite");
+  r.run("all");
+  EXPECT_EQ(r.ctx().outputcount, 34);
+  EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
+
+  // Start messages in the order of run type "all", each followed by its completion.
+  std::vector<std::string> starts;
+  for (const auto& l : r.lines())
+    if (l.ends_with(" download starting...")) starts.push_back(l);
+  ASSERT_EQ(starts.size(), 22u);
+  for (size_t i = 0; i < 22; ++i) EXPECT_EQ(starts[i], catalogue()[i].startmessage);
+  EXPECT_EQ(r.count_said("Config SQLQUERIES key "), 46u);  // one per table read
+
+  for (const auto& d : catalogue())
+    for (const auto& t : d.tables) {
+      const std::string name(t.outputname);
+      const int64_t rows = source_rows("SELECT COUNT(*) FROM " + std::string(t.sourcetable));
+      if (rows == 0) {
+        EXPECT_TRUE(r.said(name + " is empty. Skipped.")) << name;
+        EXPECT_FALSE(r.target_has(name)) << name;
+      } else {
+        EXPECT_EQ(static_cast<int64_t>(r.target_table(name).row_count()), rows) << name;
+      }
+    }
+  const int64_t invoices = source_rows("SELECT COUNT(*) FROM INVOICE");
+  const int64_t items = source_rows("SELECT COUNT(*) FROM INVOICE_ITEM");
+  EXPECT_TRUE(r.said("Sage Invoice download complete. Processed " + std::to_string(invoices) + " headers and " +
+                     std::to_string(items) + " detail lines."));
+  EXPECT_TRUE(r.said("Sage Price download complete. Processed " +
+                     std::to_string(source_rows("SELECT COUNT(*) FROM PRICE")) + " records."));
+}
+
+TEST(RunDownload, AnExportTypeWithoutWriterReadsCountsAndWritesNothing) {
+  DemoRun r("fmp");
+  r.run("all");
+  EXPECT_EQ(r.ctx().outputcount, 34);
+  EXPECT_EQ(r.count_said("Sage "), 44u);  // 22 start and 22 completion messages
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(r.folder().path())) files += e.path().filename() != "Quarrow.log";
+  EXPECT_EQ(files, 0u);
+}
+
+TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
+  DemoRun r("sqlite", "SQLQUERIES:\n  SALES_DEL_ADDR: SELECT * FROM NO_SUCH_TABLE\n");
+  r.run("customers");
+  EXPECT_EQ(r.ctx().outputcount, 0);
+  EXPECT_FALSE(r.target_has("SageCustomers"));
+  ASSERT_FALSE(r.lines().empty());
+  EXPECT_TRUE(r.lines().back().starts_with("Cannot insert new Sage Customers: ")) << r.lines().back();
+  EXPECT_NE(r.lines().back().find("NO_SUCH_TABLE"), std::string::npos) << r.lines().back();
+  EXPECT_EQ(r.count_said("Sage Customer download complete."), 0u);
+  EXPECT_NE(r.log().find("| ERROR    | Cannot insert new Sage Customers: "), std::string::npos);
+}
+
+TEST(RunDownload, SqlQueriesEntriesAreUsedAsWrittenAndMatchedByExactKey) {
+  DemoRun r("sqlite",
+        "SQLQUERIES:\n  PRICE: ''\n  stock: SELECT 1 AS X\n"
+        "  TAX_CODE: SELECT * FROM TAX_CODE WHERE 1 = 0\n");
+  r.run("prices");
+  EXPECT_FALSE(r.said("Config SQLQUERIES key PRICE not found. SELECT * used."));  // empty text: no message
+  EXPECT_GT(r.target_table("SagePrices").row_count(), 0u);
+  r.run("products");
+  EXPECT_TRUE(r.said("Config SQLQUERIES key STOCK not found. SELECT * used."));  // "stock" does not match
+  r.run("taxcodes");
+  EXPECT_TRUE(r.said("SageTaxCodes is empty. Skipped."));
+  EXPECT_TRUE(r.said("Sage TaxCodes download complete. Processed 0 records."));
+  EXPECT_EQ(r.ctx().outputcount, 3);
+}
+
+TEST(RunDownload, SqlQueriesThatIsNotAMappingFailsEveryDownload) {
+  for (const char* bad : {"SQLQUERIES:\n", "SQLQUERIES: [a, b]\n", "SQLQUERIES:\n  FUND: 12\n"}) {
+    DemoRun r("sqlite", bad);
+    r.run("funds");
+    EXPECT_EQ(r.ctx().outputcount, 0) << bad;
+    EXPECT_TRUE(r.lines().back().starts_with("Cannot insert new Sage Funds: ")) << bad;
+  }
+}
+
+TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
+  DemoRun r("sqlite");
+  {
+    // A view under the name of one output table: the target refuses to replace it.
+    writers::SqliteFile db(r.folder() / "Quarrow.db");
+    db.execute("CREATE VIEW SageAuditSplits AS SELECT 1 AS x");
+  }
+  r.run("audittrail");
+  const auto& lines = r.lines();
+  const auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Cannot insert new Sage Audit splits: ");
+  });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_EQ(r.ctx().outputcount, 3);
+  EXPECT_TRUE(lines.back().starts_with("Sage Audit Trail download complete. Processed ")) << lines.back();
+  for (const char* name : {"SageAuditHeaders", "SageAuditUsage", "SageAuditJournal", "SageAuditVAT"})
+    EXPECT_GT(r.target_table(name).row_count(), 0u) << name;
+}
+
+TEST(RunDownload, FiltersNarrowWhatIsReadFromTheCompany) {
+  DemoRun r("sqlite", "FILTERINACTIVE: 'yes'\nFILTERAUDITTRAIL: '50'\nFILTERINVOICES: '5'\n");
+  r.run("products");
+  r.run("audittrail");
+  r.run("invoices");
+  EXPECT_EQ(static_cast<int64_t>(r.target_table("SageProducts").row_count()),
+            source_rows("SELECT COUNT(*) FROM STOCK WHERE INACTIVE_FLAG<>1"));
+  EXPECT_LT(r.target_table("SageProducts").row_count(),
+            static_cast<size_t>(source_rows("SELECT COUNT(*) FROM STOCK")));
+  EXPECT_EQ(static_cast<int64_t>(r.target_table("SageAuditUsage").row_count()),
+            source_rows("SELECT COUNT(*) FROM AUDIT_USAGE WHERE SPLIT_NUMBER >= '50'"));
+  EXPECT_EQ(static_cast<int64_t>(r.target_table("SageInvoiceDetails").row_count()),
+            source_rows("SELECT COUNT(*) FROM INVOICE_ITEM WHERE INVOICE_NUMBER >= '5'"));
+}
+
+TEST(RunDownload, LatestDetailRowsKeepTheirRowNumbers) {
+  // Ordered by document, so that superseded lines stand between kept ones.
+  DemoRun r("sqlite",
+            "FILTERDELETED: 'Yes'\nSQLQUERIES:\n"
+            "  INVOICE_ITEM: SELECT * FROM INVOICE_ITEM ORDER BY INVOICE_NUMBER, RECORD_MODIFY_DATE\n");
+  r.run("invoices");
+  const int64_t all = source_rows("SELECT COUNT(*) FROM INVOICE_ITEM");
+  const int64_t latest = source_rows(
+      "SELECT COUNT(*) FROM INVOICE_ITEM i WHERE INVOICE_NUMBER IS NOT NULL AND RECORD_MODIFY_DATE = "
+      "(SELECT MAX(RECORD_MODIFY_DATE) FROM INVOICE_ITEM j WHERE j.INVOICE_NUMBER = i.INVOICE_NUMBER)");
+  ASSERT_LT(latest, all) << "the demo company holds superseded lines";
+  const writers::ResultTable details = r.target_table("SageInvoiceDetails");
+  EXPECT_EQ(static_cast<int64_t>(details.row_count()), latest);
+  const writers::Column& index = details.columns()[0];
+  ASSERT_EQ(index.name(), "index");
+  EXPECT_LT(index.integer_at(details.row_count() - 1) - index.integer_at(0) + 1, all + 1);
+  bool gap = false;
+  for (size_t i = 1; i < details.row_count(); ++i) gap |= index.integer_at(i) != index.integer_at(i - 1) + 1;
+  EXPECT_TRUE(gap) << "dropped rows leave gaps in the row numbers";
+  EXPECT_TRUE(r.said("Sage Invoice download complete. Processed " +
+                     std::to_string(source_rows("SELECT COUNT(*) FROM INVOICE")) + " headers and " +
+                     std::to_string(latest) + " detail lines."));
+}
+
+TEST(RunDownload, CompletedFilterJoinsTheHeaderAndRepeatsItsColumnNames) {
+  // The joined detail result names the key column twice: a database write
+  // refuses it after the header table is written; CSV files carry both.
+  DemoRun db("sqlite", "FILTERCOMPLETED: 'YES'\n");
+  db.run("invoices");
+  EXPECT_GT(db.target_table("SageInvoiceHeaders").row_count(), 0u);
+  EXPECT_FALSE(db.target_has("SageInvoiceDetails"));
+  EXPECT_TRUE(db.lines().back().starts_with("Cannot insert new Sage Invoices: ")) << db.lines().back();
+  EXPECT_EQ(static_cast<int64_t>(db.target_table("SageInvoiceHeaders").row_count()),
+            source_rows("SELECT COUNT(*) FROM INVOICE WHERE POSTED <> 'Y'"));
+
+  DemoRun csv("csv", "FILTERCOMPLETED: 'YES'\n");
+  csv.run("invoices");
+  EXPECT_EQ(csv.ctx().outputcount, 2);
+  std::istringstream file(csv.folder().read("SageInvoiceDetails.csv"));
+  std::string header;
+  std::getline(file, header);
+  size_t keys = 0;
+  for (size_t at = 0; (at = header.find("INVOICE_NUMBER", at)) != std::string::npos; ++at) ++keys;
+  EXPECT_EQ(keys, 2u) << header;
+}
+
+TEST(RunDownload, FileExportTypesWriteTheirFilesInWriteOrder) {
+  struct Case {
+    const char* exporttype;
+    const char* runtype;
+    std::vector<std::string> files;  // in the order of their messages
+  };
+  const Case cases[] = {
+      {"tab", "audittrail",
+       {"p_SageAuditHeaders.txt", "p_SageAuditSplits.txt", "p_SageAuditJournal.txt", "p_SageAuditVAT.txt",
+        "p_SageAuditUsage.txt"}},
+      {"csv", "audittrail",
+       {"p_SageAuditHeaders.csv", "p_SageAuditSplits.csv", "p_SageAuditUsage.csv", "p_SageAuditJournal.csv",
+        "p_SageAuditVAT.csv"}},
+      {"xml", "projects",
+       {"p_SageProjects.xml", "p_SageProjectsOnlyTrans.xml", "p_SageProjectsTrans.xml",
+        "p_SageProjectsResources.xml", "p_SageProjectsCostTypes.xml", "p_SageProjectsCostCodes.xml",
+        "p_SageProjectsRevenueCodes.xml", "p_SageProjectsBudgets.xml"}},
+      {"json", "invoices", {"SageInvoiceHeaders.json", "SageInvoiceDetails.json"}},  // no PREFIX
+      {"json", "customers", {"p_SageCustomers.json", "p_SageCustomersDelAddr.json"}},
+  };
+  for (const auto& c : cases) {
+    DemoRun r(c.exporttype, "", "p_");
+    r.run(c.runtype);
+    std::vector<std::string> created;
+    for (const auto& l : r.lines())
+      if (l.starts_with("File ") && l.ends_with(" created.")) created.push_back(l);
+    ASSERT_EQ(created.size(), c.files.size()) << c.exporttype << " " << c.runtype;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(created[i], "File " + r.path_of(c.files[i]) + " created.");
+      EXPECT_TRUE(std::filesystem::exists(r.folder() / c.files[i])) << c.files[i];
+    }
+  }
+}
+
+TEST(RunDownload, WorkbooksAreReportedPerSheetOrAsAFile) {
+  DemoRun r("excel", "", "x_");
+  r.run("pricelists");
+  r.run("fixedassets");
+  const std::string prices = "File " + r.path_of("x_SagePriceLists.xlsx") + " created/amended.";
+  const std::string assets = "File " + r.path_of("x_SageFixedAsset.xlsx") + " created/amended.";
+  EXPECT_TRUE(r.said(prices));
+  EXPECT_TRUE(r.said(assets + " Tab SageFixedAsset populated."));
+  EXPECT_TRUE(r.said(assets + " Tab SageFixedAssetCategory populated."));
+  EXPECT_EQ(r.count_said("File "), 3u);
+  EXPECT_EQ(r.ctx().outputcount, 2);
+}
+
+TEST(RunDownload, AFailedThirdFileLeavesTheFirstTwoAndNoCompletion) {
+  DemoRun r("csv");
+  std::filesystem::create_directory(r.folder() / "SageProductsCat.csv");  // cannot be replaced by a file
+  r.run("products");
+  EXPECT_EQ(r.count_said("File "), 2u);
+  EXPECT_TRUE(std::filesystem::exists(r.folder() / "SageProducts.csv"));
+  EXPECT_TRUE(std::filesystem::exists(r.folder() / "SageProductsAllocations.csv"));
+  EXPECT_FALSE(std::filesystem::exists(r.folder() / "SageProductsComp.csv"));
+  EXPECT_TRUE(r.lines().back().starts_with("Cannot insert new Sage Products:  : ")) << r.lines().back();
+  EXPECT_EQ(r.ctx().outputcount, 0);
+}
+
+TEST(RunDownload, WithoutASourceConnectionEveryDownloadFails) {
+  DemoRun r("sqlite");
+  r.ctx().sageconn.reset();
+  r.run("all");
+  EXPECT_EQ(r.ctx().outputcount, 0);
+  EXPECT_EQ(r.count_said("Cannot insert new Sage "), 22u);
+}
+
+}  // namespace
+}  // namespace quarrow::downloads
