@@ -35,6 +35,8 @@ Database open_database(const std::filesystem::path& path) {
     throw Failure("cannot open " + file + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(db, 1);
+  // A larger page cache (64 MiB) for the bulk inserts and the index build.
+  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   return owner;
 }
 

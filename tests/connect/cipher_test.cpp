@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "control/failure.h"
 
@@ -145,6 +148,25 @@ TEST_F(CipherTest, DecipheredBytesThatAreNotUtf8GiveEmptyTextSilently) {
   auto [result, output] = decrypt(text(std::string(kMarker) + Encode_AES("ab\xff\xfe")));
   EXPECT_EQ(result, "");
   EXPECT_EQ(output, "");
+}
+
+TEST_F(CipherTest, CompanionProgramPrintsTheWholeSettingsValue) {
+  const std::filesystem::path tool = std::filesystem::path(QUARROW_BINARY_DIR) / "tools" / "quarrow-encipher";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "quarrow-encipher not built";
+  const std::filesystem::path input = std::filesystem::temp_directory_path() / "quarrow-encipher-input.txt";
+  std::ofstream(input) << "p@ss/w:rd+ x ü\n";
+  FILE* out = popen(("'" + tool.string() + "' < '" + input.string() + "'").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string value;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, out)) value.append(buf, n);
+  EXPECT_EQ(pclose(out), 0);
+  std::filesystem::remove(input);
+  ASSERT_FALSE(value.empty());
+  EXPECT_EQ(value.back(), '\n');
+  value.pop_back();
+  EXPECT_EQ(value.rfind(kMarker, 0), 0u);
+  EXPECT_EQ(decrypt(text(value)).first, "p@ss/w:rd+ x ü");
 }
 
 }  // namespace
