@@ -31,13 +31,6 @@ constexpr std::array<CsvQuoting, 5> kCsvQuoting{{
     {"ALL", writers::Quoting::all, false},
 }};
 
-const Node& configs_of(const control::Settings& settings) {
-  const Node* configs = settings.doc.is_mapping() ? settings.doc.find("CONFIGS") : nullptr;
-  if (!configs) throw Failure("'CONFIGS'");
-  if (!configs->is_mapping()) throw Failure("CONFIGS is not a mapping of named configs");
-  return *configs;
-}
-
 // A key of the named config; a missing key fails with its name in single quotes.
 const Node& key_of(const Node& config, std::string_view key) {
   const Node* value = config.find(key);
@@ -112,7 +105,7 @@ void load_config(control::RunContext& ctx, const std::string& configtoload) {
   ctx.sageconn.reset();
   ctx.engine.reset();
   try {
-    const Node& configs = configs_of(ctx.settings);
+    const Node& configs = ctx.settings.configs();
     std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
     if (!configs.find(name)) {
       ctx.report("Warning", "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig +

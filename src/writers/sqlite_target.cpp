@@ -7,51 +7,29 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string>
 
 #include "control/failure.h"
 #include "writers/cell_text.h"
 #include "writers/database_target_session.h"
+#include "writers/sqlite_file.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {
 namespace {
 
-struct DatabaseClose {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct StatementFinalize {
-  void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseClose>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
-
-Database open_database(const std::filesystem::path& path) {
-  sqlite3* db = nullptr;
-  const std::u8string u8 = path.u8string();
-  const std::string file(u8.begin(), u8.end());
-  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Database owner(db);
-  if (rc != SQLITE_OK) {
-    throw Failure("cannot open " + file + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  }
-  sqlite3_extended_result_codes(db, 1);
+SqliteFile open_database(const std::filesystem::path& path) {
+  SqliteFile db(path);
   // A larger page cache (64 MiB) for the bulk inserts and the index build.
-  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
-  return owner;
+  db.execute("PRAGMA cache_size = -65536");
+  return db;
 }
 
 class SqliteSession final : public SqlSession {
  public:
   explicit SqliteSession(const std::filesystem::path& path) : db_(open_database(path)) {}
 
-  void execute(const std::string& sql) override {
-    char* message = nullptr;
-    if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : sqlite3_errmsg(db_.get());
-      sqlite3_free(message);
-      throw Failure(text);
-    }
-  }
+  void execute(const std::string& sql) override { db_.execute(sql.c_str()); }
   void execute_ignoring_failure(const std::string& sql) noexcept override {
     sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
   }
@@ -62,7 +40,7 @@ class SqliteSession final : public SqlSession {
   }
 
   bool table_exists(const std::string& name) override {
-    Statement st = prepare(std::string(kSqliteDialect.table_exists_query));
+    SqliteStatement st(db_, kSqliteDialect.table_exists_query);
     check(sqlite3_bind_text(st.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC));
     const int rc = sqlite3_step(st.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
@@ -70,7 +48,7 @@ class SqliteSession final : public SqlSession {
   }
 
   void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows) override {
-    Statement st = prepare(insert_sql(kSqliteDialect, table, def));
+    SqliteStatement st(db_, insert_sql(kSqliteDialect, table, def));
     sqlite3_stmt* s = st.get();
     std::vector<std::string> texts(def.columns.size());
     const auto& numbers = rows.rownumbers();
@@ -93,12 +71,6 @@ class SqliteSession final : public SqlSession {
   [[noreturn]] void fail() const { throw Failure(sqlite3_errmsg(db_.get())); }
   void check(int rc) const {
     if (rc != SQLITE_OK) fail();
-  }
-
-  Statement prepare(const std::string& sql) const {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) fail();
-    return Statement(st);
   }
 
   // `text` holds a formatted value until the row has been stepped.
@@ -140,7 +112,7 @@ class SqliteSession final : public SqlSession {
     }
   }
 
-  Database db_;
+  SqliteFile db_;
 };
 
 class SqliteTarget final : public DatabaseTarget {
