@@ -1,6 +1,7 @@
 // Reading speed and memory of read_result_table, beside the floor: a bare
 // block-fetch loop over the same DSN that binds the same C types and throws
-// the values away. Each measurement runs in its own child process, so its
+// the values away. Best of three rounds; each measurement runs in its own
+// child process, so its
 // peak memory (VmHWM) is its own.
 //
 //   tools/demo-company.sh /tmp/big.db 300
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
 
   const size_t file_bytes = single_table_file_bytes(company, table);
   Measure best_floor, best_reader;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     const Measure f = in_child([&] { return floor_loop(dsn, table); });
     const Measure r = in_child([&] { return reader(dsn, table); });
     if (round == 0 || f.seconds < best_floor.seconds) best_floor = f;
