@@ -1,8 +1,7 @@
 // Reading speed and memory of read_result_table, beside the floor: a bare
 // block-fetch loop over the same DSN that binds the same C types and throws
 // the values away. Best of three rounds; each measurement runs in its own
-// child process, so its
-// peak memory (VmHWM) is its own.
+// child process, so its peak memory (VmHWM) is its own.
 //
 //   tools/demo-company.sh /tmp/big.db 300
 //   scripts/odbc-setup /tmp/big-odbc /tmp/big.db
