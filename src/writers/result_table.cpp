@@ -1,5 +1,6 @@
 #include "writers/result_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -68,12 +69,74 @@ TimeOfDay time_of(DateTime dt) {
   return TimeOfDay{rest};
 }
 
+// ---- Storage ----
+
+namespace detail {
+
+void WordBlocks::reserve(size_t words) {
+  if (blocks_.empty()) blocks_.emplace_back();
+  if (blocks_.size() == 1) blocks_.front().reserve(std::min(words, kBlockWords));
+}
+
+size_t WordBlocks::capacity_bytes() const {
+  size_t n = blocks_.capacity() * sizeof(std::vector<uint64_t>);
+  for (const auto& b : blocks_) n += b.capacity() * sizeof(uint64_t);
+  return n;
+}
+
+namespace {
+constexpr size_t kArenaBlock = size_t{1} << 20;
+constexpr unsigned kOffsetBits = 40;
+constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+}  // namespace
+
+uint64_t TextArena::add(std::string_view bytes) {
+  const uint32_t len = static_cast<uint32_t>(bytes.size());
+  const size_t need = sizeof len + bytes.size();
+  if (blocks_.empty() || (!blocks_.back().empty() && blocks_.back().size() + need > kArenaBlock)) {
+    blocks_.emplace_back();
+    if (blocks_.size() > 1) blocks_.back().reserve(std::max(kArenaBlock, need));
+  }
+  std::string& block = blocks_.back();
+  const uint64_t ref = (static_cast<uint64_t>(blocks_.size() - 1) << kOffsetBits) | block.size();
+  block.append(reinterpret_cast<const char*>(&len), sizeof len);
+  block.append(bytes);
+  return ref;
+}
+
+std::string_view TextArena::get(uint64_t ref) const {
+  const std::string& block = blocks_[ref >> kOffsetBits];
+  const char* p = block.data() + (ref & kOffsetMask);
+  uint32_t len;
+  std::memcpy(&len, p, sizeof len);
+  return std::string_view(p + sizeof len, len);
+}
+
+size_t TextArena::capacity_bytes() const {
+  size_t n = blocks_.capacity() * sizeof(std::string);
+  for (const auto& b : blocks_) n += b.capacity();
+  return n;
+}
+
+}  // namespace detail
+
 // ---- Column ----
 
+namespace {
+bool present(const std::vector<uint64_t>& validity, size_t row) {
+  return validity.empty() || (validity[row / 64] >> (row % 64) & 1) != 0;
+}
+bool is_text_type(CellType t) { return t == CellType::text || t == CellType::bytes; }
+}  // namespace
+
+CellType Column::type_at(size_t row) const {
+  if (!tags_.empty()) return tags_[row];
+  return present(validity_, row) ? uniform_ : CellType::missing;
+}
+
 bool Column::is_missing(size_t row) const {
-  if (kind_ == ColumnKind::general) return tags_[row] == CellType::missing;
-  if (validity_.empty()) return false;
-  return (validity_[row / 64] >> (row % 64) & 1) == 0;
+  if (kind_ == ColumnKind::general) return type_at(row) == CellType::missing;
+  return !present(validity_, row);
 }
 
 double Column::floating_at(size_t row) const { return std::bit_cast<double>(payload_[row]); }
@@ -89,7 +152,7 @@ Cell Column::at(size_t row) const {
     case ColumnKind::datetime: c.type = CellType::datetime; c.datetime = DateTime{static_cast<int64_t>(p)}; return c;
     case ColumnKind::general: break;
   }
-  c.type = tags_[row];
+  c.type = type_at(row);
   switch (c.type) {
     case CellType::integer: c.integer = static_cast<int64_t>(p); break;
     case CellType::floating: c.floating = std::bit_cast<double>(p); break;
@@ -98,12 +161,7 @@ Cell Column::at(size_t row) const {
     case CellType::time: c.time = TimeOfDay{static_cast<int64_t>(p)}; break;
     case CellType::datetime: c.datetime = DateTime{static_cast<int64_t>(p)}; break;
     case CellType::text:
-    case CellType::bytes: {
-      uint32_t len;
-      std::memcpy(&len, arena_.data() + p, sizeof len);
-      c.text = std::string_view(arena_.data() + p + sizeof len, len);
-      break;
-    }
+    case CellType::bytes: c.text = arena_.get(p); break;
     case CellType::missing: break;
   }
   return c;
@@ -118,70 +176,52 @@ bool Column::holds_only(CellType type) const {
 
 ColumnBuilder::ColumnBuilder(std::string name) { col_.name_ = std::move(name); }
 
-void ColumnBuilder::reserve(size_t rows) {
-  col_.payload_.reserve(rows);
-  col_.tags_.reserve(rows);
+void ColumnBuilder::reserve(size_t rows) { col_.payload_.reserve(rows); }
+
+// Missing cells are tracked in the validity bitmap, made on the first one;
+// cell types are tracked per cell only once a second type appears.
+void ColumnBuilder::push(CellType type, uint64_t payload) {
+  Column& c = col_;
+  const size_t row = c.payload_.size();
+  c.payload_.push_back(payload);
+  if (type == CellType::missing) {
+    if (!has_missing_) {
+      has_missing_ = true;
+      c.validity_.assign(row / 64 + 1, 0);
+      for (size_t r = 0; r < row; ++r) set_valid(c.validity_, r);
+    } else if (row / 64 >= c.validity_.size()) {
+      c.validity_.push_back(0);
+    }
+    if (!c.tags_.empty()) c.tags_.push_back(type);
+    return;
+  }
+  if (has_missing_) {
+    if (row / 64 >= c.validity_.size()) c.validity_.push_back(0);
+    set_valid(c.validity_, row);
+  }
+  c.seen_ |= bit(type);
+  if (!c.tags_.empty()) {
+    c.tags_.push_back(type);
+  } else if (c.uniform_ == CellType::missing) {
+    c.uniform_ = type;
+  } else if (c.uniform_ != type) {
+    c.tags_.reserve(row + 1);
+    for (size_t r = 0; r < row; ++r) c.tags_.push_back(present(c.validity_, r) ? c.uniform_ : CellType::missing);
+    c.tags_.push_back(type);
+  }
 }
 
-void ColumnBuilder::append_missing() {
-  col_.payload_.push_back(0);
-  col_.tags_.push_back(CellType::missing);
-  seen_ |= bit(CellType::missing);
-}
-
-void ColumnBuilder::append_integer(int64_t v) {
-  col_.payload_.push_back(static_cast<uint64_t>(v));
-  col_.tags_.push_back(CellType::integer);
-  seen_ |= bit(CellType::integer);
-}
-
-void ColumnBuilder::append_floating(double v) {
-  col_.payload_.push_back(std::bit_cast<uint64_t>(v));
-  col_.tags_.push_back(CellType::floating);
-  seen_ |= bit(CellType::floating);
-}
-
-void ColumnBuilder::append_boolean(bool v) {
-  col_.payload_.push_back(v ? 1 : 0);
-  col_.tags_.push_back(CellType::boolean);
-  seen_ |= bit(CellType::boolean);
-}
-
-void ColumnBuilder::append_text(std::string_view utf8) {
-  const uint32_t len = static_cast<uint32_t>(utf8.size());
-  col_.payload_.push_back(col_.arena_.size());
-  col_.arena_.append(reinterpret_cast<const char*>(&len), sizeof len);
-  col_.arena_.append(utf8);
-  col_.tags_.push_back(CellType::text);
-  seen_ |= bit(CellType::text);
-}
-
-void ColumnBuilder::append_bytes(std::string_view bytes) {
-  const uint32_t len = static_cast<uint32_t>(bytes.size());
-  col_.payload_.push_back(col_.arena_.size());
-  col_.arena_.append(reinterpret_cast<const char*>(&len), sizeof len);
-  col_.arena_.append(bytes);
-  col_.tags_.push_back(CellType::bytes);
-  seen_ |= bit(CellType::bytes);
-}
-
+void ColumnBuilder::append_missing() { push(CellType::missing, 0); }
+void ColumnBuilder::append_integer(int64_t v) { push(CellType::integer, static_cast<uint64_t>(v)); }
+void ColumnBuilder::append_floating(double v) { push(CellType::floating, std::bit_cast<uint64_t>(v)); }
+void ColumnBuilder::append_boolean(bool v) { push(CellType::boolean, v ? 1 : 0); }
+void ColumnBuilder::append_text(std::string_view utf8) { push(CellType::text, col_.arena_.add(utf8)); }
+void ColumnBuilder::append_bytes(std::string_view bytes) { push(CellType::bytes, col_.arena_.add(bytes)); }
 void ColumnBuilder::append_date(Date d) {
-  col_.payload_.push_back(static_cast<uint64_t>(static_cast<int64_t>(d.days)));
-  col_.tags_.push_back(CellType::date);
-  seen_ |= bit(CellType::date);
+  push(CellType::date, static_cast<uint64_t>(static_cast<int64_t>(d.days)));
 }
-
-void ColumnBuilder::append_time(TimeOfDay t) {
-  col_.payload_.push_back(static_cast<uint64_t>(t.nanos));
-  col_.tags_.push_back(CellType::time);
-  seen_ |= bit(CellType::time);
-}
-
-void ColumnBuilder::append_datetime(DateTime dt) {
-  col_.payload_.push_back(static_cast<uint64_t>(dt.nanos));
-  col_.tags_.push_back(CellType::datetime);
-  seen_ |= bit(CellType::datetime);
-}
+void ColumnBuilder::append_time(TimeOfDay t) { push(CellType::time, static_cast<uint64_t>(t.nanos)); }
+void ColumnBuilder::append_datetime(DateTime dt) { push(CellType::datetime, static_cast<uint64_t>(dt.nanos)); }
 
 void ColumnBuilder::append(const Cell& c) {
   switch (c.type) {
@@ -199,40 +239,28 @@ void ColumnBuilder::append(const Cell& c) {
 
 Column ColumnBuilder::finish() && {
   Column col = std::move(col_);
-  const uint32_t missing = bit(CellType::missing);
-  const uint32_t values = seen_ & ~missing;
-  const bool has_missing = (seen_ & missing) != 0;
+  const uint32_t values = col.seen_;
   const uint32_t numbers = bit(CellType::integer) | bit(CellType::floating);
 
   ColumnKind kind = ColumnKind::general;
-  if (values == bit(CellType::integer) && !has_missing) {
+  if (values == bit(CellType::integer) && !has_missing_) {
     kind = ColumnKind::integer;
   } else if (values != 0 && (values & ~numbers) == 0) {
     kind = ColumnKind::floating;  // a float seen, or whole numbers with a missing one
-  } else if (values == bit(CellType::boolean) && !has_missing) {
+  } else if (values == bit(CellType::boolean) && !has_missing_) {
     kind = ColumnKind::boolean;
   } else if (values == bit(CellType::datetime)) {
     kind = ColumnKind::datetime;
   }
 
   col.kind_ = kind;
-  if (kind == ColumnKind::general) {
-    col.seen_ = values;
-    col.arena_.shrink_to_fit();
-    return col;
-  }
-  if (kind == ColumnKind::floating) {
+  if (kind == ColumnKind::general) return col;
+  if (kind == ColumnKind::floating && (values & bit(CellType::integer)) != 0) {
     for (size_t i = 0; i < col.payload_.size(); ++i)
-      if (col.tags_[i] == CellType::integer)
+      if (col.type_at(i) == CellType::integer)
         col.payload_[i] = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(col.payload_[i])));
   }
-  if (has_missing) {
-    col.validity_.assign((col.payload_.size() + 63) / 64, 0);
-    for (size_t i = 0; i < col.payload_.size(); ++i)
-      if (col.tags_[i] != CellType::missing) set_valid(col.validity_, i);
-  }
   col.tags_ = {};
-  col.arena_ = {};
   return col;
 }
 
@@ -260,31 +288,19 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
     Column c;
     c.name_ = src.name_;
     c.kind_ = src.kind_;
-    c.seen_ = src.seen_;
+    c.uniform_ = src.uniform_;
     c.payload_.reserve(positions.size());
     const bool general = src.kind_ == ColumnKind::general;
-    if (general) c.tags_.reserve(positions.size());
+    const bool tagged = !src.tags_.empty();
+    if (tagged) c.tags_.reserve(positions.size());
     if (!src.validity_.empty()) c.validity_.assign((positions.size() + 63) / 64, 0);
-    if (general) c.seen_ = 0;  // what the kept cells hold
     for (size_t out = 0; out < positions.size(); ++out) {
       const size_t row = positions[out];
-      if (general) {
-        const CellType t = src.tags_[row];
-        c.tags_.push_back(t);
-        if (t != CellType::missing) c.seen_ |= bit(t);
-        if (t == CellType::text || t == CellType::bytes) {
-          const uint64_t off = src.payload_[row];
-          uint32_t len;
-          std::memcpy(&len, src.arena_.data() + off, sizeof len);
-          c.payload_.push_back(c.arena_.size());
-          c.arena_.append(src.arena_.data() + off, sizeof len + len);
-        } else {
-          c.payload_.push_back(src.payload_[row]);
-        }
-      } else {
-        c.payload_.push_back(src.payload_[row]);
-        if (!src.validity_.empty() && !src.is_missing(row)) set_valid(c.validity_, out);
-      }
+      const CellType t = general ? src.type_at(row) : CellType::missing;
+      if (tagged) c.tags_.push_back(src.tags_[row]);
+      if (!src.validity_.empty() && present(src.validity_, row)) set_valid(c.validity_, out);
+      if (general && t != CellType::missing) c.seen_ |= bit(t);  // what the kept cells hold
+      c.payload_.push_back(is_text_type(t) ? c.arena_.add(src.arena_.get(src.payload_[row])) : src.payload_[row]);
     }
     cols.push_back(std::move(c));
   }
@@ -297,7 +313,7 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
 size_t ResultTable::memory_bytes() const {
   size_t n = rownumbers_.capacity() * sizeof(int64_t);
   for (const auto& c : columns_)
-    n += c.payload_.capacity() * 8 + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.capacity();
+    n += c.payload_.capacity_bytes() + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.capacity_bytes();
   return n;
 }
 

@@ -4,10 +4,11 @@
 // ColumnKind, settled once when the column is finished. Every row carries the
 // row number it was read with; a reduction keeps rows with their numbers.
 //
-// Storage: typed kinds keep one 8-byte word per cell (int64, double bits,
-// 0/1, or nanoseconds since 1970-01-01 for date-and-time) plus a validity
-// bitmap. General columns keep a tag per cell and the same 8-byte payload;
-// texts and byte strings live in one arena per column.
+// Storage: one 8-byte word per cell (int64, double bits, 0/1, nanoseconds
+// since 1970-01-01 for date-and-time, days, or a text reference), in fixed
+// blocks, plus a validity bitmap when cells are missing. General columns add
+// a type tag per cell only when they mix cell types; texts and byte strings
+// live in one arena per column.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,6 +77,49 @@ struct Cell {
 
 class ColumnBuilder;
 
+namespace detail {
+
+// 8-byte words in blocks of fixed size, so that a growing column never moves
+// what it already holds: no copy on growth, and no freed half-size buffers
+// left behind in the heap. Indexing stays O(1).
+class WordBlocks {
+ public:
+  static constexpr size_t kBlockWords = size_t{1} << 15;  // 256 KiB
+
+  uint64_t operator[](size_t i) const { return blocks_[i / kBlockWords][i % kBlockWords]; }
+  uint64_t& operator[](size_t i) { return blocks_[i / kBlockWords][i % kBlockWords]; }
+  size_t size() const { return size_; }
+  void push_back(uint64_t v) {
+    if (blocks_.empty() || blocks_.back().size() == kBlockWords) {
+      blocks_.emplace_back();
+      if (blocks_.size() > 1) blocks_.back().reserve(kBlockWords);
+    }
+    blocks_.back().push_back(v);
+    ++size_;
+  }
+  void reserve(size_t words);
+  size_t capacity_bytes() const;
+
+ private:
+  std::vector<std::vector<uint64_t>> blocks_;
+  size_t size_ = 0;
+};
+
+// Texts and byte strings of one column, each kept whole inside one block of
+// about 1 MiB (or of its own size when longer). A text's reference holds its
+// block in the top 24 bits and its offset in the low 40.
+class TextArena {
+ public:
+  uint64_t add(std::string_view bytes);
+  std::string_view get(uint64_t ref) const;
+  size_t capacity_bytes() const;
+
+ private:
+  std::vector<std::string> blocks_;
+};
+
+}  // namespace detail
+
 class Column {
  public:
   const std::string& name() const { return name_; }
@@ -97,13 +141,18 @@ class Column {
  private:
   friend class ColumnBuilder;
   friend class ResultTable;
+  CellType type_at(size_t row) const;
+
   std::string name_;
   ColumnKind kind_ = ColumnKind::general;
-  std::vector<uint64_t> payload_;
-  std::vector<uint64_t> validity_;  // typed kinds: bit set = present
-  std::vector<CellType> tags_;      // general kind only
-  std::string arena_;               // general kind: [uint32 length][bytes] per text
-  uint32_t seen_ = 0;               // general kind: bit per CellType seen
+  detail::WordBlocks payload_;      // one word per cell: value, or text reference
+  std::vector<uint64_t> validity_;  // bit set = present; empty = none missing
+  // The type of every cell, kept only when the column mixes cell types;
+  // otherwise every present cell is of type `uniform_`.
+  std::vector<CellType> tags_;
+  CellType uniform_ = CellType::missing;
+  detail::TextArena arena_;  // texts and bytes
+  uint32_t seen_ = 0;        // bit per CellType seen, missing aside
 };
 
 // Receives the cells of one column in row order and settles its kind in
@@ -129,8 +178,9 @@ class ColumnBuilder {
   Column finish() &&;
 
  private:
+  void push(CellType type, uint64_t payload);
   Column col_;
-  uint32_t seen_ = 0;
+  bool has_missing_ = false;
 };
 
 class ResultTable {

@@ -152,12 +152,29 @@ ResultTable sample_table(size_t rows) {
   return ResultTable(std::move(columns), sequential_rownumbers(rows));
 }
 
+// Enough rows for several storage blocks of cells and of texts.
+TEST(ResultTable, CellsReadBackAcrossStorageBlocks) {
+  const ResultTable table = sample_table(100000);
+  for (size_t r = 0; r < table.row_count(); ++r) {
+    ASSERT_EQ(table.columns()[0].integer_at(r), static_cast<int64_t>(r));
+    ASSERT_EQ(table.columns()[1].is_missing(r), r % 3 == 1);
+    if (r % 3 != 1) {
+      ASSERT_EQ(table.columns()[1].floating_at(r), static_cast<double>(r) + 0.5);
+    }
+    const Cell text = table.columns()[2].at(r);
+    if (r % 4 == 2)
+      ASSERT_EQ(text.type, CellType::date);
+    else
+      ASSERT_EQ(text.text, "row " + std::to_string(r));
+  }
+}
+
 TEST(ResultTable, KeepRowsKeepsTheirCellsAndNumbers) {
-  const ResultTable table = sample_table(200);
-  const std::vector<size_t> positions = {0, 3, 4, 65, 130, 199};
+  const ResultTable table = sample_table(100000);
+  const std::vector<size_t> positions = {0, 3, 4, 65, 130, 32767, 32768, 65536, 99999};
   const ResultTable kept = table.keep_rows(positions);
   ASSERT_EQ(kept.row_count(), positions.size());
-  EXPECT_EQ(kept.rownumbers(), (std::vector<int64_t>{0, 3, 4, 65, 130, 199}));
+  EXPECT_EQ(kept.rownumbers(), (std::vector<int64_t>{0, 3, 4, 65, 130, 32767, 32768, 65536, 99999}));
   for (size_t c = 0; c < table.column_count(); ++c) {
     EXPECT_EQ(kept.columns()[c].name(), table.columns()[c].name());
     EXPECT_EQ(kept.columns()[c].kind(), table.columns()[c].kind());
@@ -169,9 +186,9 @@ TEST(ResultTable, KeepRowsKeepsTheirCellsAndNumbers) {
     }
   }
   // Reducing again keeps the first numbers, gaps and all.
-  const ResultTable again = kept.keep_rows({1, 5});
-  EXPECT_EQ(again.rownumbers(), (std::vector<int64_t>{3, 199}));
-  EXPECT_EQ(again.columns()[2].at(1).text, "row 199");
+  const ResultTable again = kept.keep_rows({1, 8});
+  EXPECT_EQ(again.rownumbers(), (std::vector<int64_t>{3, 99999}));
+  EXPECT_EQ(again.columns()[2].at(1).text, "row 99999");
   EXPECT_FALSE(again.columns()[1].is_missing(0));
   EXPECT_EQ(again.columns()[1].floating_at(0), 3.5);
   EXPECT_TRUE(kept.columns()[1].is_missing(4));  // row 130
