@@ -33,7 +33,34 @@ char* put_two(char* out, int v) {
 
 }  // namespace
 
-char* format_integer(char* out, int64_t v) { return std::to_chars(out, out + 24, v).ptr; }
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* format_integer(char* out, int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  if (v < 0) {
+    *out++ = '-';
+    u = static_cast<uint64_t>(0) - u;
+  }
+  int n = 1;
+  for (uint64_t t = u; t >= 10; t /= 10) ++n;
+  char* p = out + n;
+  while (u >= 100) {
+    const size_t pair = static_cast<size_t>(u % 100) * 2;
+    u /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  }
+  if (u >= 10) {
+    *--p = kPairs[u * 2 + 1];
+    *--p = kPairs[u * 2];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return out + n;
+}
 
 // The shortest round-trip digits, laid out with the exponent rule of the
 // common "repr" form: fixed for decimal exponents -4..15, else d.ddde±XX.
@@ -46,6 +73,24 @@ char* format_floating(char* out, double v) {
     if (v < 0) *out++ = '-';
     std::memcpy(out, "inf", 3);
     return out + 3;
+  }
+  // The plain shortest form is already the wanted text when it is fixed and
+  // either has a point or at most 16 digits (below 1e16): add ".0" to the latter.
+  {
+    char* end = std::to_chars(out, out + 32, v).ptr;
+    bool point = false;
+    bool exponent = false;
+    for (const char* q = out; q < end; ++q) {
+      point |= *q == '.';
+      exponent |= *q == 'e';
+    }
+    if (!exponent && (point || end - out - (v < 0 ? 1 : 0) <= 16)) {
+      if (!point) {
+        *end++ = '.';
+        *end++ = '0';
+      }
+      return end;
+    }
   }
   char sci[32];
   char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;

@@ -24,6 +24,8 @@ constexpr std::string_view kLineEnd = "\n";
 struct DateTimeForm {
   bool date_only = false;
   int fraction_digits = 0;
+  Date cached_day{INT32_MIN};  // the day whose text day_text holds
+  char day_text[kMaxCellText] = {};
 };
 
 DateTimeForm datetime_form(const Column& col) {
@@ -38,7 +40,10 @@ DateTimeForm datetime_form(const Column& col) {
     const int d = fraction_digits_for(nanos % 1'000'000'000LL);
     if (d > digits) digits = d;
   }
-  return DateTimeForm{any && all_midnight, digits};
+  DateTimeForm form;
+  form.date_only = any && all_midnight;
+  form.fraction_digits = digits;
+  return form;
 }
 
 class FieldWriter {
@@ -55,6 +60,26 @@ class FieldWriter {
     special_['\n'] = true;
   }
 
+  // Whether number, date and time texts can be written as they are: they
+  // never hold a quote, CR or LF, and hold the separator only if it is one
+  // of their own characters.
+  bool plain_texts_safe() const {
+    return std::string_view("0123456789+-.:eE infatrusFTl").find(options_.separator) == std::string_view::npos;
+  }
+
+  // A field formatted in place: `format` writes at most kMaxCellText bytes
+  // of a number, date or time text. Numbers stay unquoted but with `all`.
+  template <typename Format>
+  void formatted(Format&& format, bool numeric, bool first_of_record) {
+    const bool quote = options_.quoting == Quoting::all || (options_.quoting == Quoting::nonnumeric && !numeric);
+    char* p = out_.reserve(kMaxCellText + 3);
+    if (!first_of_record) *p++ = options_.separator;
+    if (quote) *p++ = '"';
+    p = format(p);
+    if (quote) *p++ = '"';
+    out_.advance(p);
+  }
+
   // One field. `numeric` fields stay unquoted with non-numeric quoting.
   void field(std::string_view s, bool numeric, bool first_of_record, bool only_field) {
     if (!first_of_record) out_.put(options_.separator);
@@ -65,8 +90,7 @@ class FieldWriter {
         else quoted(s);
         return;
       case Quoting::minimal:
-        if (needs_attention(s) || (only_field && s.empty())) quoted(s);
-        else out_.write(s);
+        if ((only_field && s.empty()) || !copy_if_plain(s)) quoted(s);
         return;
       case Quoting::none: escaped(s); return;
     }
@@ -77,6 +101,24 @@ class FieldWriter {
     for (unsigned char c : s)
       if (special_[c]) return true;
     return false;
+  }
+
+  // Copies a field that needs no quotes straight into the buffer, checking
+  // as it goes; false (and nothing written) when it needs them.
+  bool copy_if_plain(std::string_view s) {
+    if (s.size() > OutputFile::kBufferBytes / 2) {
+      if (needs_attention(s)) return false;
+      out_.write(s);
+      return true;
+    }
+    char* p = out_.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      if (special_[static_cast<unsigned char>(c)]) return false;
+      p[i] = c;
+    }
+    out_.advance(p + s.size());
+    return true;
   }
 
   void plain_checked(std::string_view s) {
@@ -144,58 +186,80 @@ void write_delimited_file(const ResultTable& table, const std::filesystem::path&
   std::string scratch;  // byte strings only
   char buf[kMaxCellText];
   const auto& rownumbers = table.rownumbers();
+  // The one-field record needs its empty field quoted, so it takes the general path.
+  const bool fast = fields.plain_texts_safe() && !single;
   for (size_t r = 0; r < table.row_count(); ++r) {
     first = true;
-    if (options.rownumbers) {
-      fields.field(std::string_view(buf, static_cast<size_t>(format_integer(buf, rownumbers[r]) - buf)), true,
-                   true, single);
+    auto put = [&](auto&& format, bool numeric) {
+      if (fast) {
+        fields.formatted(format, numeric, first);
+      } else {
+        char* end = format(buf);
+        fields.field(std::string_view(buf, static_cast<size_t>(end - buf)), numeric, first, single);
+      }
       first = false;
-    }
+    };
+    auto text = [&](std::string_view s, bool numeric) {
+      fields.field(s, numeric, first, single);
+      first = false;
+    };
+    if (options.rownumbers) put([&](char* p) { return format_integer(p, rownumbers[r]); }, true);
     for (size_t c = 0; c < columns.size(); ++c) {
       const Column& col = columns[c];
-      auto put = [&](char* end, bool numeric) {
-        fields.field(std::string_view(buf, static_cast<size_t>(end - buf)), numeric, first, single);
-      };
       if (col.is_missing(r)) {
-        fields.field("", false, first, single);
-        first = false;
+        text("", false);
         continue;
       }
       switch (col.kind()) {
-        case ColumnKind::integer: put(format_integer(buf, col.integer_at(r)), true); break;
-        case ColumnKind::floating: put(format_floating(buf, col.floating_at(r)), true); break;
-        case ColumnKind::boolean:
-          fields.field(col.boolean_at(r) ? "True" : "False", true, first, single);
-          break;
+        case ColumnKind::integer: put([&](char* p) { return format_integer(p, col.integer_at(r)); }, true); break;
+        case ColumnKind::floating: put([&](char* p) { return format_floating(p, col.floating_at(r)); }, true); break;
+        case ColumnKind::boolean: text(col.boolean_at(r) ? "True" : "False", true); break;
         case ColumnKind::datetime: {
           const DateTime dt = col.datetime_at(r);
-          if (forms[c].date_only) put(format_date(buf, date_of(dt)), false);
-          else put(format_datetime(buf, dt, forms[c].fraction_digits), false);
+          DateTimeForm& form = forms[c];
+          const Date day = date_of(dt);
+          if (day.days != form.cached_day.days) {  // neighbouring rows often share their day
+            form.cached_day = day;
+            format_date(form.day_text, day);
+          }
+          put(
+              [&](char* p) {
+                std::memcpy(p, form.day_text, 10);
+                if (form.date_only) return p + 10;
+                p[10] = ' ';
+                return format_time(p + 11, time_of(dt), form.fraction_digits);
+              },
+              false);
           break;
         }
         case ColumnKind::general: {
           const Cell cell = col.at(r);
           switch (cell.type) {
-            case CellType::integer: put(format_integer(buf, cell.integer), true); break;
-            case CellType::floating: put(format_floating(buf, cell.floating), true); break;
-            case CellType::boolean: fields.field(cell.boolean ? "True" : "False", true, first, single); break;
-            case CellType::text: fields.field(cell.text, false, first, single); break;
+            case CellType::integer: put([&](char* p) { return format_integer(p, cell.integer); }, true); break;
+            case CellType::floating: put([&](char* p) { return format_floating(p, cell.floating); }, true); break;
+            case CellType::boolean: text(cell.boolean ? "True" : "False", true); break;
+            case CellType::text: text(cell.text, false); break;
             case CellType::bytes:
               scratch.clear();
               append_hex(scratch, cell.text);
-              fields.field(scratch, false, first, single);
+              text(scratch, false);
               break;
-            case CellType::date: put(format_date(buf, cell.date), false); break;
-            case CellType::time: put(format_time(buf, cell.time, micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL)), false); break;
-            case CellType::datetime:
-              put(format_datetime(buf, cell.datetime, micro_or_nano_digits(time_of(cell.datetime).nanos % 1'000'000'000LL)), false);
+            case CellType::date: put([&](char* p) { return format_date(p, cell.date); }, false); break;
+            case CellType::time: {
+              const int digits = micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL);
+              put([&](char* p) { return format_time(p, cell.time, digits); }, false);
               break;
-            case CellType::missing: fields.field("", false, first, single); break;
+            }
+            case CellType::datetime: {
+              const int digits = micro_or_nano_digits(time_of(cell.datetime).nanos % 1'000'000'000LL);
+              put([&](char* p) { return format_datetime(p, cell.datetime, digits); }, false);
+              break;
+            }
+            case CellType::missing: text("", false); break;
           }
           break;
         }
       }
-      first = false;
     }
     out.write(kLineEnd);
   }
