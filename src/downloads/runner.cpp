@@ -70,12 +70,16 @@ void write_database(control::RunContext& ctx, const DownloadSpec& spec, const st
       ctx.report("Info", name + " is empty. Skipped.");
       continue;
     }
+    const auto write = [&] {
+      ProgressLine progress("Writing", name);
+      writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
+    };
     if (!spec.tableerrors) {
-      writers::replace_database_table(ctx.engine.get(), t->table, name);
+      write();
       continue;
     }
     try {
-      writers::replace_database_table(ctx.engine.get(), t->table, name);
+      write();
     } catch (const std::exception& e) {
       ctx.report("Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
     }

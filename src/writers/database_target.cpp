@@ -12,14 +12,14 @@ DatabaseTarget& require(DatabaseTarget* engine) {
 }
 
 void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const ResultTable& table,
-                           const std::string& name, const std::string& fresh) {
+                           const std::string& name, const std::string& fresh, const RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
   const std::string index = index_name(name, rowcol);
   s.begin();
   try {
     s.execute(drop_table_if_exists_sql(d, fresh));
     s.execute(create_table_sql(d, fresh, def));
-    s.insert_rows(fresh, def, table);
+    s.insert_rows(fresh, def, table, progress);
     if (d.index_names_per_table) s.execute(create_index_sql(d, index, fresh, rowcol));
     s.execute(drop_table_if_exists_sql(d, name));
     s.execute(rename_table_sql(d, fresh, name));
@@ -34,14 +34,14 @@ void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefini
 // Every DDL statement commits on its own here, so the new table is complete
 // (rows and index) before one RENAME TABLE puts it in place of the old one.
 void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const ResultTable& table,
-                       const std::string& name, const std::string& fresh) {
+                       const std::string& name, const std::string& fresh, const RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
   const std::string old = old_table_name(name);
   s.execute(drop_table_if_exists_sql(d, fresh));
   s.execute(create_table_sql(d, fresh, def));
   try {
     s.begin();
-    s.insert_rows(fresh, def, table);
+    s.insert_rows(fresh, def, table, progress);
     s.commit();
     s.execute(create_index_sql(d, index_name(name, rowcol), fresh, rowcol));
     s.execute(drop_table_if_exists_sql(d, old));
@@ -62,10 +62,10 @@ void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition
 }  // namespace
 
 void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const ResultTable& table, const std::string& name) {
+                        const ResultTable& table, const std::string& name, const RowProgress& progress) {
   const std::string fresh = fresh_table_name(name);
-  if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh);
-  else replace_by_rename(session, dialect, def, table, name, fresh);
+  if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh, progress);
+  else replace_by_rename(session, dialect, def, table, name, fresh, progress);
 }
 
 void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
@@ -76,7 +76,7 @@ void append_in_session(SqlSession& session, const SqlDialect& dialect, const Tab
   try {
     if (dialect.transactional_ddl && !session.table_exists(name))
       session.execute(create_table_sql(dialect, name, def));
-    session.insert_rows(name, def, table);
+    session.insert_rows(name, def, table, {});
     session.commit();
   } catch (...) {
     session.rollback();
@@ -84,8 +84,9 @@ void append_in_session(SqlSession& session, const SqlDialect& dialect, const Tab
   }
 }
 
-void replace_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name) {
-  require(engine).replace_table(table, name);
+void replace_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name,
+                            const RowProgress& progress) {
+  require(engine).replace_table(table, name, progress);
 }
 
 void append_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name) {

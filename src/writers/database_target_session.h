@@ -15,6 +15,13 @@
 
 namespace quarrow::writers {
 
+inline constexpr size_t kProgressRows = 16384;
+
+// Tells `progress` about row `r` when it starts a new stretch of kProgressRows rows.
+inline void note_progress(const RowProgress& progress, size_t r) {
+  if (progress && r % kProgressRows == 0 && r > 0) progress(r);
+}
+
 class SqlSession {
  public:
   virtual ~SqlSession() = default;
@@ -27,12 +34,14 @@ class SqlSession {
   virtual bool table_exists(const std::string& name) = 0;
   // Inserts every row of `rows` into `table`, whose columns are `def`'s: the
   // row number for the row-number column, NULL for missing cells.
-  virtual void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows) = 0;
+  // `progress`, when set, hears the rows inserted so far every kProgressRows rows.
+  virtual void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
+                           const RowProgress& progress) = 0;
 };
 
 // REQUIRES: `def` was made from `table` (make_table_definition), with row numbers.
 void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const ResultTable& table, const std::string& name);
+                        const ResultTable& table, const std::string& name, const RowProgress& progress);
 // REQUIRES: `def` was made from `table`, without row numbers.
 void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
                        const ResultTable& table, const std::string& name);

@@ -84,7 +84,8 @@ class MySqlSession final : public SqlSession {
     return any_row(m_.get(), sql);
   }
 
-  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows) override {
+  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
+                   const RowProgress& progress) override {
     if (rows.empty()) return;
     const size_t limit = statement_limit();
     const std::string head = insert_head_sql(kMySqlDialect, table, def);
@@ -92,6 +93,7 @@ class MySqlSession final : public SqlSession {
     std::string row;
     size_t in_statement = 0;
     for (size_t r = 0; r < rows.row_count(); ++r) {
+      note_progress(progress, r);
       row.clear();
       append_row(row, def, rows, r);
       if (in_statement > 0 && sql.size() + 1 + row.size() > limit) {
@@ -162,10 +164,10 @@ class MySqlTarget final : public DatabaseTarget {
 
   void check() override { connect(address_, true); }
 
-  void replace_table(const ResultTable& table, const std::string& name) override {
+  void replace_table(const ResultTable& table, const std::string& name, const RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     MySqlSession session(address_);
-    replace_in_session(session, kMySqlDialect, def, table, name);
+    replace_in_session(session, kMySqlDialect, def, table, name, progress);
   }
 
   void append_table(const ResultTable& table, const std::string& name) override {

@@ -12,9 +12,6 @@
 
 namespace quarrow::writers {
 
-// Called now and then while rows arrive, with the number of rows so far.
-using RowProgress = std::function<void(size_t rows)>;
-
 ResultTable read_result_table(std::string_view query, connect::OdbcConnection& connection,
                               const RowProgress& progress = {});
 

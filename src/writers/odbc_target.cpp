@@ -131,7 +131,8 @@ class OdbcSession final : public SqlSession {
     return rc != SQL_NO_DATA;
   }
 
-  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows) override {
+  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
+                   const RowProgress& progress) override {
     if (rows.empty()) return;
     connect::OdbcStatement st(connection_);
     std::u16string sql = connect::utf8_to_utf16(insert_sql(dialect_, table, def));
@@ -160,6 +161,7 @@ class OdbcSession final : public SqlSession {
           throw Failure(why.empty() ? "row " + std::to_string(first + i) + " was refused" : why);
         }
       first += count;
+      if (progress) progress(first);
     }
   }
 
@@ -332,10 +334,10 @@ class OdbcTarget final : public DatabaseTarget {
 
   void check() override { connect::OdbcConnection::open(connection_string_); }
 
-  void replace_table(const ResultTable& table, const std::string& name) override {
+  void replace_table(const ResultTable& table, const std::string& name, const RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     OdbcSession session(connection_string_, dialect_);
-    replace_in_session(session, dialect_, def, table, name);
+    replace_in_session(session, dialect_, def, table, name, progress);
   }
 
   void append_table(const ResultTable& table, const std::string& name) override {

@@ -10,11 +10,15 @@
 // a type tag per cell only when they mix cell types; texts and byte strings
 // live in one arena per column.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarrow::writers {
+
+// Called now and then during long work on a table, with the rows done so far.
+using RowProgress = std::function<void(size_t rows)>;
 
 enum class ColumnKind { integer, floating, boolean, datetime, general };
 

@@ -47,12 +47,14 @@ class SqliteSession final : public SqlSession {
     return rc == SQLITE_ROW;
   }
 
-  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows) override {
+  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
+                   const RowProgress& progress) override {
     SqliteStatement st(db_, insert_sql(kSqliteDialect, table, def));
     sqlite3_stmt* s = st.get();
     std::vector<std::string> texts(def.columns.size());
     const auto& numbers = rows.rownumbers();
     for (size_t r = 0; r < rows.row_count(); ++r) {
+      note_progress(progress, r);
       for (size_t k = 0; k < def.columns.size(); ++k) {
         const int p = static_cast<int>(k + 1);
         const ColumnDefinition& cd = def.columns[k];
@@ -121,10 +123,10 @@ class SqliteTarget final : public DatabaseTarget {
 
   void check() override { open_database(path_); }
 
-  void replace_table(const ResultTable& table, const std::string& name) override {
+  void replace_table(const ResultTable& table, const std::string& name, const RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     SqliteSession session(path_);
-    replace_in_session(session, kSqliteDialect, def, table, name);
+    replace_in_session(session, kSqliteDialect, def, table, name, progress);
   }
 
   void append_table(const ResultTable& table, const std::string& name) override {

@@ -5,6 +5,8 @@
 #include "control/failure.h"
 #include "writers/cell_text.h"
 #include "writers/file_writers.h"
+#include <unistd.h>
+
 #include "writer_fixtures.h"
 
 namespace quarrow::writers {
@@ -39,7 +41,9 @@ std::vector<std::string> names_of(const ResultTable& t) {
 class WorkbookReader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "quarrow-reader-workbooks");
+    // One folder per test process: CTest runs the cases of this suite side by side.
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("quarrow-reader-workbooks-" + std::to_string(::getpid())));
     std::filesystem::remove_all(*dir_);
     std::filesystem::create_directories(*dir_);
     std::string output;
