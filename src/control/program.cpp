@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "control/command_line.h"
-#include "control/failure.h"
 #include "control/log_files.h"
 #include "control/run_types.h"
 #include "downloads/catalogue.h"
@@ -64,8 +63,6 @@ void run_sage(RunContext& ctx) {
     if (type && type->downloads) downloads::run_downloads_of(ctx, type->key);
     if (ctx.exporttype == "sqlite") extras::export_sqlite_views(ctx);
     ctx.report("Info", "Sage data export complete\n");
-  } catch (const Failure& f) {
-    report_stop(ctx, f.what());
   } catch (const std::exception& e) {
     report_stop(ctx, e.what());
   }
@@ -76,8 +73,6 @@ void run_main(RunContext& ctx, const WindowRunner& run_gui) {
   ctx.report("Info", "Quarrow version " + ctx.version + " starting up...");
   try {
     run_command_line_or_window(ctx, run_gui);
-  } catch (const Failure& f) {
-    report_stop(ctx, f.what());
   } catch (const std::exception& e) {
     report_stop(ctx, e.what());
   }
