@@ -153,7 +153,11 @@ class WorkingFolder {
   // The full path of a file as the program reports it.
   std::string reported(const std::string& name) const { return (fs::canonical(path()) / name).string(); }
 
+  // Runs quarrow here. The logs of earlier runs are archived under names made
+  // of the second of the move, so earlier archives go first: runs of one
+  // second would otherwise collide there.
   quarrow::test_support::QuarrowRun run(const std::vector<std::string>& args) const {
+    fs::remove_all(path() / "archived_logs");
     return quarrow::test_support::run_quarrow_in(path(), args);
   }
 
