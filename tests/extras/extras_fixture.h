@@ -49,16 +49,17 @@ struct Closer {
 };
 
 // Opens an SQLite file with the library itself, independent of the system's wrapper.
-inline std::unique_ptr<sqlite3, Closer> open_sqlite(const fs::path& file) {
+inline std::unique_ptr<sqlite3, Closer> open_sqlite(const fs::path& file, bool create = false) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
   std::unique_ptr<sqlite3, Closer> owned(db);
   if (rc != SQLITE_OK) ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errstr(rc);
   return owned;
 }
 
+// Runs statements on the file, created when missing.
 inline void sql(const fs::path& file, const std::string& statements) {
-  auto db = open_sqlite(file);
+  auto db = open_sqlite(file, true);
   char* error = nullptr;
   if (sqlite3_exec(db.get(), statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     ADD_FAILURE() << statements << ": " << (error ? error : "?");
