@@ -161,6 +161,7 @@ constexpr FailingRow kFailingRows[] = {
     {".", "json", "the view name . cannot be used as a file name"},
     {"..", "xml", "the view name .. cannot be used as a file name"},
     {"\"Sheet:1\"", "excel", ""},  // the workbook writer's refusal of the sheet name
+    {"EmptyView", "csv", ""},        // a folder stands where the file would go
 };
 
 TEST(ViewsExport, FirstFailureEndsTheExportAndKeepsEarlierFiles) {
@@ -169,6 +170,7 @@ TEST(ViewsExport, FirstFailureEndsTheExportAndKeepsEarlierFiles) {
   sql(folder.db(), "CREATE VIEW \"a/b\" AS SELECT 1 AS x; CREATE VIEW \"a\\b\" AS SELECT 1 AS x;"
                    "CREATE VIEW \"Sheet:1\" AS SELECT 1 AS x;");
   fs::create_directory(folder / "\"a");
+  fs::create_directory(folder / "EmptyView.csv");
   for (const FailingRow& c : kFailingRows) {
     SCOPED_TRACE(c.view ? c.view : "NULL");
     for (const char* name : {"TaxView.csv", "TaxView.json"}) fs::remove(folder / name);
