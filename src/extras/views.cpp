@@ -26,7 +26,7 @@ std::string lower(std::string s) {
 // The text of a registry cell; a missing one cannot name a view or a type.
 std::string registry_text(const writers::Column& column, size_t row) {
   const writers::Cell c = column.at(row);
-  if (c.missing()) throw Failure("ViewsToRun holds an empty " + column.name() + " in row " + std::to_string(row));
+  if (c.missing()) throw Failure("ViewsToRun holds an empty " + column.name() + " in its row " + std::to_string(row + 1));
   if (c.type == writers::CellType::text) return std::string(c.text);
   std::string text;
   if (c.type == writers::CellType::integer) writers::append_integer(text, c.integer);
@@ -35,9 +35,11 @@ std::string registry_text(const writers::Column& column, size_t row) {
   return text;
 }
 
-// A view name becomes part of a file path: it must stay a plain file name.
+// A view name becomes part of a file path: it must stay a plain file name in
+// the working folder (no folder separator of any system, no drive).
 void check_view_name(const std::string& view) {
-  if (view.find_first_of("/\\") != std::string::npos || view == "." || view == "..")
+  if (view.find_first_of("/\\") != std::string::npos || view == "." || view == ".." ||
+      std::filesystem::u8path(view).has_root_name())
     throw Failure("the view name " + view + " cannot be used as a file name");
 }
 

@@ -47,14 +47,23 @@ void SqliteFile::execute(const char* sql) {
 }
 
 SqliteStatement::SqliteStatement(SqliteFile& db, std::string_view sql) {
+  const char* end = sql.data() + sql.size();
   const char* tail = nullptr;
   db.check(sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &stmt_, &tail));
   if (stmt_ == nullptr) throw Failure("the query is empty");
-  for (const char* end = sql.data() + sql.size(); tail != nullptr && tail < end; ++tail) {
-    if (*tail == ' ' || *tail == '\t' || *tail == '\n' || *tail == '\r' || *tail == ';') continue;
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    throw Failure("the query holds more than one statement");
+  // What follows the statement may only be spaces, comments and semicolons:
+  // SQLite prepares such a rest as no statement at all and consumes it whole.
+  while (tail != nullptr && tail < end) {
+    sqlite3_stmt* next = nullptr;
+    const char* after = nullptr;
+    const int rc = sqlite3_prepare_v2(db.get(), tail, static_cast<int>(end - tail), &next, &after);
+    sqlite3_finalize(next);
+    if (rc != SQLITE_OK || next != nullptr || after == tail) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+      throw Failure("the query holds more than one statement");
+    }
+    tail = after;
   }
 }
 

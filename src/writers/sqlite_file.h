@@ -34,8 +34,9 @@ class SqliteFile {
 // Owns one prepared statement.
 class SqliteStatement {
  public:
-  // Prepares exactly one statement; text after it (other than spaces and a
-  // final semicolon) is refused, so a query cannot carry a second statement.
+  // Prepares exactly one statement; text after it other than spaces, comments
+  // and semicolons (a second statement, a NUL byte) is refused, so a query
+  // cannot carry a second statement that would be silently dropped.
   SqliteStatement(SqliteFile& db, std::string_view sql);
   SqliteStatement(SqliteStatement&& other) noexcept;
   SqliteStatement& operator=(SqliteStatement&&) = delete;
