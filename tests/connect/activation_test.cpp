@@ -1,6 +1,5 @@
 #include "connect/activation.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,13 +40,8 @@ std::vector<std::string> lines_of(const std::string& output) {
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto& odbc = test::private_odbc();
-    sqlite3* db = nullptr;
-    sqlite3_open(odbc.source_file.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS STOCK (STOCK_CODE TEXT)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    source_ = odbc.source_dsn;
-    folder_ = test::scratch_folder("activation");
+    source_ = test_support::private_odbc().source_dsn;
+    folder_ = test_support::scratch_folder("activation");
     settings_.defaultconfig = "LIVE";
     set_configs({});
   }
@@ -201,13 +195,13 @@ TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
 }
 
 TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheServer) {
-  const auto server = test::test_mariadb_server();
+  const auto server = test_support::test_mariadb_server();
   if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
   setenv("QUARROW_CIPHER_KEY", "0123456789abcdef", 1);
   setenv("QUARROW_CIPHER_IV", "fedcba9876543210", 1);
   const std::string password = "p@ss/w:rd+ x";
   const std::string database = "quarrow_act_" + std::to_string(getpid());
-  test::MariaDbClient admin(*server);
+  test_support::MariaDbClient admin(*server);
   admin.execute("DROP USER IF EXISTS 'quarrow_act'@'127.0.0.1'");
   admin.execute("CREATE USER 'quarrow_act'@'127.0.0.1' IDENTIFIED BY " + admin.quote(password));
   admin.execute("GRANT ALL PRIVILEGES ON *.* TO 'quarrow_act'@'127.0.0.1'");

@@ -162,7 +162,7 @@ TEST(LookupImport, FailuresAreReportedWithTheFileName) {
 }
 
 TEST(LookupImport, IntoMariaDb) {
-  const auto server = quarrow::test::test_mariadb_server();
+  const auto server = quarrow::test_support::test_mariadb_server();
   if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
   const std::string database = "quarrow_lookup" + std::to_string(getpid());
   const auto quoted = [](const std::string& s) {
@@ -183,7 +183,7 @@ TEST(LookupImport, IntoMariaDb) {
     EXPECT_TRUE(has_line(quarrow::test_support::lines_of(run.out), "XLSX file lookup.xlsx loaded into database"))
         << run.out;
   }
-  quarrow::test::MariaDbClient client(*server, database);
+  quarrow::test_support::MariaDbClient client(*server, database);
   std::vector<std::string> found;
   for (const auto& row : client.query("SELECT * FROM LookupTable")) {
     std::string line;

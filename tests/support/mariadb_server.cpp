@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace quarrow::test {
+namespace quarrow::test_support {
 
 std::optional<MariaDbServer> test_mariadb_server() {
   const char* port = std::getenv("QUARROW_TEST_MARIADB_PORT");
@@ -54,4 +54,4 @@ std::string MariaDbClient::quote(const std::string& text) {
   return "'" + out + "'";
 }
 
-}  // namespace quarrow::test
+}  // namespace quarrow::test_support

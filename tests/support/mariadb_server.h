@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quarrow::test {
+namespace quarrow::test_support {
 
 struct MariaDbServer {
   std::string host = "127.0.0.1";
@@ -38,4 +38,4 @@ class MariaDbClient {
   std::unique_ptr<MYSQL, Close> m_;
 };
 
-}  // namespace quarrow::test
+}  // namespace quarrow::test_support

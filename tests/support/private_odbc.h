@@ -1,18 +1,17 @@
 #pragma once
-// A private unixODBC set-up for the tests of one process: odbcinst.ini with
-// the SQLite3 and MariaDB drivers and odbc.ini with the DSN QuarrowTestSource
-// (an SQLite file), in a folder of this process, selected through ODBCSYSINI
-// and ODBCINI. Call private_odbc() before the first ODBC call of the process.
+// The ODBC set-up of the target and activation tests: the demo company's
+// private odbcinst.ini / odbc.ini (drivers "SQLite3" and "MariaDB", the DSN
+// of the demo company), selected for this process. Call private_odbc()
+// before the first ODBC call of the process.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace quarrow::test {
+namespace quarrow::test_support {
 
 struct PrivateOdbc {
-  std::filesystem::path folder;         // this process's scratch folder
-  std::filesystem::path source_file;    // the SQLite file behind QuarrowTestSource
-  std::string source_dsn = "QuarrowTestSource";
+  std::filesystem::path folder;            // this process's scratch folder
+  std::string source_dsn;                  // the demo company's DSN
   std::string mariadb_driver = "MariaDB";  // driver name in odbcinst.ini
 };
 
@@ -21,7 +20,4 @@ const PrivateOdbc& private_odbc();
 // An empty folder `name` inside the process's scratch folder.
 std::filesystem::path scratch_folder(std::string_view name);
 
-// The full path of an ODBC driver library shipped by Debian, or empty.
-std::filesystem::path find_odbc_driver(std::string_view file);
-
-}  // namespace quarrow::test
+}  // namespace quarrow::test_support

@@ -17,7 +17,7 @@
 namespace quarrow::writers {
 namespace {
 
-using test::Row;
+using test_support::Row;
 
 // ---- building result tables ----
 
@@ -86,7 +86,7 @@ std::string lower(std::string s) {
 
 class SqliteBackend final : public Backend {
  public:
-  SqliteBackend() : path_(test::scratch_folder("sqlite-target") / "Quarrow.db") {}
+  SqliteBackend() : path_(test_support::scratch_folder("sqlite-target") / "Quarrow.db") {}
   std::unique_ptr<DatabaseTarget> target() override { return make_sqlite_target(path_); }
   const SqlDialect& dialect() const override { return kSqliteDialect; }
   void execute(const std::string& sql) override { query(sql); }
@@ -135,13 +135,13 @@ class SqliteBackend final : public Backend {
 
 class MariaDbBackend final : public Backend {
  public:
-  MariaDbBackend(const test::MariaDbServer& server, bool odbc) : server_(server), odbc_(odbc) {
+  MariaDbBackend(const test_support::MariaDbServer& server, bool odbc) : server_(server), odbc_(odbc) {
     static std::atomic<int> counter{0};
     database_ = "quarrow_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    test::MariaDbClient(server_).execute("CREATE DATABASE " + q(database_));
+    test_support::MariaDbClient(server_).execute("CREATE DATABASE " + q(database_));
     client_.emplace(server_, database_);
   }
-  ~MariaDbBackend() override { test::MariaDbClient(server_).execute("DROP DATABASE " + q(database_)); }
+  ~MariaDbBackend() override { test_support::MariaDbClient(server_).execute("DROP DATABASE " + q(database_)); }
 
   std::unique_ptr<DatabaseTarget> target() override {
     if (!odbc_) return make_mysql_target({server_.host, server_.port, server_.user, server_.password, database_});
@@ -173,29 +173,29 @@ class MariaDbBackend final : public Backend {
     return out;
   }
 
-  static std::string odbc_connection_string(const test::MariaDbServer& s, const std::string& database,
+  static std::string odbc_connection_string(const test_support::MariaDbServer& s, const std::string& database,
                                             const std::string& user, const std::string& password) {
     using connect::odbc_quote_value;
-    return "DRIVER={" + test::private_odbc().mariadb_driver + "};SERVER=" + s.host + ";PORT=" + std::to_string(s.port) +
+    return "DRIVER={" + test_support::private_odbc().mariadb_driver + "};SERVER=" + s.host + ";PORT=" + std::to_string(s.port) +
            ";DATABASE=" + odbc_quote_value(database) + ";UID=" + odbc_quote_value(user) +
            ";PWD=" + odbc_quote_value(password) + ";CHARSET=utf8mb4;";
   }
 
  private:
-  test::MariaDbServer server_;
+  test_support::MariaDbServer server_;
   bool odbc_;
   std::string database_;
-  std::optional<test::MariaDbClient> client_;
+  std::optional<test_support::MariaDbClient> client_;
 };
 
 class TargetTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    test::private_odbc();
+    test_support::private_odbc();
     if (GetParam() == Kind::sqlite) {
       backend_ = std::make_unique<SqliteBackend>();
     } else {
-      const auto server = test::test_mariadb_server();
+      const auto server = test_support::test_mariadb_server();
       if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
       backend_ = std::make_unique<MariaDbBackend>(*server, GetParam() == Kind::mariadb_odbc);
     }
@@ -389,12 +389,12 @@ INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::Values(Kind::sqlite, Ki
 class MariaDbTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::private_odbc();
-    const auto server = test::test_mariadb_server();
+    test_support::private_odbc();
+    const auto server = test_support::test_mariadb_server();
     if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
     server_ = *server;
   }
-  test::MariaDbServer server_;
+  test_support::MariaDbServer server_;
 };
 
 TEST_F(MariaDbTargetTest, MissingDatabaseIsCreated) {
@@ -403,7 +403,7 @@ TEST_F(MariaDbTargetTest, MissingDatabaseIsCreated) {
   ensure_mysql_database(address);
   ensure_mysql_database(address);  // already there: nothing to do
   make_mysql_target(address)->check();
-  test::MariaDbClient client(server_);
+  test_support::MariaDbClient client(server_);
   EXPECT_EQ(client.query("SELECT default_character_set_name FROM information_schema.schemata WHERE schema_name = " +
                          client.quote(database)),
             std::vector<Row>{{T("utf8mb4")}});
@@ -414,7 +414,7 @@ TEST_F(MariaDbTargetTest, PasswordReachesTheServerUnchanged) {
   const std::string user = "quarrow_pw";
   const std::string password = "p@ss/w:rd+ x;{}=";
   const std::string database = "quarrow_pw_" + std::to_string(getpid());
-  test::MariaDbClient admin(server_);
+  test_support::MariaDbClient admin(server_);
   admin.execute("DROP USER IF EXISTS 'quarrow_pw'@'127.0.0.1'");
   admin.execute("CREATE USER 'quarrow_pw'@'127.0.0.1' IDENTIFIED BY " + admin.quote(password));
   admin.execute("CREATE DATABASE " + quote_identifier(kMySqlDialect, database));
