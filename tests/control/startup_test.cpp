@@ -169,5 +169,24 @@ TEST(StartUp, RunWithoutErrorsEndsWithStatusZero) {
   EXPECT_EQ(lines.back(), "Number of data exports run: 0");
 }
 
+TEST(StartUp, NoArgumentsOrThreeOpenTheWindowWhichNeedsADisplay) {
+  // Without a display the window path reports why and the program ends with its summary.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"all", "LIVE", "extra"}}) {
+    ScratchFolder folder;
+    folder.write("Config.yaml", config());
+    const auto run = run_quarrow_in(folder.path(), args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    const auto lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0], "Quarrow version 2024.06.1 starting up...");
+    EXPECT_NE(run.out.find("operator window"), std::string::npos) << run.out;
+    EXPECT_EQ(lines[lines.size() - 2], "Program execution ended. Running time: 0.0 seconds");
+    EXPECT_EQ(lines.back(), "Number of data exports run: 0");
+  }
+}
+
 }  // namespace
 }  // namespace quarrow::control
