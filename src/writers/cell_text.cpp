@@ -44,19 +44,34 @@ int digit_count(uint64_t u) {
   return t + 1 - (u < kIntPowers[t] ? 1 : 0);
 }
 
-// The digits of u, the last one just before `end`.
+// Four digits of v < 10^4 at p.
+void put4(char* p, uint32_t v) {
+  std::memcpy(p, kPairs + 2 * (v / 100), 2);
+  std::memcpy(p + 2, kPairs + 2 * (v % 100), 2);
+}
+
+// The digits of u, the last one just before `end`: eight at a time while
+// u is long, then in 32-bit steps of two.
 void put_digits_before(char* end, uint64_t u) {
-  while (u >= 100) {
-    const size_t pair = static_cast<size_t>(u % 100) * 2;
-    u /= 100;
+  while (u >= 100'000'000) {
+    const auto low = static_cast<uint32_t>(u % 100'000'000);
+    u /= 100'000'000;
+    put4(end - 4, low % 10'000);
+    put4(end - 8, low / 10'000);
+    end -= 8;
+  }
+  auto v = static_cast<uint32_t>(u);
+  while (v >= 100) {
+    const uint32_t pair = (v % 100) * 2;
+    v /= 100;
     *--end = kPairs[pair + 1];
     *--end = kPairs[pair];
   }
-  if (u >= 10) {
-    *--end = kPairs[u * 2 + 1];
-    *--end = kPairs[u * 2];
+  if (v >= 10) {
+    *--end = kPairs[v * 2 + 1];
+    *--end = kPairs[v * 2];
   } else {
-    *--end = static_cast<char>('0' + u);
+    *--end = static_cast<char>('0' + v);
   }
 }
 

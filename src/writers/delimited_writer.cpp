@@ -383,7 +383,7 @@ void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, boo
           records.formatted([&](char* p) { return format_floating(p, col.floating_at(r)); }, true, sep);
           break;
         case Form::boolean: records.boolean(col.boolean_at(r), sep); break;
-        case Form::text: records.text(col.at(r).text, sep); break;
+        case Form::text: records.text(col.text_at(r), sep); break;
         case Form::datetime: {
           const DateTime dt = col.datetime_at(r);
           DateTimeForm& form = plan.datetime;

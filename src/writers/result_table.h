@@ -149,6 +149,8 @@ class Column {
   double floating_at(size_t row) const { return std::bit_cast<double>(payload_[row]); }
   bool boolean_at(size_t row) const { return payload_[row] != 0; }
   DateTime datetime_at(size_t row) const { return DateTime{static_cast<int64_t>(payload_[row])}; }
+  // REQUIRES: the cell is a text or a byte string (of a general column).
+  std::string_view text_at(size_t row) const { return arena_.get(payload_[row]); }
   // Any kind: the cell as a tagged value.
   Cell at(size_t row) const;
 
