@@ -6,6 +6,7 @@
 
 #include "control/failure.h"
 #include "writers/cell_text.h"
+#include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
 
@@ -363,10 +364,12 @@ Form form_of(const Column& col) {
 }
 
 template <typename Records>
-void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, bool rownumbers, Records& records) {
+void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, bool rownumbers, Records& records,
+                   const RowProgress& progress) {
   std::string scratch;  // byte strings only
   const auto& numbers = table.rownumbers();
   for (size_t r = 0; r < table.row_count(); ++r) {
+    note_progress(progress, r);
     if (rownumbers) records.formatted([&](char* p) { return format_integer(p, numbers[r]); }, true, false);
     for (ColumnPlan& plan : plans) {
       const Column& col = *plan.column;
@@ -443,7 +446,7 @@ void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, boo
 }  // namespace
 
 void write_delimited_file(const ResultTable& table, const std::filesystem::path& path,
-                          const DelimitedOptions& options) {
+                          const DelimitedOptions& options, const RowProgress& progress) {
   OutputFile out(path);
   FieldWriter fields(out, options);
   const auto& columns = table.columns();
@@ -473,10 +476,10 @@ void write_delimited_file(const ResultTable& table, const std::filesystem::path&
   // The one-field record needs its empty field quoted, so it takes the checked way.
   if (fields.plain_texts_safe() && !single && FastRecords::usable(options)) {
     FastRecords records(out, fields, options);
-    write_records(table, plans, options.rownumbers, records);
+    write_records(table, plans, options.rownumbers, records, progress);
   } else {
     CheckedRecords records(out, fields, single);
-    write_records(table, plans, options.rownumbers, records);
+    write_records(table, plans, options.rownumbers, records, progress);
   }
   out.commit();
 }
