@@ -1,8 +1,10 @@
 // Writes a table of 10 columns (1,000,000 rows unless given) into SQLite and,
 // when a MariaDB server is named by QUARROW_TEST_MARIADB_PORT/_USER/_PASSWORD
 // (scripts/test's private server), into MariaDB, and prints rows/s beside a
-// bare prepared-insert loop over the same values (the floor).
-//   write_db_bench [rows]
+// bare prepared-insert loop over the same values (the floor). SQLite: best of
+// ROUNDS (3 unless given) for each, the replace both into a new file and over
+// the table it wrote before.
+//   write_db_bench [rows] [rounds]
 #include <mysql.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -203,22 +205,34 @@ double mariadb_floor(const Data& d, const Server& s, const std::string& database
 
 int main(int argc, char** argv) {
   const size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::printf("building %zu rows x 10 columns...\n", rows);
   const Data data = make_data(rows);
   try {
     const auto folder = std::filesystem::temp_directory_path() / ("quarrow-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const double floor = sqlite_floor(data, folder / "floor.db");
+    // Best of `rounds` for each, taken in turns so that a busy moment of the
+    // machine does not fall on one of them only.
+    double floor = 1e300, replace = 1e300, again = 1e300, append = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+      floor = std::min(floor, sqlite_floor(data, folder / "floor.db"));
+      std::filesystem::remove(folder / "Quarrow.db");
+      auto target = make_sqlite_target(folder / "Quarrow.db");
+      auto t = Clock::now();
+      replace_database_table(target.get(), data.table, "SageProducts");
+      replace = std::min(replace, seconds_since(t));
+      t = Clock::now();
+      replace_database_table(target.get(), data.table, "SageProducts");
+      again = std::min(again, seconds_since(t));
+      t = Clock::now();
+      append_database_table(target.get(), data.table, "LookupTable");
+      append = std::min(append, seconds_since(t));
+    }
     report("SQLite floor: bare prepared-insert loop", rows, floor);
-    auto target = make_sqlite_target(folder / "Quarrow.db");
-    auto t = Clock::now();
-    replace_database_table(target.get(), data.table, "SageProducts");
-    const double replace = seconds_since(t);
     report("SQLite replace_database_table (with index)", rows, replace);
     std::printf("SQLite: %.0f%% of the floor\n", 100.0 * floor / replace);
-    t = Clock::now();
-    append_database_table(target.get(), data.table, "LookupTable");
-    const double append = seconds_since(t);
+    report("SQLite replace over the earlier table", rows, again);
+    std::printf("SQLite: %.0f%% of the floor\n", 100.0 * floor / again);
     report("SQLite append_database_table (no index)", rows, append);
     std::printf("SQLite: %.0f%% of the floor\n", 100.0 * floor / append);
     std::filesystem::remove_all(folder);
@@ -243,7 +257,7 @@ int main(int argc, char** argv) {
                           static_cast<double>(floor_rows);
     report("MariaDB floor: bare prepared-insert loop", rows, mfloor);
     auto mysql = make_mysql_target(address);
-    t = Clock::now();
+    auto t = Clock::now();
     replace_database_table(mysql.get(), data.table, "SageProducts");
     const double mreplace = seconds_since(t);
     report("MariaDB replace_database_table (with index)", rows, mreplace);

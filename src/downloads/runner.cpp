@@ -91,19 +91,26 @@ void write_files(control::RunContext& ctx, const DownloadSpec& spec, const Expor
   for (const ReadTable* t : order) {
     const bool with_prefix = type.writer != Writer::json || spec.jsonprefix;
     const auto path = control::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
-    switch (type.writer) {
-      case Writer::csv: {
-        writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
-        writers::write_delimited_file(t->table, path, options);
-        break;
+    // The progress line is gone before the file is reported.
+    const bool written = [&] {
+      ProgressLine progress("Writing", t->spec->outputname);
+      const writers::RowProgress note = [&](size_t rows) { progress.update(rows); };
+      switch (type.writer) {
+        case Writer::csv: {
+          writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
+          writers::write_delimited_file(t->table, path, options, note);
+          break;
+        }
+        case Writer::tab:
+          writers::write_delimited_file(t->table, path, {'\t', writers::Quoting::minimal, std::nullopt, true}, note);
+          break;
+        case Writer::xml: writers::write_xml_file(t->table, path, note); break;
+        case Writer::json: writers::write_json_file(t->table, path, note); break;
+        default: return false;
       }
-      case Writer::tab:
-        writers::write_delimited_file(t->table, path, {'\t', writers::Quoting::minimal, std::nullopt, true});
-        break;
-      case Writer::xml: writers::write_xml_file(t->table, path); break;
-      case Writer::json: writers::write_json_file(t->table, path); break;
-      default: return;
-    }
+      return true;
+    }();
+    if (!written) return;
     ctx.report("Info", "File " + path_text(path) + " created.");
   }
 }
@@ -112,7 +119,10 @@ void write_workbook(control::RunContext& ctx, const DownloadSpec& spec, const st
   const auto path = control::output_path(ctx, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
-  writers::write_workbook(path, sheets, true);
+  {
+    ProgressLine progress("Writing", spec.workbookname);
+    writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
+  }
   const std::string file = "File " + path_text(path) + " created/amended.";
   if (spec.workbookreport == WorkbookReport::file_only) {
     ctx.report("Info", file);

@@ -22,15 +22,18 @@ struct DelimitedOptions {
   bool rownumbers = true;          // each record starts with the row number
 };
 
+// `progress`, when set, hears the rows written so far every 16,384 rows
+// (for a workbook: the rows of all its sheets so far).
+
 // Comma- or tab-separated text, UTF-8 without BOM, header record first.
 void write_delimited_file(const ResultTable& table, const std::filesystem::path& path,
-                          const DelimitedOptions& options);
+                          const DelimitedOptions& options, const RowProgress& progress = {});
 
 // <?xml ...?> declaration, root "data", one "row" per table row, row number first.
-void write_xml_file(const ResultTable& table, const std::filesystem::path& path);
+void write_xml_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress = {});
 
 // One array of objects, no whitespace, ASCII only.
-void write_json_file(const ResultTable& table, const std::filesystem::path& path);
+void write_json_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress = {});
 
 struct Sheet {
   std::string name;
@@ -38,7 +41,8 @@ struct Sheet {
 };
 
 // One new workbook holding exactly these sheets, in order; the first is active.
-void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers);
+void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers,
+                    const RowProgress& progress = {});
 
 // The sheet of exactly that name, by its stored values. Bounded: a corrupt or
 // hostile file fails with a text.

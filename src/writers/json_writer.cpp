@@ -13,6 +13,7 @@
 
 #include "control/failure.h"
 #include "writers/cell_text.h"
+#include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
 
@@ -121,7 +122,7 @@ void write_value(OutputFile& out, const Cell& cell, std::string& scratch) {
 
 }  // namespace
 
-void write_json_file(const ResultTable& table, const std::filesystem::path& path) {
+void write_json_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress) {
   const auto& columns = table.columns();
   for (const Column& col : columns)
     if (table.count_columns(col.name()) > 1)
@@ -130,6 +131,7 @@ void write_json_file(const ResultTable& table, const std::filesystem::path& path
   out.put('[');
   std::string scratch;
   for (size_t r = 0; r < table.row_count(); ++r) {
+    note_progress(progress, r);
     if (r > 0) out.put(',');
     out.put('{');
     for (size_t c = 0; c < columns.size(); ++c) {

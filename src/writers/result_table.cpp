@@ -86,8 +86,6 @@ size_t WordBlocks::capacity_bytes() const {
 
 namespace {
 constexpr size_t kArenaBlock = size_t{1} << 20;
-constexpr unsigned kOffsetBits = 40;
-constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
 }  // namespace
 
 uint64_t TextArena::add(std::string_view bytes) {
@@ -102,14 +100,6 @@ uint64_t TextArena::add(std::string_view bytes) {
   block.append(reinterpret_cast<const char*>(&len), sizeof len);
   block.append(bytes);
   return ref;
-}
-
-std::string_view TextArena::get(uint64_t ref) const {
-  const std::string& block = blocks_[ref >> kOffsetBits];
-  const char* p = block.data() + (ref & kOffsetMask);
-  uint32_t len;
-  std::memcpy(&len, p, sizeof len);
-  return std::string_view(p + sizeof len, len);
 }
 
 size_t TextArena::capacity_bytes() const {
@@ -128,44 +118,6 @@ bool present(const std::vector<uint64_t>& validity, size_t row) {
 }
 bool is_text_type(CellType t) { return t == CellType::text || t == CellType::bytes; }
 }  // namespace
-
-CellType Column::type_at(size_t row) const {
-  if (!tags_.empty()) return tags_[row];
-  return present(validity_, row) ? uniform_ : CellType::missing;
-}
-
-bool Column::is_missing(size_t row) const {
-  if (kind_ == ColumnKind::general) return type_at(row) == CellType::missing;
-  return !present(validity_, row);
-}
-
-double Column::floating_at(size_t row) const { return std::bit_cast<double>(payload_[row]); }
-
-Cell Column::at(size_t row) const {
-  Cell c;
-  if (is_missing(row)) return c;
-  const uint64_t p = payload_[row];
-  switch (kind_) {
-    case ColumnKind::integer: c.type = CellType::integer; c.integer = static_cast<int64_t>(p); return c;
-    case ColumnKind::floating: c.type = CellType::floating; c.floating = std::bit_cast<double>(p); return c;
-    case ColumnKind::boolean: c.type = CellType::boolean; c.boolean = p != 0; return c;
-    case ColumnKind::datetime: c.type = CellType::datetime; c.datetime = DateTime{static_cast<int64_t>(p)}; return c;
-    case ColumnKind::general: break;
-  }
-  c.type = type_at(row);
-  switch (c.type) {
-    case CellType::integer: c.integer = static_cast<int64_t>(p); break;
-    case CellType::floating: c.floating = std::bit_cast<double>(p); break;
-    case CellType::boolean: c.boolean = p != 0; break;
-    case CellType::date: c.date = Date{static_cast<int32_t>(static_cast<int64_t>(p))}; break;
-    case CellType::time: c.time = TimeOfDay{static_cast<int64_t>(p)}; break;
-    case CellType::datetime: c.datetime = DateTime{static_cast<int64_t>(p)}; break;
-    case CellType::text:
-    case CellType::bytes: c.text = arena_.get(p); break;
-    case CellType::missing: break;
-  }
-  return c;
-}
 
 bool Column::holds_only(CellType type) const {
   if (kind_ != ColumnKind::general) return false;

@@ -9,7 +9,9 @@
 // blocks, plus a validity bitmap when cells are missing. General columns add
 // a type tag per cell only when they mix cell types; texts and byte strings
 // live in one arena per column.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -114,8 +116,16 @@ class WordBlocks {
 // block in the top 24 bits and its offset in the low 40.
 class TextArena {
  public:
+  static constexpr unsigned kOffsetBits = 40;
+  static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+
   uint64_t add(std::string_view bytes);
-  std::string_view get(uint64_t ref) const;
+  std::string_view get(uint64_t ref) const {
+    const char* p = blocks_[ref >> kOffsetBits].data() + (ref & kOffsetMask);
+    uint32_t len;
+    std::memcpy(&len, p, sizeof len);
+    return std::string_view(p + sizeof len, len);
+  }
   size_t capacity_bytes() const;
 
  private:
@@ -130,12 +140,17 @@ class Column {
   ColumnKind kind() const { return kind_; }
   size_t size() const { return payload_.size(); }
 
-  bool is_missing(size_t row) const;
+  bool is_missing(size_t row) const {
+    if (kind_ == ColumnKind::general) return type_at(row) == CellType::missing;
+    return !present(row);
+  }
   // Typed access; REQUIRES: the column is of that kind and the cell is not missing.
   int64_t integer_at(size_t row) const { return static_cast<int64_t>(payload_[row]); }
-  double floating_at(size_t row) const;
+  double floating_at(size_t row) const { return std::bit_cast<double>(payload_[row]); }
   bool boolean_at(size_t row) const { return payload_[row] != 0; }
   DateTime datetime_at(size_t row) const { return DateTime{static_cast<int64_t>(payload_[row])}; }
+  // REQUIRES: the cell is a text or a byte string (of a general column).
+  std::string_view text_at(size_t row) const { return arena_.get(payload_[row]); }
   // Any kind: the cell as a tagged value.
   Cell at(size_t row) const;
 
@@ -145,7 +160,11 @@ class Column {
  private:
   friend class ColumnBuilder;
   friend class ResultTable;
-  CellType type_at(size_t row) const;
+  bool present(size_t row) const { return validity_.empty() || (validity_[row / 64] >> (row % 64) & 1) != 0; }
+  CellType type_at(size_t row) const {
+    if (!tags_.empty()) return tags_[row];
+    return present(row) ? uniform_ : CellType::missing;
+  }
 
   std::string name_;
   ColumnKind kind_ = ColumnKind::general;
@@ -214,6 +233,33 @@ class ResultTable {
   std::vector<Column> columns_;
   std::vector<int64_t> rownumbers_;
 };
+
+// The accessors the writers call for every cell, kept inline.
+inline Cell Column::at(size_t row) const {
+  Cell c;
+  if (is_missing(row)) return c;
+  const uint64_t p = payload_[row];
+  switch (kind_) {
+    case ColumnKind::integer: c.type = CellType::integer; c.integer = static_cast<int64_t>(p); return c;
+    case ColumnKind::floating: c.type = CellType::floating; c.floating = std::bit_cast<double>(p); return c;
+    case ColumnKind::boolean: c.type = CellType::boolean; c.boolean = p != 0; return c;
+    case ColumnKind::datetime: c.type = CellType::datetime; c.datetime = DateTime{static_cast<int64_t>(p)}; return c;
+    case ColumnKind::general: break;
+  }
+  c.type = type_at(row);
+  switch (c.type) {
+    case CellType::integer: c.integer = static_cast<int64_t>(p); break;
+    case CellType::floating: c.floating = std::bit_cast<double>(p); break;
+    case CellType::boolean: c.boolean = p != 0; break;
+    case CellType::date: c.date = Date{static_cast<int32_t>(static_cast<int64_t>(p))}; break;
+    case CellType::time: c.time = TimeOfDay{static_cast<int64_t>(p)}; break;
+    case CellType::datetime: c.datetime = DateTime{static_cast<int64_t>(p)}; break;
+    case CellType::text:
+    case CellType::bytes: c.text = arena_.get(p); break;
+    case CellType::missing: break;
+  }
+  return c;
+}
 
 // Numbered 0..n-1.
 std::vector<int64_t> sequential_rownumbers(size_t n);

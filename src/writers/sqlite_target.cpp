@@ -22,6 +22,12 @@ SqliteFile open_database(const std::filesystem::path& path) {
   SqliteFile db(path);
   // A larger page cache (64 MiB) for the bulk inserts and the index build.
   db.execute("PRAGMA cache_size = -65536");
+  // Where SQLite is built to zero deleted content, dropping the replaced
+  // table would write every one of its pages twice more (zeros into the file,
+  // the old page into the journal), doubling the cost of a replace. FAST
+  // zeroes only within pages written anyway. Durability is untouched, and
+  // the new table holds the same kind of data as the one dropped.
+  db.execute("PRAGMA secure_delete = FAST");
   return db;
 }
 

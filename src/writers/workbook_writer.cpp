@@ -16,6 +16,7 @@
 
 #include "control/failure.h"
 #include "writers/cell_text.h"
+#include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
 
@@ -150,12 +151,14 @@ class SheetWriter {
     }
   }
 
-  void write(const ResultTable& table, bool rownumbers) {
+  // `done`: the rows of the sheets before, for `progress`.
+  void write(const ResultTable& table, bool rownumbers, const RowProgress& progress, size_t done) {
     const lxw_col_t first = rownumbers ? 1 : 0;
     const auto& columns = table.columns();
     for (size_t c = 0; c < columns.size(); ++c)
       text(0, static_cast<lxw_col_t>(first + c), columns[c].name(), header_);
     for (size_t r = 0; r < table.row_count(); ++r) {
+      note_progress(progress, done + r);
       const auto row = static_cast<lxw_row_t>(r + 1);
       if (rownumbers) check(worksheet_write_number(ws_, row, 0, static_cast<double>(table.rownumbers()[r]), header_));
       for (size_t c = 0; c < columns.size(); ++c) cell(row, static_cast<lxw_col_t>(first + c), columns[c], r);
@@ -173,7 +176,8 @@ class SheetWriter {
 
 }  // namespace
 
-void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers) {
+void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers,
+                    const RowProgress& progress) {
   if (sheets.empty()) throw Failure("A workbook needs at least one sheet");
   for (const Sheet& s : sheets) {
     check_sheet_name(s.name);
@@ -213,9 +217,11 @@ void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>&
     worksheets.push_back(ws);
   }
   worksheet_activate(worksheets.front());
+  size_t done = 0;
   for (size_t i = 0; i < sheets.size(); ++i) {
     SheetWriter writer(worksheets[i], sheets[i].name, header, datetime, date);
-    writer.write(*sheets[i].table, rownumbers);
+    writer.write(*sheets[i].table, rownumbers, progress, done);
+    done += sheets[i].table->row_count();
   }
   const lxw_error err = workbook_close(wb.release());
   if (err != LXW_NO_ERROR) throw_file_failure(path, lxw_strerror(err));

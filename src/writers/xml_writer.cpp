@@ -9,6 +9,7 @@
 
 #include "control/failure.h"
 #include "writers/cell_text.h"
+#include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
 
@@ -110,7 +111,7 @@ std::vector<Slot> element_slots(const ResultTable& table) {
 
 }  // namespace
 
-void write_xml_file(const ResultTable& table, const std::filesystem::path& path) {
+void write_xml_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress) {
   const std::vector<Slot> slots = element_slots(table);
   OutputFile out(path);
   out.write("<?xml version='1.0' encoding='utf-8'?>\n");
@@ -124,6 +125,7 @@ void write_xml_file(const ResultTable& table, const std::filesystem::path& path)
   std::string scratch;
   char buf[kMaxCellText];
   for (size_t r = 0; r < table.row_count(); ++r) {
+    note_progress(progress, r);
     out.write("  <row>\n");
     for (const Slot& slot : slots) {
       out.write("    <");

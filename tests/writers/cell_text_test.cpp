@@ -42,6 +42,48 @@ TEST(CellText, FloatingTextsReadBack) {
   }
 }
 
+// Values with few decimals (prices, quantities, rates) and their near
+// neighbours: the text holds exactly the shortest digits, laid out fixed for
+// decimal exponents -4..15, and reads back as the same double.
+TEST(CellText, FewDecimalsGiveTheShortestDigits) {
+  std::mt19937_64 random(7);
+  std::vector<double> values;
+  for (int i = 0; i < 200'000; ++i) {
+    const int decimals = static_cast<int>(random() % 10);
+    const auto whole = static_cast<int64_t>(random() % (int64_t{1} << (random() % 51)));
+    double v = static_cast<double>(whole) / std::pow(10.0, decimals);
+    if (i % 4 == 1) v = std::nextafter(v, 1e300);
+    if (i % 4 == 2) v = std::nextafter(v, 0.0);
+    if (i % 8 == 3) v = -v;
+    values.push_back(v);
+  }
+  for (double v : {1e-4, 0.00010000000000000002, 9.999999999999999e-5, 0.1, 0.3, 1.0 / 3, 2.675, 1e15 - 0.125,
+                   1125899906842623.9, 1125899906842624.0, 999999999999999.9, 0.99999999999999994})
+    values.push_back(v);
+  for (double v : values) {
+    if (v == 0) continue;
+    const std::string s = floating_text(v);
+    double back = 0;
+    std::from_chars(s.data(), s.data() + s.size(), back);
+    ASSERT_EQ(back, v) << s;
+    char sci[41];
+    char* end = std::to_chars(sci, sci + sizeof sci - 1, v, std::chars_format::scientific).ptr;
+    const std::string_view sci_text(sci, static_cast<size_t>(end - sci));
+    *end = '\0';
+    const int exponent = std::atoi(sci + sci_text.find('e') + 1);
+    auto digits = [](std::string_view t) {
+      std::string d;
+      for (char c : t.substr(0, t.find('e')))
+        if (c >= '0' && c <= '9') d += c;
+      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+      while (!d.empty() && d.back() == '0') d.pop_back();
+      return d;
+    };
+    ASSERT_EQ(digits(s), digits(sci_text)) << s << " " << sci_text;
+    ASSERT_EQ(s.find('e') == std::string::npos, exponent >= -4 && exponent < 16) << s << " " << sci_text;
+  }
+}
+
 TEST(CellText, WholeNumbersAtTheirLimits) {
   for (int64_t v : {int64_t{0}, int64_t{9}, int64_t{10}, int64_t{-7}, int64_t{99}, int64_t{100}, int64_t{1234567890123},
                     std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {

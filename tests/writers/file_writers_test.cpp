@@ -214,5 +214,40 @@ TEST_F(FileWriters, AWriteReplacesAnEarlierFile) {
   EXPECT_EQ(listing(), std::vector<std::string>{"t.json"});
 }
 
+// Every writer tells its progress while it writes: increasing row counts,
+// in steps of 16,384, all below the table's rows. The workbook counts the
+// rows of all its sheets.
+TEST_F(FileWriters, WritersTellTheirProgress) {
+  ColumnBuilder id("id"), name("name");
+  for (int64_t i = 0; i < 40'000; ++i) {
+    id.append_integer(i);
+    name.append_text("row " + std::to_string(i));
+  }
+  std::vector<Column> cols;
+  cols.push_back(std::move(id).finish());
+  cols.push_back(std::move(name).finish());
+  const ResultTable table(std::move(cols), sequential_rownumbers(40'000));
+
+  struct Case {
+    const char* file;
+    std::function<void(const std::filesystem::path&, const RowProgress&)> write;
+    std::vector<size_t> want;
+  };
+  const std::vector<Case> cases{
+      {"t.csv", [&](auto& p, auto& n) { write_delimited_file(table, p, csv(Quoting::minimal), n); }, {16384, 32768}},
+      {"t.txt", [&](auto& p, auto& n) { write_delimited_file(table, p, csv(Quoting::all), n); }, {16384, 32768}},
+      {"t.xml", [&](auto& p, auto& n) { write_xml_file(table, p, n); }, {16384, 32768}},
+      {"t.json", [&](auto& p, auto& n) { write_json_file(table, p, n); }, {16384, 32768}},
+      {"t.xlsx", [&](auto& p, auto& n) { write_workbook(p, {{"a", &table}, {"b", &table}}, true, n); },
+       {16384, 32768, 49152, 65536}},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> seen;
+    c.write(file(c.file), [&](size_t rows) { seen.push_back(rows); });
+    EXPECT_EQ(seen, c.want) << c.file;
+    EXPECT_TRUE(std::filesystem::exists(file(c.file))) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace quarrow::writers
