@@ -1,12 +1,14 @@
 #include "control/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "control/failure.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -63,6 +65,14 @@ void move_without_replacing(const std::filesystem::path& from, const std::filesy
   struct stat st;
   if (lstat(to.c_str(), &st) == 0) move_failed(from, to, std::strerror(EEXIST));
   if (std::rename(from.c_str(), to.c_str()) != 0) move_failed(from, to, last_system_error_text());
+#endif
+}
+
+bool error_output_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
 #endif
 }
 

@@ -25,6 +25,9 @@ std::string last_system_error_text();
 std::string utf8_of(const std::filesystem::path& path);
 std::filesystem::path path_of_utf8(std::string_view text);
 
+// Whether the error output is a terminal (where a progress line may be redrawn).
+bool error_output_is_terminal();
+
 // Moves `from` to `to`; fails when `to` exists, never replacing it.
 // Throws quarrow::Failure with the system's text.
 void move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

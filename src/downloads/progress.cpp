@@ -2,20 +2,12 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#define QUARROW_ISATTY(fd) _isatty(fd)
-#define QUARROW_STDERR_FD 2
-#else
-#include <unistd.h>
-#define QUARROW_ISATTY(fd) isatty(fd)
-#define QUARROW_STDERR_FD STDERR_FILENO
-#endif
+#include "control/platform.h"
 
 namespace quarrow::downloads {
 
 ProgressLine::ProgressLine(std::string_view verb, std::string_view table)
-    : enabled_(QUARROW_ISATTY(QUARROW_STDERR_FD) != 0),
+    : enabled_(control::error_output_is_terminal()),
       label_(std::string(verb) + " " + std::string(table)),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}

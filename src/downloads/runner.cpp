@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control/failure.h"
+#include "control/platform.h"
 #include "downloads/export_types.h"
 #include "downloads/filters.h"
 #include "downloads/progress.h"
@@ -58,10 +59,6 @@ std::vector<const ReadTable*> write_order(const DownloadSpec& spec, std::string_
   return order;
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 void write_database(control::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order) {
   for (const ReadTable* t : order) {
@@ -111,7 +108,7 @@ void write_files(control::RunContext& ctx, const DownloadSpec& spec, const Expor
       return true;
     }();
     if (!written) return;
-    ctx.report("Info", "File " + path_text(path) + " created.");
+    ctx.report("Info", "File " + control::utf8_of(path) + " created.");
   }
 }
 
@@ -123,7 +120,7 @@ void write_workbook(control::RunContext& ctx, const DownloadSpec& spec, const st
     ProgressLine progress("Writing", spec.workbookname);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
-  const std::string file = "File " + path_text(path) + " created/amended.";
+  const std::string file = "File " + control::utf8_of(path) + " created/amended.";
   if (spec.workbookreport == WorkbookReport::file_only) {
     ctx.report("Info", file);
     return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/failure.h"
+#include "control/platform.h"
 #include "writers/cell_text.h"
 #include "writers/file_writers.h"
 #include "writers/sqlite_file.h"
@@ -72,8 +73,7 @@ void export_one(control::RunContext& ctx, writers::SqliteFile& db, const std::st
   } else {
     return;  // a type no writer serves: read, nothing written
   }
-  const std::u8string name = path.u8string();
-  ctx.report("Info", "File " + std::string(name.begin(), name.end()) + " created.");
+  ctx.report("Info", "File " + control::utf8_of(path) + " created.");
 }
 
 }  // namespace
