@@ -28,6 +28,12 @@ SqliteFile open_database(const std::filesystem::path& path) {
   // zeroes only within pages written anyway. Durability is untouched, and
   // the new table holds the same kind of data as the one dropped.
   db.execute("PRAGMA secure_delete = FAST");
+  // A replace drops the old table and renames the new one into its place.
+  // SQLite's newer rename checks every view of the file and refuses while a
+  // view reads the dropped name, which is exactly what the analysts' views
+  // (ViewsToRun) do; the legacy rename leaves views alone, and they read the
+  // new table once it has its name.
+  db.execute("PRAGMA legacy_alter_table = ON");
   return db;
 }
 

@@ -266,6 +266,8 @@ TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
 TEST_P(TargetTest, ReplaceRemovesRowsColumnsAndIndexesAddedByHand) {
   replace_database_table(target_.get(), numbered({1, 2, 3}), "SageProducts");
   const std::string t = backend_->q("SageProducts");
+  // An analyst's view over the table, as the views export reads them, outlives the replace.
+  backend_->execute("CREATE VIEW " + backend_->q("Products") + " AS SELECT * FROM " + t);
   backend_->execute("ALTER TABLE " + t + " ADD COLUMN " + backend_->q("extra") + " INTEGER");
   backend_->execute("CREATE INDEX " + backend_->q("hand_made") + " ON " + t + " (" + backend_->q("extra") + ")");
 
@@ -275,6 +277,8 @@ TEST_P(TargetTest, ReplaceRemovesRowsColumnsAndIndexesAddedByHand) {
                                       std::string("a ") + (is_sqlite() ? "bigint" : "bigint(20)")}));
   EXPECT_EQ(backend_->indexes("SageProducts"), std::vector<std::string>{"ix_SageProducts_index"});
   EXPECT_EQ(rows("SageProducts", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
+  EXPECT_EQ(rows("Products", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
+  backend_->execute("DROP VIEW " + backend_->q("Products"));
   EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageProducts"});  // no work tables left
 }
 
