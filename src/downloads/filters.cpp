@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "control/failure.h"
+#include "writers/cell_text.h"
 
 namespace quarrow::downloads {
 namespace {
@@ -87,7 +88,7 @@ std::string group_key(const Cell& c) {
   switch (c.type) {
     case CellType::text:
     case CellType::bytes: k += c.text; break;
-    case CellType::floating: k += std::to_string(c.floating); break;
+    case CellType::floating: k += writers::floating_text(c.floating); break;  // exact: round-trip digits
     default: k += std::to_string(std::get<int64_t>(comparable(c))); break;
   }
   return k;

@@ -124,11 +124,14 @@ TEST(FilterClause, AThresholdThatIsNotTextFails) {
 }
 
 // A detail table: key column, RECORD_MODIFY_DATE, a value column.
-// Keys and dates are given per row; -1 stands for a missing value.
-ResultTable detail_table(const std::vector<int64_t>& keys, const std::vector<int64_t>& dates) {
+// Keys and dates are given per row; -1 stands for a missing value. With
+// `key_scale` the keys are floating values, key * key_scale.
+ResultTable detail_table(const std::vector<int64_t>& keys, const std::vector<int64_t>& dates, double key_scale = 0) {
   ColumnBuilder key("INVOICE_NUMBER"), date("RECORD_MODIFY_DATE"), line("LINE");
   for (size_t i = 0; i < keys.size(); ++i) {
-    keys[i] < 0 ? key.append_missing() : key.append_integer(keys[i]);
+    if (keys[i] < 0) key.append_missing();
+    else if (key_scale != 0) key.append_floating(static_cast<double>(keys[i]) * key_scale);
+    else key.append_integer(keys[i]);
     dates[i] < 0 ? date.append_missing() : date.append_datetime(DateTime{dates[i]});
     line.append_integer(static_cast<int64_t>(i));
   }
@@ -144,6 +147,7 @@ TEST(KeepLatestDetailRows, KeepsTheLinesOfEachDocumentsLatestModification) {
     const char* what;
     std::vector<int64_t> keys, dates;
     std::vector<int64_t> kept_rownumbers;
+    double key_scale = 0;
   };
   const Case cases[] = {
       {"t1, t1, t2: only t2 stays", {1, 1, 1}, {10, 10, 20}, {2}},
@@ -153,9 +157,10 @@ TEST(KeepLatestDetailRows, KeepsTheLinesOfEachDocumentsLatestModification) {
       {"a group whose rows all lack a date loses them all", {3, 3, 4}, {-1, -1, 5}, {2}},
       {"rows 1 and 3 dropped leave gaps 0, 2, 4", {1, 2, 1, -1, 2}, {20, 4, 20, 9, 5}, {0, 2, 4}},
       {"an empty table stays empty", {}, {}, {}},
+      {"keys 1e-07 and 2e-07 are two documents", {1, 2}, {20, 10}, {0, 1}, 1e-7},
   };
   for (const auto& c : cases) {
-    const ResultTable reduced = keep_latest_detail_rows(detail_table(c.keys, c.dates), "INVOICE_NUMBER");
+    const ResultTable reduced = keep_latest_detail_rows(detail_table(c.keys, c.dates, c.key_scale), "INVOICE_NUMBER");
     EXPECT_EQ(reduced.rownumbers(), c.kept_rownumbers) << c.what;
     ASSERT_EQ(reduced.column_count(), 3u);
     for (size_t r = 0; r < reduced.row_count(); ++r)
