@@ -63,12 +63,9 @@ std::string initial_prefix(const Settings& s, const std::vector<std::string>& ar
   const Node& config = *configs.find(name);
   const Node* prefix = config.is_mapping() ? config.find("PREFIX") : nullptr;
   if (!prefix) throw Failure("Config.yaml: the named config " + name + " has no PREFIX");
-  try {
-    return prefix->text();
-  } catch (const Failure& f) {
-    throw Failure("Config.yaml: PREFIX of the named config " + name + ": " + f.what() +
-                  " (write an empty PREFIX as \"\")");
-  }
+  // A PREFIX that is not text (PREFIX: with nothing after the colon) does not
+  // stop start-up: the activation of that named config reports it.
+  return prefix->is_text() ? prefix->text() : std::string();
 }
 
 }  // namespace quarrow::control

@@ -89,7 +89,8 @@ std::string log_level_name(const Node& doc);
 void read_required_settings(Settings& settings);
 
 // The PREFIX of the initial named config: the second argument as written when
-// CONFIGS holds it, else the default one. Throws when that config has no PREFIX.
+// CONFIGS holds it, else the default one; empty when its PREFIX is not text.
+// Throws when that config has no PREFIX.
 std::string initial_prefix(const Settings& settings, const std::vector<std::string>& args);
 
 }  // namespace quarrow::control

@@ -86,6 +86,30 @@ TEST(CommandLine, ArgumentCountChoosesTheWindow) {
   }
 }
 
+TEST(CommandLine, SecondArgumentIsReportedBeforeTheActivationTheDefaultAfterIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"p", "test"},
+       {"Parameter1 provided as Products", "Parameter2 provided as TEST", "Error getting environment keys: 'DSN'"}},
+      {{"p"},
+       {"Parameter1 provided as Products", "Error getting environment keys: 'DSN'",
+        "Parameter2 not provided. Default (LIVE) used."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Harness h(c.args);
+    h.settings.doc = parse_yaml("CONFIGS:\n  LIVE: {UID: x}\n  TEST: {UID: y}\n");
+    h.ctx.usegui = true;
+    read_params(h.ctx);
+    EXPECT_EQ(h.lines, c.lines);
+    EXPECT_TRUE(h.ctx.canrun);
+    EXPECT_FALSE(h.ctx.usegui);
+  }
+}
+
 TEST(CommandLine, InvalidRunTypeWithSecondArgumentSaysNothingOfIt) {
   Harness h({"XYZ", "live"});
   read_params(h.ctx);

@@ -75,7 +75,6 @@ TEST(Settings, StartUpFailuresNameTheirKey) {
       {config_text({{"DEFAULTCONFIG", "live"}}, "  live:\n    PREFIX: x\n"), "LIVE"},
       {config_text({}, "  LIVE:\n    DSN: x\n"), "PREFIX"},
       {config_text({}, "  LIVE: x\n"), "PREFIX"},
-      {config_text({}, "  LIVE:\n    PREFIX:\n"), "PREFIX"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -102,10 +101,13 @@ TEST(Settings, InitialPrefix) {
       {{"p", ""}, "L_"},
       {{}, "L_"},
       {{"x", "TEST", "y"}, ""},      // the window's count still picks it
+      {{"p", "NUL"}, ""},            // not text: left to the activation to report
+      {{"p", "NUM"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    EXPECT_EQ(start_up(config_text({}, configs), c.args), c.prefix);
+    EXPECT_EQ(start_up(config_text({}, configs + "  NUL:\n    PREFIX:\n  NUM:\n    PREFIX: 12\n"), c.args),
+              c.prefix);
   }
 }
 

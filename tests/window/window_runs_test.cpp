@@ -1,6 +1,8 @@
 // Runs from the window with the real activation and dispatcher, over the
 // demo company: what the operator sees in the pane, and what is written.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "support/demo_company.h"
 #include "support/scratch_folder.h"
@@ -22,6 +24,7 @@ class WindowRuns : public WindowTest {
         "  CSV: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: CSV, PREFIX: c_}\n");
     control::read_required_settings(settings_);
     ctx_.currentpath = folder_.path();
+    messages_.open_log(folder_ / "Quarrow.log", control::LogLevel::info);
     window_ = std::make_unique<OperatorWindow>(ctx_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -55,6 +58,13 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
   EXPECT_EQ(ctx_.exporttype, "csv");
   EXPECT_EQ(ctx_.outputcount, 2);
   EXPECT_TRUE(pane().back().empty());  // "Sage data export complete" ends with its own line break
+
+  // The log is written as ever, without the window's own lines, which are only printed.
+  std::ifstream in(folder_ / "Quarrow.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("| INFO     | Sage Price download starting..."), std::string::npos);
+  for (const char* printed : {"Config changed to: ", "You selected type: ", "You selected config: "})
+    EXPECT_EQ(log.find(printed), std::string::npos) << printed;
 }
 
 }  // namespace
