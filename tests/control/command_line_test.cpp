@@ -3,22 +3,11 @@
 
 #include "control/command_line.h"
 #include "control/program.h"
+#include "run_harness.h"
 #include "control/run_types.h"
 
 namespace quarrow::control {
 namespace {
-
-struct Harness {
-  Settings settings;
-  Messages messages;
-  RunContext ctx{settings, messages};
-  std::vector<std::string> lines;
-  explicit Harness(std::vector<std::string> args) {
-    messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
-    ctx.args = std::move(args);
-    settings.defaultconfig = "LIVE";
-  }
-};
 
 const std::vector<std::string> kInvalidLines = {
     "Invalid Parameter1 provided. Should be one of all/a, products/p, ",

@@ -3,6 +3,7 @@
 
 #include "control/failure.h"
 #include "control/program.h"
+#include "run_harness.h"
 
 namespace quarrow::control {
 namespace {
@@ -15,17 +16,6 @@ TEST(Program, RunningTimeRoundsHalfToEven) {
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(running_time_text(seconds), text) << seconds;
 }
-
-struct Harness {
-  Settings settings;
-  Messages messages;
-  RunContext ctx{settings, messages};
-  std::vector<std::string> lines;
-  explicit Harness(std::vector<std::string> args) {
-    messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
-    ctx.args = std::move(args);
-  }
-};
 
 TEST(Program, WindowRunsWhenThereIsOne) {
   Harness h({});

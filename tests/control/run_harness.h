@@ -1,0 +1,25 @@
+#pragma once
+// A run state for the control tests: empty settings but for DEFAULTCONFIG
+// LIVE, the given command-line arguments, and the console captured line by line.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "control/run_context.h"
+
+namespace quarrow::control {
+
+struct Harness {
+  Settings settings;
+  Messages messages;
+  RunContext ctx{settings, messages};
+  std::vector<std::string> lines;
+  explicit Harness(std::vector<std::string> args) {
+    messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
+    ctx.args = std::move(args);
+    settings.defaultconfig = "LIVE";
+  }
+};
+
+}  // namespace quarrow::control
