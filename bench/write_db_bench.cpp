@@ -2,7 +2,7 @@
 // when a MariaDB server is named by QUARROW_TEST_MARIADB_PORT/_USER/_PASSWORD
 // (scripts/test's private server), into MariaDB, and prints rows/s beside a
 // bare prepared-insert loop over the same values (the floor). SQLite: best of
-// ROUNDS (3 unless given) for each, the replace both into a new file and over
+// ROUNDS (6 unless given; a shared machine needs several) for each, the replace both into a new file and over
 // the table it wrote before.
 //   write_db_bench [rows] [rounds]
 #include <mysql.h>
@@ -205,7 +205,7 @@ double mariadb_floor(const Data& d, const Server& s, const std::string& database
 
 int main(int argc, char** argv) {
   const size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
   std::printf("building %zu rows x 10 columns...\n", rows);
   const Data data = make_data(rows);
   try {
