@@ -4,7 +4,9 @@
 // the level of its level word (error, warning, debug; any other word: INFO).
 // print_line writes to the console sink only, never to the log.
 // The console sink is standard output until the operator window replaces it
-// with its output pane.
+// with its output pane. The log is written in UTF-8, which the system takes
+// as its code page on every platform; a byte that is not part of valid UTF-8
+// is written as a \xNN escape, so the log always reads as UTF-8.
 #include <cstdio>
 #include <filesystem>
 #include <functional>

@@ -2,6 +2,8 @@
 // The settings document Config.yaml, parsed with YAML 1.1 typing of plain
 // scalars (quoted scalars are always text), and the start-up values taken
 // from it. Read once at start-up, never written, passed by const reference.
+// The document is read as UTF-8 (UTF-16 with a byte-order mark also works);
+// mapping keys are kept as written, whatever their YAML type.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
