@@ -26,7 +26,8 @@ struct ColumnTypeNames {
 };
 
 // Column types by target. Row numbers and integer columns are BIGINT; general
-// columns are typed by what their non-missing cells hold.
+// columns are typed by what their non-missing cells hold. MySQL text is
+// LONGTEXT: its TEXT holds only 65,535 bytes, and Sage 50 memo texts are longer.
 inline constexpr std::array<ColumnTypeNames, 7> kColumnTypes{{
     {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT"},
     {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)"},
@@ -34,7 +35,7 @@ inline constexpr std::array<ColumnTypeNames, 7> kColumnTypes{{
     {SqlType::datetime, "DATETIME", "DATETIME", "DATETIME"},
     {SqlType::date, "DATE", "DATE", "DATE"},
     {SqlType::time, "TIME", "TIME", "TIME"},
-    {SqlType::text, "TEXT", "TEXT", "VARCHAR(max)"},
+    {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)"},
 }};
 static_assert([] {
   for (size_t i = 0; i < kColumnTypes.size(); ++i)

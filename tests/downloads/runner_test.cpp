@@ -10,6 +10,7 @@
 
 #include "downloads/catalogue.h"
 #include "support/demo_company.h"
+#include "support/mariadb_server.h"
 #include "support/scratch_folder.h"
 #include "writers/sqlite_file.h"
 #include "writers/targets.h"
@@ -112,6 +113,33 @@ TEST(RunDownload, AllIntoSqliteWritesEveryTableAndCounts34) {
                      std::to_string(items) + " detail lines."));
   EXPECT_TRUE(r.said("Sage Price download complete. Processed " +
                      std::to_string(source_rows("SELECT COUNT(*) FROM PRICE")) + " records."));
+}
+
+TEST(RunDownload, AllIntoMariaDbWritesEveryTableWhole) {
+  const auto server = test_support::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  const std::string database = "quarrow_runner_all";
+  test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
+  const writers::MySqlAddress address{server->host, server->port, server->user, server->password, database};
+  writers::ensure_mysql_database(address);
+  DemoRun r("mysql");
+  r.ctx().engine = writers::make_mysql_target(address);
+  r.run("all");
+  EXPECT_EQ(r.ctx().outputcount, 34);
+  EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
+
+  test_support::MariaDbClient client(*server, database);
+  for (const auto& d : catalogue())
+    for (const auto& t : d.tables) {
+      const int64_t rows = source_rows("SELECT COUNT(*) FROM " + std::string(t.sourcetable));
+      if (rows == 0) continue;
+      const auto found = client.query("SELECT COUNT(*) FROM `" + std::string(t.outputname) + "`");
+      EXPECT_EQ(found.at(0).at(0), std::to_string(rows)) << t.outputname;
+    }
+  // The longest memo text of the company arrives whole.
+  EXPECT_EQ(client.query("SELECT MAX(CHAR_LENGTH(WEB_DETAILS)) FROM SageProducts").at(0).at(0),
+            std::to_string(source_rows("SELECT MAX(LENGTH(WEB_DETAILS)) FROM STOCK")));
+  client.execute("DROP DATABASE " + database);
 }
 
 TEST(RunDownload, AnExportTypeWithoutWriterReadsCountsAndWritesNothing) {

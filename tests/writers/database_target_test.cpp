@@ -232,7 +232,7 @@ TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
   const std::vector<std::string> sqlite_types = {"bigint", "bigint", "float", "float", "boolean", "datetime",
                                                  "date", "time", "text", "text", "text", "boolean"};
   const std::vector<std::string> mariadb_types = {"bigint(20)", "bigint(20)", "double", "double", "tinyint(1)",
-                                                  "datetime", "date", "time", "text", "text", "text", "tinyint(1)"};
+                                                  "datetime", "date", "time", "longtext", "longtext", "longtext", "tinyint(1)"};
   std::vector<std::string> expected_columns;
   for (size_t i = 0; i < names.size(); ++i)
     expected_columns.push_back(names[i] + " " + (is_sqlite() ? sqlite_types : mariadb_types)[i]);
@@ -308,7 +308,6 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
   backend_->execute("CREATE INDEX " + backend_->q("analyst_ix") + " ON " + backend_->q("SageOld") + " (" +
                     backend_->q("a") + ")");
   ResultTable refused = numbered({7, 8, 9});
-  std::string long_text(70000, 'x');
   if (is_sqlite()) {
     // SQLite takes any value; make the last step (the index, after the old
     // table was dropped and the new one renamed) fail instead.
@@ -316,8 +315,8 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
     backend_->execute("CREATE TABLE other (x)");
     backend_->execute("CREATE INDEX ix_SageOld_index ON other (x)");
   } else {
-    // Longer than a TEXT column holds: the server refuses the row.
-    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_text("short"), cell_text(long_text)}}});
+    // A date past 9999-12-31: the server refuses the second row.
+    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_date(2024, 1, 1), cell_date(10000, 1, 1)}}});
   }
   const auto columns_before = backend_->columns("SageOld");
   const auto indexes_before = backend_->indexes("SageOld");
@@ -333,7 +332,8 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   const ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
   append_database_table(target_.get(), first, "LookupTable");
   EXPECT_EQ(backend_->columns("LookupTable"),
-            (std::vector<std::string>{std::string("n ") + (is_sqlite() ? "bigint" : "bigint(20)"), "name text"}));
+            (std::vector<std::string>{std::string("n ") + (is_sqlite() ? "bigint" : "bigint(20)"),
+                                      std::string("name ") + (is_sqlite() ? "text" : "longtext")}));
   EXPECT_TRUE(backend_->indexes("LookupTable").empty());
 
   const ResultTable second = make_table({{"name", {cell_text("c")}}, {"n", {cell_int(3)}}});
@@ -346,7 +346,7 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   EXPECT_EQ(rows("LookupTable", "n").size(), 3u);
 
   append_database_table(target_.get(), make_table({{"x", {}}}), "EmptyLookup");
-  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{"x text"});
+  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{is_sqlite() ? "x text" : "x longtext"});
   EXPECT_TRUE(rows("EmptyLookup", "x").empty());
 }
 
@@ -365,6 +365,17 @@ TEST_P(TargetTest, ManyRowsInOneCall) {
   const auto check = backend_->query("SELECT COUNT(*), SUM(" + backend_->q("n") + "), MAX(LENGTH(" + backend_->q("t") +
                                      ")) FROM " + backend_->q("SageMany"));
   EXPECT_EQ(check.at(0), (Row{T("25000"), T("312487500"), T("54")}));
+}
+
+TEST_P(TargetTest, LongTextArrivesWhole) {
+  // Sage 50 memo texts run past 64 KB; 100,000 two-byte characters and an emoji.
+  const std::string memo = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "\xC3\xA9";
+    return s + "\xF0\x9F\x98\x80";
+  }();
+  replace_database_table(target_.get(), make_table({{"memo", {cell_text(memo), cell_text("short")}}}), "SageMemo");
+  EXPECT_EQ(rows("SageMemo", "index"), (std::vector<Row>{{T("0"), memo}, {T("1"), T("short")}}));
 }
 
 TEST_P(TargetTest, MissingTargetFailsWithItsOwnText) {
