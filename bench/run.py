@@ -48,6 +48,9 @@ NOT_OUTPUT = {"Config.yaml", "Quarrow.log", "archived_logs", "stdout.txt", "stde
 
 MIB = 1024.0 * 1024.0
 
+# The failure text of a table longer than a worksheet holds.
+SHEET_LIMIT = "a worksheet holds at most"
+
 
 def fail(text):
     sys.exit("bench/run: " + text)
@@ -171,17 +174,23 @@ class Bench:
                                 check=True, capture_output=True, text=True)
         return result.stdout.strip()
 
-    def measure_export(self, company, export_type):
-        folder = self.folder(f"{export_type}-{company.scale}")
+    def measure_export(self, company, export_type, runtype="all"):
+        folder = self.folder(f"{export_type}-{company.scale}-{runtype}")
         extra = ""
         if export_type == "mysql":
             self.mysql_client(f"DROP DATABASE IF EXISTS {MYSQL_DATABASE}")
             extra = self.mysql_extra()
         (folder / "Config.yaml").write_text(CONFIG.format(dsn=DSN, export_type=export_type, extra=extra))
-        seconds, peak, status, out = run_measured([str(self.quarrow), "all"], folder, company.env)
-        if status != 0 or "Number of data exports run: 34" not in out:
+        seconds, peak, status, out = run_measured([str(self.quarrow), runtype], folder, company.env)
+        errors = [line for line in (folder / "Quarrow.log").read_text(errors="replace").splitlines()
+                  if "| ERROR " in line]
+        note = None
+        if export_type == "excel" and errors and all(SHEET_LIMIT in line for line in errors):
+            # A worksheet's row limit is the format's: the download of that table fails, the rest is written.
+            note = f"excel, scale {company.scale}: " + "; ".join(line.split("| ERROR    | ")[-1] for line in errors)
+        elif status != 0 or (runtype == "all" and "Number of data exports run: 34" not in out):
             tail = "\n".join(out.splitlines()[-5:])
-            fail(f"quarrow all ({export_type}, scale {company.scale}) ended with status {status}:\n{tail}")
+            fail(f"quarrow {runtype} ({export_type}, scale {company.scale}) ended with status {status}:\n{tail}")
         if export_type == "mysql":
             datadir = pathlib.Path(self.mysql_client("SELECT @@datadir"))
             output = tree_bytes(datadir / MYSQL_DATABASE)
@@ -192,7 +201,7 @@ class Bench:
             for entry in folder.iterdir():
                 if entry.name not in NOT_OUTPUT:
                     subprocess.run(["rm", "-rf", str(entry)], check=True)
-        return {"seconds": seconds, "peak": peak, "output": output}
+        return {"seconds": seconds, "peak": peak, "output": output, "note": note}
 
     def run(self):
         results = []  # (company, floors, {type: measure})
@@ -212,6 +221,12 @@ class Bench:
                     best = exports.get(export_type)
                     if best is None or e["seconds"] < best["seconds"]:
                         exports[export_type] = e
+                # The largest download on its own: the memory that `all` needs at least.
+                alone_type = "sqlite" if "sqlite" in self.args.types else self.args.types[0]
+                print(f"scale {scale}: quarrow {company.largest_download}, {alone_type} ...", flush=True)
+                a = self.measure_export(company, alone_type, company.largest_download)
+                if "alone" not in floors or a["peak"] < floors["alone"]["peak"]:
+                    floors["alone"] = dict(a, type=alone_type)
             results.append((company, floors, exports))
         report(results, self.args.types)
 
@@ -224,14 +239,17 @@ def report(results, types):
     print()
     print("Floors: the tables `quarrow all` reads, over the same DSN, filters off")
     print(f"{'scale':>6} {'rows':>10} {'company MiB':>12} {'fetch s':>8} {'insert s':>9} {'fetch+insert s':>15}"
-          f" {'sqlite3 copy s':>15}  largest download")
+          f" {'sqlite3 copy s':>15}  largest download: its tables, and quarrow's peak for it alone")
     for company, floors, _ in results:
+        alone = floors["alone"]
         print(f"{company.scale:>6} {floors['rows']:>10} {company.bytes / MIB:>12.1f} {floors['fetch']:>8.2f}"
               f" {floors['insert']:>9.2f} {floors['fetch'] + floors['insert']:>15.2f} {floors['shell']:>15.2f}"
-              f"  {company.largest_download} {company.largest_bytes / MIB:.1f} MiB")
+              f"  {company.largest_download} {company.largest_bytes / MIB:.1f} MiB,"
+              f" peak {alone['peak'] / MIB:.1f} MiB ({alone['type']})")
     print()
     print("quarrow all: seconds over the fetch floor (every type) and over fetch+insert (sqlite);")
-    print("peak resident memory over the largest download's tables in the company file;")
+    print("peak resident memory over the largest download's tables in the company file (at small scales")
+    print("the program's own 28 MiB or so outweighs the tables);")
     print("growth: factor from the scale before, time beside rows, memory beside the largest download")
     print(f"{'type':<7} {'scale':>6} {'rows':>10} {'seconds':>8} {'rows/s':>10} {'x fetch':>8} {'x f+i':>6}"
           f" {'peak MiB':>9} {'x largest':>10} {'output MiB':>11}  {'time growth':<16} {'memory growth':<16}")
@@ -246,11 +264,15 @@ def report(results, types):
                 p_company, p_floors, p_e = previous
                 growth_time = f"x{e['seconds'] / p_e['seconds']:.2f} / x{rows / p_floors['rows']:.2f}"
                 growth_memory = f"x{e['peak'] / p_e['peak']:.2f} / x{company.largest_bytes / p_company.largest_bytes:.2f}"
-            print(f"{export_type:<7} {company.scale:>6} {rows:>10} {e['seconds']:>8.2f} {rows / e['seconds']:>10.0f}"
+            mark = "*" if e["note"] else " "
+            print(f"{export_type:<6}{mark} {company.scale:>6} {rows:>10} {e['seconds']:>8.2f} {rows / e['seconds']:>10.0f}"
                   f" {e['seconds'] / floors['fetch']:>8.2f} {ratio_text(copy_floor):>6}"
                   f" {e['peak'] / MIB:>9.1f} {e['peak'] / company.largest_bytes:>10.2f} {e['output'] / MIB:>11.1f}"
                   f"  {growth_time:<16} {growth_memory:<16}")
             previous = (company, floors, e)
+    notes = [e["note"] for _, _, exports in results for e in exports.values() if e["note"]]
+    for note in notes:
+        print("* " + note)
     print()
     company, floors, exports = results[-1]
     print(f"Targets at scale {company.scale}:")
@@ -265,6 +287,11 @@ def report(results, types):
     r = worst[1]["peak"] / company.largest_bytes
     print(f"  highest peak memory ({worst[0]}) over the largest download's tables: {r:.2f}"
           f" (target < 2.00: {verdict(r < 2.0)})")
+    alone = floors["alone"]
+    if alone["type"] in exports:
+        r = exports[alone["type"]]["peak"] / alone["peak"]
+        print(f"  peak memory of all over that of {company.largest_download} alone ({alone['type']}): {r:.2f}"
+              f" (memory follows the largest download, not the run: {verdict(r <= 1.1)})")
     if "sqlite" in exports and "csv" in exports:
         r = exports["csv"]["seconds"] / exports["sqlite"]["seconds"]
         print(f"  csv export time over sqlite export time: {r:.2f} (target <= 1.00: {verdict(r <= 1.0)})")
@@ -273,6 +300,9 @@ def report(results, types):
         data = floors["rows"] / p_floors["rows"]
         largest = company.largest_bytes / p_company.largest_bytes
         for export_type in types:
+            if exports[export_type]["note"] or p_exports[export_type]["note"]:
+                print(f"  {export_type}: not all of it written at both scales (*), growth not judged")
+                continue
             t = exports[export_type]["seconds"] / p_exports[export_type]["seconds"] / data
             m = exports[export_type]["peak"] / p_exports[export_type]["peak"] / largest
             print(f"  {export_type}: from scale {p_company.scale}, time grew {t:.2f} and memory {m:.2f} times as fast"
