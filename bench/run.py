@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Whole-run benchmark, started by bench/run (which builds Quarrow and starts
-the private MariaDB server for the mysql export).
+"""Whole-run benchmark: `quarrow all` on the demo company at several scales,
+for every export type, beside floors measured in the same run.
 
-For every scale of the demo company it measures the floors over the same DSN
-(run_floors: a bare block-fetch loop and a bare prepared-insert loop into
-SQLite; the sqlite3 command-line shell copying the same tables between two
-files), then `quarrow all` in a fresh working folder for every export type,
-and prints one table with each figure beside its floor and its growth from
-the scale before.
+Started by bench/run, which builds Quarrow and starts the private MariaDB
+server for the mysql export. For every scale it measures the floors over the
+same DSN (run_floors: a bare block-fetch loop and a bare prepared-insert loop
+into SQLite; the sqlite3 command-line shell copying the same tables between
+two files), then `quarrow all` in a fresh working folder for every export
+type, and prints one table with each figure beside its floor and its growth
+from the scale before.
 """
 import argparse
 import os
