@@ -20,8 +20,10 @@ namespace {
 
 SqliteFile open_database(const std::filesystem::path& path) {
   SqliteFile db(path);
-  // A larger page cache (64 MiB) for the bulk inserts and the index build.
-  db.execute("PRAGMA cache_size = -65536");
+  // A larger page cache (16 MiB) for the bulk inserts and the index build.
+  // The index build sorts in as much memory again; 64 MiB was no faster and
+  // added about 100 MB to the peak of a run.
+  db.execute("PRAGMA cache_size = -16384");
   // Where SQLite is built to zero deleted content, dropping the replaced
   // table would write every one of its pages twice more (zeros into the file,
   // the old page into the journal), doubling the cost of a replace. FAST
