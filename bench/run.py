@@ -21,7 +21,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 DSN = "SageBench"
 MYSQL_DATABASE = "quarrow_bench"
 
-# Export type of each benchmarked type, and what its working folder holds.
+# The export types benchmarked, in the order of the table.
 EXPORT_TYPES = ["sqlite", "csv", "tab", "xml", "json", "excel", "mysql"]
 
 CONFIG = """LOGLEVEL: INFO
