@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 namespace quarrow::connect {
 namespace {
@@ -125,7 +125,7 @@ std::optional<CipherKey> cipher_key_from_environment() {
   return k;
 }
 
-bool check_if_string_is_encrypted(const control::Node& value, control::Messages& messages) {
+bool check_if_string_is_encrypted(const run::Node& value, run::Messages& messages) {
   try {
     return value.text().substr(0, kMarker.size()) == kMarker;
   } catch (const Failure& e) {
@@ -134,7 +134,7 @@ bool check_if_string_is_encrypted(const control::Node& value, control::Messages&
   }
 }
 
-std::string get_decrypted_string(const control::Node& value, control::Messages& messages) {
+std::string get_decrypted_string(const run::Node& value, run::Messages& messages) {
   std::string result;
   if (!check_if_string_is_encrypted(value, messages)) return value.text();
   if (!value.is_text()) return result;  // already reported as a failure to find the method
@@ -143,7 +143,7 @@ std::string get_decrypted_string(const control::Node& value, control::Messages& 
   return result;
 }
 
-std::optional<std::string> Decode_AES(std::string_view body, control::Messages& messages) {
+std::optional<std::string> Decode_AES(std::string_view body, run::Messages& messages) {
   try {
     const CipherKey key = required_key();
     const std::string base64 = replace_all(body, kReplacePlus, "+");

@@ -10,7 +10,7 @@
 #include <windows.h>
 #endif
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 namespace quarrow::writers {
 namespace {
