@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/text_case.h"
 #include "connect/cipher.h"
 #include "connect/target_address.h"
@@ -63,7 +64,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
   if (ctx.exporttype == "sqlite") {
-    target = writers::make_sqlite_target(ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db"));
+    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"));
   } else if (ctx.exporttype == "mysql") {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);

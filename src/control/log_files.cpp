@@ -52,13 +52,9 @@ fs::path prepare_log(const fs::path& folder) {
     if (entry_exists(backup_path(log, 1))) delete_entry(backup_path(log, 1));
     rename_entry(log, backup_path(log, 1));
   }
-#ifdef _WIN32
-  std::FILE* f = _wfopen(log.c_str(), L"a");
-#else
-  std::FILE* f = std::fopen(log.c_str(), "a");
-#endif
-  if (!f) throw Failure("cannot create the log file " + base::utf8_of(log) + ": " + base::last_system_error_text());
-  std::fclose(f);
+  std::error_code error;
+  if (!base::open_file(log, base::FileMode::append, error))
+    throw Failure("cannot create the log file " + base::utf8_of(log) + ": " + error.message());
   return log;
 }
 
