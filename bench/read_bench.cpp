@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "connect/odbc.h"
-#include "writers/odbc_reader.h"
+#include "readers/odbc.h"
+#include "readers/odbc_reader.h"
 
 namespace {
 
-using quarrow::connect::OdbcConnection;
-using quarrow::connect::OdbcStatement;
+using quarrow::readers::OdbcConnection;
+using quarrow::readers::OdbcStatement;
 
 struct Measure {
   double seconds = 0;
@@ -93,7 +93,7 @@ Measure floor_loop(const std::string& dsn, const std::string& table) {
 Measure reader(const std::string& dsn, const std::string& table) {
   OdbcConnection connection = OdbcConnection::open("DSN=" + dsn + ";");
   const auto start = std::chrono::steady_clock::now();
-  const auto result = quarrow::writers::read_result_table("SELECT * FROM " + table, connection);
+  const auto result = quarrow::readers::read_result_table("SELECT * FROM " + table, connection);
   Measure m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.rows = result.row_count();

@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "connect/odbc.h"
+#include "base/utf8.h"
 #include "downloads/catalogue.h"
+#include "readers/odbc.h"
 
 namespace {
 
-using quarrow::connect::OdbcConnection;
-using quarrow::connect::OdbcStatement;
+using quarrow::readers::OdbcConnection;
+using quarrow::readers::OdbcStatement;
 
 constexpr SQLULEN kBlock = 1024;
 constexpr SQLULEN kTextCap = 8192;  // characters per bound text cell
@@ -104,7 +105,7 @@ void convert_text(const std::vector<Column>& columns, size_t rows, BlockText& te
       const SQLLEN indicator = col.indicators[r];
       if (indicator == SQL_NULL_DATA) continue;
       const auto* cell = reinterpret_cast<const char16_t*>(col.buffer.data() + static_cast<size_t>(col.width) * r);
-      quarrow::connect::append_utf16_as_utf8(cell, static_cast<size_t>(std::min(indicator, most)) / sizeof(SQLWCHAR),
+      quarrow::base::append_utf8_of_utf16(cell, static_cast<size_t>(std::min(indicator, most)) / sizeof(SQLWCHAR),
                                              text.bytes);
     }
     starts[rows] = text.bytes.size();

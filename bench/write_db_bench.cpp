@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "table/cell_text.h"
 #include "writers/targets.h"
 
 namespace {
 
 using namespace quarrow::writers;
+using namespace quarrow::table;
 using Clock = std::chrono::steady_clock;
 
 // The raw values, kept for the floor loops, and the same values as a ResultTable.
@@ -33,20 +34,20 @@ struct Data {
   std::vector<double> price, discount;  // discount: NaN marks a missing value
   std::vector<std::string> code, name, memo;
   std::vector<bool> active;
-  std::vector<DateTime> stamp;
-  std::vector<Date> day;
-  ResultTable table;
+  std::vector<quarrow::table::DateTime> stamp;
+  std::vector<quarrow::table::Date> day;
+  quarrow::table::ResultTable table;
 };
 
 Data make_data(size_t rows) {
   Data d;
   d.rows = rows;
-  ColumnBuilder b_id("ID"), b_code("STOCK_CODE"), b_name("DESCRIPTION"), b_price("SALES_PRICE"), b_qty("QTY"),
+  quarrow::table::ColumnBuilder b_id("ID"), b_code("STOCK_CODE"), b_name("DESCRIPTION"), b_price("SALES_PRICE"), b_qty("QTY"),
       b_discount("DISCOUNT"), b_active("ACTIVE"), b_stamp("RECORD_MODIFY_DATE"), b_day("LAST_SALE_DATE"),
       b_memo("MEMO");
-  for (ColumnBuilder* b : {&b_id, &b_code, &b_name, &b_price, &b_qty, &b_discount, &b_active, &b_stamp, &b_day, &b_memo})
+  for (quarrow::table::ColumnBuilder* b : {&b_id, &b_code, &b_name, &b_price, &b_qty, &b_discount, &b_active, &b_stamp, &b_day, &b_memo})
     b->reserve(rows);
-  const DateTime base = make_datetime(date_from_civil({2024, 1, 1}), TimeOfDay{0});
+  const quarrow::table::DateTime base = quarrow::table::make_datetime(quarrow::table::date_from_civil({2024, 1, 1}), quarrow::table::TimeOfDay{0});
   for (size_t i = 0; i < rows; ++i) {
     const auto n = static_cast<int64_t>(i);
     d.id.push_back(n);
@@ -56,8 +57,8 @@ Data make_data(size_t rows) {
     d.qty.push_back(n % 977);
     d.discount.push_back(i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i % 30));
     d.active.push_back(i % 3 != 0);
-    d.stamp.push_back(DateTime{base.nanos + n * 60'000'000'000});
-    d.day.push_back(Date{19723 + static_cast<int32_t>(i % 365)});
+    d.stamp.push_back(quarrow::table::DateTime{base.nanos + n * 60'000'000'000});
+    d.day.push_back(quarrow::table::Date{19723 + static_cast<int32_t>(i % 365)});
     d.memo.push_back(i % 5 == 0 ? "" : "Memo text for line " + std::to_string(i));
     b_id.append_integer(n);
     b_code.append_text(d.code.back());
@@ -71,10 +72,10 @@ Data make_data(size_t rows) {
     b_day.append_date(d.day.back());
     b_memo.append_text(d.memo.back());
   }
-  std::vector<Column> cols;
-  for (ColumnBuilder* b : {&b_id, &b_code, &b_name, &b_price, &b_qty, &b_discount, &b_active, &b_stamp, &b_day, &b_memo})
+  std::vector<quarrow::table::Column> cols;
+  for (quarrow::table::ColumnBuilder* b : {&b_id, &b_code, &b_name, &b_price, &b_qty, &b_discount, &b_active, &b_stamp, &b_day, &b_memo})
     cols.push_back(std::move(*b).finish());
-  d.table = ResultTable(std::move(cols), sequential_rownumbers(rows));
+  d.table = quarrow::table::ResultTable(std::move(cols), quarrow::table::sequential_rownumbers(rows));
   return d;
 }
 
@@ -111,10 +112,10 @@ double sqlite_floor(const Data& d, const std::filesystem::path& path) {
     else sqlite3_bind_double(st, 7, d.discount[i]);
     sqlite3_bind_int(st, 8, d.active[i] ? 1 : 0);
     stamp.clear();
-    append_datetime(stamp, d.stamp[i], 6);
+    quarrow::table::append_datetime(stamp, d.stamp[i], 6);
     sqlite3_bind_text(st, 9, stamp.data(), static_cast<int>(stamp.size()), SQLITE_STATIC);
     day.clear();
-    append_date(day, d.day[i]);
+    quarrow::table::append_date(day, d.day[i]);
     sqlite3_bind_text(st, 10, day.data(), static_cast<int>(day.size()), SQLITE_STATIC);
     sqlite3_bind_text(st, 11, d.memo[i].data(), static_cast<int>(d.memo[i].size()), SQLITE_STATIC);
     if (sqlite3_step(st) != SQLITE_DONE) throw quarrow::Failure(sqlite3_errmsg(db));
@@ -179,14 +180,14 @@ double mariadb_floor(const Data& d, const Server& s, const std::string& database
     discount_null = d.discount[i] != d.discount[i];
     discount = discount_null ? 0 : d.discount[i];
     active = d.active[i] ? 1 : 0;
-    const CivilDate sd = civil_from_date(date_of(d.stamp[i]));
-    const CivilTime stt = civil_from_time(time_of(d.stamp[i]));
+    const quarrow::table::CivilDate sd = quarrow::table::civil_from_date(quarrow::table::date_of(d.stamp[i]));
+    const quarrow::table::CivilTime stt = quarrow::table::civil_from_time(quarrow::table::time_of(d.stamp[i]));
     stamp = MYSQL_TIME{};
     stamp.year = static_cast<unsigned>(sd.year); stamp.month = static_cast<unsigned>(sd.month);
     stamp.day = static_cast<unsigned>(sd.day); stamp.hour = static_cast<unsigned>(stt.hour);
     stamp.minute = static_cast<unsigned>(stt.minute); stamp.second = static_cast<unsigned>(stt.second);
     stamp.time_type = MYSQL_TIMESTAMP_DATETIME;
-    const CivilDate dd = civil_from_date(d.day[i]);
+    const quarrow::table::CivilDate dd = quarrow::table::civil_from_date(d.day[i]);
     day = MYSQL_TIME{};
     day.year = static_cast<unsigned>(dd.year); day.month = static_cast<unsigned>(dd.month);
     day.day = static_cast<unsigned>(dd.day); day.time_type = MYSQL_TIMESTAMP_DATE;

@@ -17,6 +17,7 @@
 #include "writers/file_writers.h"
 
 namespace w = quarrow::writers;
+namespace t = quarrow::table;
 
 namespace {
 
@@ -32,44 +33,44 @@ long status_kb(const char* key) {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-w::ResultTable make_table(size_t rows) {
-  std::vector<w::Column> cols;
-  const auto start = w::make_datetime(w::date_from_civil({2020, 1, 1}), w::TimeOfDay{0});
+t::ResultTable make_table(size_t rows) {
+  std::vector<t::Column> cols;
+  const auto start = t::make_datetime(t::date_from_civil({2020, 1, 1}), t::TimeOfDay{0});
   for (int k = 0; k < 3; ++k) {
-    w::ColumnBuilder b("whole" + std::to_string(k));
+    t::ColumnBuilder b("whole" + std::to_string(k));
     b.reserve(rows);
     for (size_t i = 0; i < rows; ++i) b.append_integer(static_cast<int64_t>(i * (k + 7)));
     cols.push_back(std::move(b).finish());
   }
   for (int k = 0; k < 3; ++k) {
-    w::ColumnBuilder b("amount" + std::to_string(k));
+    t::ColumnBuilder b("amount" + std::to_string(k));
     b.reserve(rows);
     for (size_t i = 0; i < rows; ++i) b.append_floating(static_cast<double>(i) * 1.25 / (k + 3));
     cols.push_back(std::move(b).finish());
   }
   {
-    w::ColumnBuilder b("paid");
+    t::ColumnBuilder b("paid");
     for (size_t i = 0; i < rows; ++i) b.append_boolean(i % 3 == 0);
     cols.push_back(std::move(b).finish());
   }
   {
-    w::ColumnBuilder b("posted");
+    t::ColumnBuilder b("posted");
     for (size_t i = 0; i < rows; ++i)
-      b.append_datetime(w::DateTime{start.nanos + static_cast<int64_t>(i) * 61'000'000'000LL});
+      b.append_datetime(t::DateTime{start.nanos + static_cast<int64_t>(i) * 61'000'000'000LL});
     cols.push_back(std::move(b).finish());
   }
   {
-    w::ColumnBuilder b("reference");
+    t::ColumnBuilder b("reference");
     for (size_t i = 0; i < rows; ++i) b.append_text("INV-" + std::to_string(i));
     cols.push_back(std::move(b).finish());
   }
   {
-    w::ColumnBuilder b("details");
+    t::ColumnBuilder b("details");
     for (size_t i = 0; i < rows; ++i)
       b.append_text(i % 10 == 0 ? "Office supplies, \"urgent\"" : "Monthly rent for unit " + std::to_string(i % 97));
     cols.push_back(std::move(b).finish());
   }
-  return w::ResultTable(std::move(cols), w::sequential_rownumbers(rows));
+  return t::ResultTable(std::move(cols), t::sequential_rownumbers(rows));
 }
 
 bool wanted(const std::string& formats, const char* name) {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   const size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const std::filesystem::path dir = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
   const std::string formats = argc > 3 ? argv[3] : "csv,tab,xml,json,xlsx";
-  const w::ResultTable table = make_table(rows);
+  const t::ResultTable table = make_table(rows);
   std::printf("%zu rows x %zu columns, table %.1f MB in memory\n", rows, table.column_count(),
               static_cast<double>(table.memory_bytes()) / 1e6);
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   measure(formats, "xml", dir / "bench.xml", [&] { w::write_xml_file(table, dir / "bench.xml"); });
   measure(formats, "json", dir / "bench.json", [&] { w::write_json_file(table, dir / "bench.json"); });
 
-  const w::ResultTable tenth = table.keep_rows([&] {
+  const t::ResultTable tenth = table.keep_rows([&] {
     std::vector<size_t> p(rows / 10);
     for (size_t i = 0; i < p.size(); ++i) p[i] = i;
     return p;

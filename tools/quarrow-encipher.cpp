@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/failure.h"
 #include "connect/cipher.h"
-#include "control/failure.h"
 
 #ifdef _WIN32
 #include <io.h>

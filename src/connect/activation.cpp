@@ -3,15 +3,17 @@
 #include <array>
 #include <optional>
 
+#include "base/failure.h"
+#include "base/platform.h"
+#include "base/text_case.h"
 #include "connect/cipher.h"
 #include "connect/target_address.h"
-#include "control/failure.h"
 #include "writers/targets.h"
 
 namespace quarrow::connect {
 namespace {
 
-using control::Node;
+using run::Node;
 
 // The export types that write into a target database.
 constexpr std::array<std::string_view, 4> kDatabaseExportTypes{"sqlite", "mssql", "mysql", "fmp"};
@@ -32,19 +34,13 @@ constexpr std::array<CsvQuoting, 5> kCsvQuoting{{
 }};
 
 // A key of the named config; a missing key fails with its name in single quotes.
-const Node& key_of(const Node& config, std::string_view key) {
-  const Node* value = config.find(key);
+const run::Node& key_of(const run::Node& config, std::string_view key) {
+  const run::Node* value = config.find(key);
   if (!value) throw Failure("'" + std::string(key) + "'");
   return *value;
 }
 
-std::string text_of(const Node& config, std::string_view key) { return key_of(config, key).text(); }
-
-std::string lower_case(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string text_of(const run::Node& config, std::string_view key) { return key_of(config, key).text(); }
 
 struct ServerKeys {
   std::string database;
@@ -53,7 +49,7 @@ struct ServerKeys {
   std::string password;
 };
 
-ServerKeys read_server_keys(const Node& config, control::Messages& messages) {
+ServerKeys read_server_keys(const run::Node& config, run::Messages& messages) {
   ServerKeys k;
   k.database = text_of(config, "DATABASE");
   k.servername = text_of(config, "SERVERNAME");
@@ -64,11 +60,11 @@ ServerKeys read_server_keys(const Node& config, control::Messages& messages) {
 
 // Makes, prepares and checks the target of a database export type; throws
 // for the Warning of the activation. The address steps report their own Error.
-void make_target(control::RunContext& ctx, const Node& config) {
+void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
   if (ctx.exporttype == "sqlite") {
-    target = writers::make_sqlite_target(ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db"));
+    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"));
   } else if (ctx.exporttype == "mysql") {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
@@ -83,7 +79,7 @@ void make_target(control::RunContext& ctx, const Node& config) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
       writers::OdbcTargetAddress address;
-      if (const Node* driver = config.find("DRIVER")) address.driver = driver->text();
+      if (const run::Node* driver = config.find("DRIVER")) address.driver = driver->text();
       address.server = sqlserver_server(split_server_name(k.servername));
       address.database = std::move(k.database);
       address.user = std::move(k.username);
@@ -101,29 +97,29 @@ void make_target(control::RunContext& ctx, const Node& config) {
 
 }  // namespace
 
-void load_config(control::RunContext& ctx, const std::string& configtoload) {
+void load_config(run::RunContext& ctx, const std::string& configtoload) {
   ctx.sageconn.reset();
   ctx.engine.reset();
   try {
-    const Node& configs = ctx.settings.configs();
+    const run::Node& configs = ctx.settings.configs();
     std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
     if (!configs.find(name)) {
       ctx.report("Warning", "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig +
                                 " used.");
       name = ctx.settings.defaultconfig;
     }
-    const Node& config = key_of(configs, name);
+    const run::Node& config = key_of(configs, name);
     if (!config.is_mapping()) throw Failure("the named config " + name + " is not a mapping of keys");
 
     const std::string dsn = text_of(config, "DSN");
     const std::string uid = text_of(config, "UID");
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
-    ctx.exporttype = lower_case(text_of(config, "EXPORT_TYPE"));
+    ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
 
     // Each value brace-quoted where needed, so that none can add attributes.
-    ctx.sageconn = OdbcConnection::open("DSN=" + odbc_quote_value(dsn) + ";UID=" + odbc_quote_value(uid) +
-                                        ";PWD=" + odbc_quote_value(pwd));
+    ctx.sageconn = readers::OdbcConnection::open("DSN=" + readers::odbc_quote_value(dsn) + ";UID=" + readers::odbc_quote_value(uid) +
+                                        ";PWD=" + readers::odbc_quote_value(pwd));
 
     for (std::string_view kind : kDatabaseExportTypes)
       if (ctx.exporttype == kind) make_target(ctx, config);
@@ -134,7 +130,7 @@ void load_config(control::RunContext& ctx, const std::string& configtoload) {
   }
 }
 
-void set_csv_params(control::RunContext& ctx) {
+void set_csv_params(run::RunContext& ctx) {
   try {
     const CsvQuoting* chosen = &kCsvQuoting[0];
     for (const CsvQuoting& q : kCsvQuoting)

@@ -4,11 +4,11 @@
 // target database, prepares csvparams. Never throws: failures are reported.
 #include <string>
 
-#include "control/run_context.h"
+#include "run/run_context.h"
 
 namespace quarrow::connect {
 
-void load_config(control::RunContext& ctx, const std::string& configtoload);
-void set_csv_params(control::RunContext& ctx);
+void load_config(run::RunContext& ctx, const std::string& configtoload);
+void set_csv_params(run::RunContext& ctx);
 
 }  // namespace quarrow::connect

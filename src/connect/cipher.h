@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "control/messages.h"
-#include "control/settings.h"
+#include "run/messages.h"
+#include "run/settings.h"
 
 namespace quarrow::connect {
 
@@ -24,9 +24,9 @@ struct CipherKey {
 // The key and IV from the environment; nullopt when missing or not 16 bytes long.
 std::optional<CipherKey> cipher_key_from_environment();
 
-bool check_if_string_is_encrypted(const control::Node& value, control::Messages& messages);
-std::string get_decrypted_string(const control::Node& value, control::Messages& messages);
-std::optional<std::string> Decode_AES(std::string_view body, control::Messages& messages);
+bool check_if_string_is_encrypted(const run::Node& value, run::Messages& messages);
+std::string get_decrypted_string(const run::Node& value, run::Messages& messages);
+std::optional<std::string> Decode_AES(std::string_view body, run::Messages& messages);
 std::string pad(std::string_view bytes);
 std::string unpad(std::string_view bytes);
 // Throws quarrow::Failure when the key or IV is missing.

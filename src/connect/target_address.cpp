@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 namespace quarrow::connect {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "base/failure.h"
+#include "base/text_case.h"
 #include "connect/activation.h"
-#include "control/failure.h"
-#include "control/run_types.h"
-#include "control/text_case.h"
+#include "run/run_types.h"
 
 namespace quarrow::control {
 namespace {
@@ -25,15 +25,15 @@ std::string capitalised(std::string_view key) {
   return out;
 }
 
-void report_stop(RunContext& ctx, const char* error) {
+void report_stop(run::RunContext& ctx, const char* error) {
   ctx.report("Error", std::string("Processing stopped because of error ") + error);
 }
 
 }  // namespace
 
-void read_param_1(RunContext& ctx) {
-  const std::string param_1 = ctx.args.empty() ? std::string() : lower_case(ctx.args[0]);
-  if (const RunType* type = find_run_type(param_1)) {
+void read_param_1(run::RunContext& ctx) {
+  const std::string param_1 = ctx.args.empty() ? std::string() : base::lower_case(ctx.args[0]);
+  if (const run::RunType* type = run::find_run_type(param_1)) {
     ctx.runtype = std::string(type->key);
     ctx.report("Info", "Parameter1 provided as " + capitalised(type->key));
     return;
@@ -43,13 +43,13 @@ void read_param_1(RunContext& ctx) {
   ctx.canrun = false;
 }
 
-void read_params(RunContext& ctx) {
+void read_params(run::RunContext& ctx) {
   try {
     const size_t n = ctx.args.size();
     if (n == 2) {
       read_param_1(ctx);
       if (!ctx.canrun) return;
-      const std::string param_2 = upper_case(ctx.args[1]);
+      const std::string param_2 = base::upper_case(ctx.args[1]);
       ctx.report("Info", "Parameter2 provided as " + param_2);
       connect::load_config(ctx, param_2);
       ctx.canrun = true;

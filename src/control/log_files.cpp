@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "control/failure.h"
-#include "control/platform.h"
+#include "base/failure.h"
+#include "base/platform.h"
 
 namespace quarrow::control {
 namespace fs = std::filesystem;
@@ -23,20 +23,20 @@ fs::path backup_path(const fs::path& log, int number) {
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   bool found = fs::exists(fs::symlink_status(p, ec));
-  if (ec && ec != std::errc::no_such_file_or_directory) throw Failure("cannot look at " + utf8_of(p) + ": " + ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory) throw Failure("cannot look at " + base::utf8_of(p) + ": " + ec.message());
   return found;
 }
 
 void delete_entry(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-  if (ec) throw Failure("cannot delete " + utf8_of(p) + ": " + ec.message());
+  if (ec) throw Failure("cannot delete " + base::utf8_of(p) + ": " + ec.message());
 }
 
 void rename_entry(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) throw Failure("cannot rename " + utf8_of(from) + " to " + utf8_of(to) + ": " + ec.message());
+  if (ec) throw Failure("cannot rename " + base::utf8_of(from) + " to " + base::utf8_of(to) + ": " + ec.message());
 }
 
 }  // namespace
@@ -52,39 +52,35 @@ fs::path prepare_log(const fs::path& folder) {
     if (entry_exists(backup_path(log, 1))) delete_entry(backup_path(log, 1));
     rename_entry(log, backup_path(log, 1));
   }
-#ifdef _WIN32
-  std::FILE* f = _wfopen(log.c_str(), L"a");
-#else
-  std::FILE* f = std::fopen(log.c_str(), "a");
-#endif
-  if (!f) throw Failure("cannot create the log file " + utf8_of(log) + ": " + last_system_error_text());
-  std::fclose(f);
+  std::error_code error;
+  if (!base::open_file(log, base::FileMode::append, error))
+    throw Failure("cannot create the log file " + base::utf8_of(log) + ": " + error.message());
   return log;
 }
 
 std::string archive_timestamp_now() {
-  LocalTime t = local_time_now();
+  base::LocalTime t = base::local_time_now();
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-void archive_logs(const fs::path& folder, Messages& messages, const std::function<std::string()>& timestamp) {
+void archive_logs(const fs::path& folder, run::Messages& messages, const std::function<std::string()>& timestamp) {
   const fs::path archive = folder / kArchiveFolderName;
   std::error_code ec;
   fs::create_directories(archive, ec);
-  if (ec) throw Failure("cannot create the folder " + utf8_of(archive) + ": " + ec.message());
+  if (ec) throw Failure("cannot create the folder " + base::utf8_of(archive) + ": " + ec.message());
 
   try {
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(folder)) {
-      std::string name = utf8_of(entry.path().filename());
+      std::string name = base::utf8_of(entry.path().filename());
       if (name.ends_with(".1")) entries.push_back(entry.path());
     }
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
       std::string newfilename = timestamp() + "_" + std::string(kLogFileName);
-      move_without_replacing(entry, archive / path_of_utf8(newfilename));
+      base::move_without_replacing(entry, archive / base::path_of_utf8(newfilename));
       messages.print_and_log_message(
-          "Info", "File " + utf8_of(entry.filename()) + " copied to " + utf8_of(archive) + "\\" + newfilename);
+          "Info", "File " + base::utf8_of(entry.filename()) + " copied to " + base::utf8_of(archive) + "\\" + newfilename);
     }
   } catch (const Failure& f) {
     messages.print_and_log_message("Error", std::string("Error archiving log file : ") + f.what());

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/messages.h"
+#include "run/messages.h"
 
 namespace quarrow::control {
 
@@ -28,7 +28,7 @@ std::string archive_timestamp_now();
 // {timestamp}_Quarrow.log, reporting each move. The first failed move (an
 // archive name already taken included: nothing there is ever replaced) is
 // reported as an Error and ends the step; start-up goes on.
-void archive_logs(const std::filesystem::path& folder, Messages& messages,
+void archive_logs(const std::filesystem::path& folder, run::Messages& messages,
                   const std::function<std::string()>& timestamp = archive_timestamp_now);
 
 }  // namespace quarrow::control

@@ -8,10 +8,10 @@
 
 #include "control/command_line.h"
 #include "control/log_files.h"
-#include "control/run_types.h"
 #include "downloads/catalogue.h"
 #include "extras/lookup.h"
 #include "extras/views.h"
+#include "run/run_types.h"
 
 namespace quarrow::control {
 namespace fs = std::filesystem;
@@ -21,11 +21,11 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void report_stop(RunContext& ctx, const char* error) {
+void report_stop(run::RunContext& ctx, const char* error) {
   ctx.report("Error", std::string("Processing stopped because of error ") + error);
 }
 
-void run_command_line_or_window(RunContext& ctx, const WindowRunner& run_gui) {
+void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gui) {
   read_params(ctx);
   if (ctx.usegui) {
     ctx.canrun = true;
@@ -56,10 +56,10 @@ std::string running_time_text(double seconds) {
   return fmt::format("{:.1f}", whole + 0.0);  // + 0.0 turns -0 into 0
 }
 
-void run_sage(RunContext& ctx) {
+void run_sage(run::RunContext& ctx) {
   try {
     ctx.report("Info", "Sage export starting...");
-    const RunType* type = run_type_of_key(ctx.runtype);
+    const run::RunType* type = run::run_type_of_key(ctx.runtype);
     if (type && type->downloads) downloads::run_downloads_of(ctx, type->key);
     if (ctx.exporttype == "sqlite") extras::export_sqlite_views(ctx);
     ctx.report("Info", "Sage data export complete\n");
@@ -68,7 +68,7 @@ void run_sage(RunContext& ctx) {
   }
 }
 
-void run_main(RunContext& ctx, const WindowRunner& run_gui) {
+void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
   ctx.start = monotonic_seconds();
   ctx.report("Info", "Quarrow version " + ctx.version + " starting up...");
   try {
@@ -82,17 +82,17 @@ void run_main(RunContext& ctx, const WindowRunner& run_gui) {
 }
 
 int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui) {
-  Messages messages;
-  Settings settings;
-  std::optional<RunContext> ctx;
+  run::Messages messages;
+  run::Settings settings;
+  std::optional<run::RunContext> ctx;
   try {
     const fs::path folder = fs::current_path();
     // 1. The settings document; the log is not touched when this fails.
-    settings.doc = read_config_document(folder / "Config.yaml");
+    settings.doc = run::read_config_document(folder / "Config.yaml");
     // 2. The log level, the roll-over and the new log.
-    const std::string level = log_level_name(settings.doc);
+    const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
-    messages.open_log(log, threshold_of_name(level));
+    messages.open_log(log, run::threshold_of_name(level));
     // 3, 4. The working folder and the archive of earlier logs.
     ctx.emplace(settings, messages);
     ctx->currentpath = folder;
@@ -100,8 +100,8 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     // 5. The run state's start values (the rest are RunContext's own).
     ctx->args = args;
     // 6, 7. The required settings and the initial PREFIX.
-    read_required_settings(settings);
-    ctx->prefix = initial_prefix(settings, args);
+    run::read_required_settings(settings);
+    ctx->prefix = run::initial_prefix(settings, args);
   } catch (const std::exception& e) {
     std::string text = std::string("Quarrow cannot start: ") + e.what() + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "control/run_context.h"
+#include "run/run_context.h"
 
 namespace quarrow::control {
 
 // Runs the operator window until it is closed; empty when this build has none.
-using WindowRunner = std::function<void(RunContext&)>;
+using WindowRunner = std::function<void(run::RunContext&)>;
 
 int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui);
 
 // The dispatcher: the downloads of ctx.runtype, then the views export for sqlite.
-void run_sage(RunContext& ctx);
+void run_sage(run::RunContext& ctx);
 
 // After start-up: the start-up message, the command line, one run or the
 // window, and the two summary lines. Never throws.
-void run_main(RunContext& ctx, const WindowRunner& run_gui);
+void run_main(run::RunContext& ctx, const WindowRunner& run_gui);
 
 // A running time brought to whole seconds, halves to the even second, and
 // written with one decimal place: 12.6 -> "13.0", 2.5 -> "2.0".

@@ -7,16 +7,16 @@
 namespace quarrow::downloads {
 namespace {
 
-using control::Settings;
+using run::Settings;
 using QF = QueryFilter;
 using sv = std::string_view;
 
 constexpr DocumentShape kInvoices{"INVOICE", "INVOICE_ITEM", "INVOICE_NUMBER", "INVOICE.POSTED <> 'Y'",
-                                  "FILTERINVOICES", &Settings::filterinvoices};
+                                  "FILTERINVOICES", &run::Settings::filterinvoices};
 constexpr DocumentShape kSalesOrders{"SALES_ORDER", "SOP_ITEM", "ORDER_NUMBER",
-                                     "SALES_ORDER.DESPATCH_STATUS <> 'Complete'", "FILTERSOS", &Settings::filtersos};
+                                     "SALES_ORDER.DESPATCH_STATUS <> 'Complete'", "FILTERSOS", &run::Settings::filtersos};
 constexpr DocumentShape kPurchaseOrders{"PURCHASE_ORDER", "POP_ITEM", "ORDER_NUMBER",
-                                        "PURCHASE_ORDER.DELIVERY_STATUS <> 'Complete'", "FILTERPOS", &Settings::filterpos};
+                                        "PURCHASE_ORDER.DELIVERY_STATUS <> 'Complete'", "FILTERPOS", &run::Settings::filterpos};
 
 constexpr SourceTableSpec kProducts[] = {
     {"STOCK", "SageProducts", QF::inactive_records},
@@ -217,7 +217,7 @@ const DownloadSpec* find_download(std::string_view runtype) {
   return nullptr;
 }
 
-void run_downloads_of(control::RunContext& ctx, std::string_view runtype) {
+void run_downloads_of(run::RunContext& ctx, std::string_view runtype) {
   if (runtype == "all") {
     for (const auto& d : kCatalogue) run_download(ctx, d);
   } else if (const DownloadSpec* d = find_download(runtype)) {

@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-#include "control/run_context.h"
 #include "downloads/download_spec.h"
+#include "run/run_context.h"
 
 namespace quarrow::downloads {
 
@@ -15,6 +15,6 @@ const DownloadSpec* find_download(std::string_view runtype);
 
 // Runs the downloads of a run-type key: "all" runs every entry in order,
 // a single key its one entry; any other key runs none.
-void run_downloads_of(control::RunContext& ctx, std::string_view runtype);
+void run_downloads_of(run::RunContext& ctx, std::string_view runtype);
 
 }  // namespace quarrow::downloads

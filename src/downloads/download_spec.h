@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "control/settings.h"
+#include "run/settings.h"
 
 namespace quarrow::downloads {
 
@@ -16,7 +16,7 @@ struct DocumentShape {
   std::string_view key;          // INVOICE_NUMBER
   std::string_view status_test;  // INVOICE.POSTED <> 'Y'
   std::string_view threshold_key;                       // FILTERINVOICES
-  const control::Node* control::Settings::*threshold;  // its start-up value
+  const run::Node* run::Settings::*threshold;  // its start-up value
 };
 
 enum class QueryFilter {

@@ -4,14 +4,14 @@
 #include <unordered_map>
 #include <variant>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "table/cell_text.h"
 
 namespace quarrow::downloads {
 namespace {
 
-using writers::Cell;
-using writers::CellType;
+using table::Cell;
+using table::CellType;
 
 // The threshold's text between single quotes; a quote inside is doubled so
 // the text can never end the literal.
@@ -26,13 +26,13 @@ std::string quoted(const std::string& text) {
 }
 
 // The threshold text when one is set, empty when none; throws when not text.
-std::string threshold_text(const control::Node* node, std::string_view key) {
+std::string threshold_text(const run::Node* node, std::string_view key) {
   if (node == nullptr) return {};
   if (!node->is_text()) throw Failure(std::string(key) + " must be a text: " + node->scalar());
   return node->text();
 }
 
-std::string document_clause(const SourceTableSpec& table, const control::Settings& s) {
+std::string document_clause(const SourceTableSpec& table, const run::Settings& s) {
   const DocumentShape& doc = *table.document;
   const std::string threshold = threshold_text(s.*doc.threshold, doc.threshold_key);
   const bool completed = s.filtercompleted == "YES";
@@ -67,28 +67,28 @@ std::string document_clause(const SourceTableSpec& table, const control::Setting
 // A cell as a value that compares like the source delivered it.
 using Comparable = std::variant<std::monostate, int64_t, double, std::string>;
 
-Comparable comparable(const Cell& c) {
+Comparable comparable(const table::Cell& c) {
   switch (c.type) {
-    case CellType::missing: return std::monostate{};
-    case CellType::integer: return c.integer;
-    case CellType::boolean: return int64_t{c.boolean};
-    case CellType::floating: return c.floating;
-    case CellType::date: return int64_t{c.date.days} * 86'400'000'000'000LL;
-    case CellType::datetime: return c.datetime.nanos;
-    case CellType::time: return c.time.nanos;
-    case CellType::text:
-    case CellType::bytes: return std::string(c.text);
+    case table::CellType::missing: return std::monostate{};
+    case table::CellType::integer: return c.integer;
+    case table::CellType::boolean: return int64_t{c.boolean};
+    case table::CellType::floating: return c.floating;
+    case table::CellType::date: return int64_t{c.date.days} * 86'400'000'000'000LL;
+    case table::CellType::datetime: return c.datetime.nanos;
+    case table::CellType::time: return c.time.nanos;
+    case table::CellType::text:
+    case table::CellType::bytes: return std::string(c.text);
   }
   return std::monostate{};
 }
 
 // A key cell as a hashable text, its type first so 1 and "1" stay apart.
-std::string group_key(const Cell& c) {
+std::string group_key(const table::Cell& c) {
   std::string k(1, static_cast<char>(c.type));
   switch (c.type) {
-    case CellType::text:
-    case CellType::bytes: k += c.text; break;
-    case CellType::floating: k += writers::floating_text(c.floating); break;  // exact: round-trip digits
+    case table::CellType::text:
+    case table::CellType::bytes: k += c.text; break;
+    case table::CellType::floating: k += table::floating_text(c.floating); break;  // exact: round-trip digits
     default: k += std::to_string(std::get<int64_t>(comparable(c))); break;
   }
   return k;
@@ -96,9 +96,9 @@ std::string group_key(const Cell& c) {
 
 }  // namespace
 
-bool detail_reduction_in_force(const control::Settings& settings) { return settings.filterdeleted == "YES"; }
+bool detail_reduction_in_force(const run::Settings& settings) { return settings.filterdeleted == "YES"; }
 
-std::string filter_clause(const SourceTableSpec& table, const control::Settings& s) {
+std::string filter_clause(const SourceTableSpec& table, const run::Settings& s) {
   switch (table.queryfilter) {
     case QueryFilter::none: return {};
     case QueryFilter::inactive_records: return s.filterinactive == "YES" ? " WHERE INACTIVE_FLAG<>1" : "";
@@ -115,20 +115,20 @@ std::string filter_clause(const SourceTableSpec& table, const control::Settings&
   return {};
 }
 
-writers::ResultTable keep_latest_detail_rows(const writers::ResultTable& table, std::string_view key_column) {
+table::ResultTable keep_latest_detail_rows(const table::ResultTable& table, std::string_view key_column) {
   const size_t copies = table.count_columns(key_column);
   if (copies == 0) throw Failure("the detail table has no column " + std::string(key_column));
   if (copies > 1) throw Failure("the detail table has more than one column " + std::string(key_column));
   const size_t date_index = table.find_column("RECORD_MODIFY_DATE");
-  if (date_index == writers::ResultTable::npos) throw Failure("the detail table has no column RECORD_MODIFY_DATE");
-  const writers::Column& keys = table.columns()[table.find_column(key_column)];
-  const writers::Column& dates = table.columns()[date_index];
+  if (date_index == table::ResultTable::npos) throw Failure("the detail table has no column RECORD_MODIFY_DATE");
+  const table::Column& keys = table.columns()[table.find_column(key_column)];
+  const table::Column& dates = table.columns()[date_index];
 
   std::unordered_map<std::string, Comparable> latest;
   std::vector<std::string> row_keys(table.row_count());
   for (size_t row = 0; row < table.row_count(); ++row) {
-    const Cell key = keys.at(row);
-    const Cell date = dates.at(row);
+    const table::Cell key = keys.at(row);
+    const table::Cell date = dates.at(row);
     if (key.missing() || date.missing()) continue;
     row_keys[row] = group_key(key);
     Comparable value = comparable(date);

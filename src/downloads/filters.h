@@ -6,21 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "control/settings.h"
 #include "downloads/download_spec.h"
-#include "writers/result_table.h"
+#include "run/settings.h"
+#include "table/result_table.h"
 
 namespace quarrow::downloads {
 
 // Throws quarrow::Failure when a threshold in force is not text.
-std::string filter_clause(const SourceTableSpec& table, const control::Settings& settings);
+std::string filter_clause(const SourceTableSpec& table, const run::Settings& settings);
 
 // Rows without a key or without a date are dropped; ties on the latest date
 // are all kept. Throws when the key column is missing or repeated, or the
 // date column is missing.
-writers::ResultTable keep_latest_detail_rows(const writers::ResultTable& table, std::string_view key_column);
+table::ResultTable keep_latest_detail_rows(const table::ResultTable& table, std::string_view key_column);
 
 // Whether FILTERDELETED puts the reduction in force.
-bool detail_reduction_in_force(const control::Settings& settings);
+bool detail_reduction_in_force(const run::Settings& settings);
 
 }  // namespace quarrow::downloads

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "control/platform.h"
+#include "base/platform.h"
 
 namespace quarrow::downloads {
 
 ProgressLine::ProgressLine(std::string_view verb, std::string_view table)
-    : enabled_(control::error_output_is_terminal()),
+    : enabled_(base::error_output_is_terminal()),
       label_(std::string(verb) + " " + std::string(table)),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "control/failure.h"
-#include "control/platform.h"
-#include "downloads/export_types.h"
+#include "base/failure.h"
+#include "base/platform.h"
 #include "downloads/filters.h"
 #include "downloads/progress.h"
+#include "readers/odbc_reader.h"
+#include "run/export_types.h"
 #include "writers/file_writers.h"
-#include "writers/odbc_reader.h"
 
 namespace quarrow::downloads {
 namespace {
 
-using writers::ResultTable;
+using table::ResultTable;
 
 std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
   std::string out;
@@ -29,15 +29,15 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
 
 struct ReadTable {
   const SourceTableSpec* spec;
-  ResultTable table;
+  table::ResultTable table;
 };
 
-ResultTable read_source_table(control::RunContext& ctx, const SourceTableSpec& spec) {
+table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec& spec) {
   std::string query = build_sage_queries(ctx, spec.sourcetable);
   if (spec.queryfilter != QueryFilter::none) query += filter_clause(spec, ctx.settings);
   if (!ctx.sageconn) throw Failure("there is no open connection to the data source");
   ProgressLine progress("Reading", spec.sourcetable);
-  ResultTable table = writers::read_result_table(query, *ctx.sageconn, [&](size_t rows) { progress.update(rows); });
+  table::ResultTable table = readers::read_result_table(query, *ctx.sageconn, [&](size_t rows) { progress.update(rows); });
   if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
     table = keep_latest_detail_rows(table, spec.detailreduction);
   return table;
@@ -60,7 +60,7 @@ std::vector<const ReadTable*> write_order(const DownloadSpec& spec, std::string_
 }
 
 
-void write_database(control::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order) {
+void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order) {
   for (const ReadTable* t : order) {
     const std::string name(t->spec->outputname);
     if (t->table.empty()) {
@@ -83,44 +83,44 @@ void write_database(control::RunContext& ctx, const DownloadSpec& spec, const st
   }
 }
 
-void write_files(control::RunContext& ctx, const DownloadSpec& spec, const ExportType& type,
+void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                  const std::vector<const ReadTable*>& order) {
   for (const ReadTable* t : order) {
-    const bool with_prefix = type.writer != Writer::json || spec.jsonprefix;
-    const auto path = control::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
+    const bool with_prefix = type.writer != run::Writer::json || spec.jsonprefix;
+    const auto path = run::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
     // The progress line is gone before the file is reported.
     const bool written = [&] {
       ProgressLine progress("Writing", t->spec->outputname);
-      const writers::RowProgress note = [&](size_t rows) { progress.update(rows); };
+      const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
       switch (type.writer) {
-        case Writer::csv: {
+        case run::Writer::csv: {
           writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
           writers::write_delimited_file(t->table, path, options, note);
           break;
         }
-        case Writer::tab:
+        case run::Writer::tab:
           writers::write_delimited_file(t->table, path, {'\t', writers::Quoting::minimal, std::nullopt, true}, note);
           break;
-        case Writer::xml: writers::write_xml_file(t->table, path, note); break;
-        case Writer::json: writers::write_json_file(t->table, path, note); break;
+        case run::Writer::xml: writers::write_xml_file(t->table, path, note); break;
+        case run::Writer::json: writers::write_json_file(t->table, path, note); break;
         default: return false;
       }
       return true;
     }();
     if (!written) return;
-    ctx.report("Info", "File " + control::utf8_of(path) + " created.");
+    ctx.report("Info", "File " + base::utf8_of(path) + " created.");
   }
 }
 
-void write_workbook(control::RunContext& ctx, const DownloadSpec& spec, const std::vector<ReadTable>& tables) {
-  const auto path = control::output_path(ctx, spec.workbookname, ".xlsx");
+void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<ReadTable>& tables) {
+  const auto path = run::output_path(ctx, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
     ProgressLine progress("Writing", spec.workbookname);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
-  const std::string file = "File " + control::utf8_of(path) + " created/amended.";
+  const std::string file = "File " + base::utf8_of(path) + " created/amended.";
   if (spec.workbookreport == WorkbookReport::file_only) {
     ctx.report("Info", file);
     return;
@@ -130,10 +130,10 @@ void write_workbook(control::RunContext& ctx, const DownloadSpec& spec, const st
 
 }  // namespace
 
-std::string build_sage_queries(control::RunContext& ctx, std::string_view table) {
+std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
   const std::string fallback = "SELECT * FROM " + std::string(table);
-  const control::Node* queries = ctx.settings.doc.find("SQLQUERIES");
-  const control::Node* entry = nullptr;
+  const run::Node* queries = ctx.settings.doc.find("SQLQUERIES");
+  const run::Node* entry = nullptr;
   if (queries != nullptr) {
     if (!queries->is_mapping()) throw Failure("SQLQUERIES must be a mapping of table names to queries");
     entry = queries->find(table);
@@ -146,22 +146,22 @@ std::string build_sage_queries(control::RunContext& ctx, std::string_view table)
   return entry->text().empty() ? fallback : entry->text();
 }
 
-void run_download(control::RunContext& ctx, const DownloadSpec& spec) {
+void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) tables.push_back({&t, read_source_table(ctx, t)});
 
-    const ExportType& type = export_type(ctx.exporttype);
+    const run::ExportType& type = run::export_type(ctx.exporttype);
     switch (type.writer) {
-      case Writer::database: write_database(ctx, spec, write_order(spec, ctx.exporttype, tables)); break;
-      case Writer::csv:
-      case Writer::tab:
-      case Writer::xml:
-      case Writer::json: write_files(ctx, spec, type, write_order(spec, ctx.exporttype, tables)); break;
-      case Writer::excel: write_workbook(ctx, spec, tables); break;
-      case Writer::none: break;
+      case run::Writer::database: write_database(ctx, spec, write_order(spec, ctx.exporttype, tables)); break;
+      case run::Writer::csv:
+      case run::Writer::tab:
+      case run::Writer::xml:
+      case run::Writer::json: write_files(ctx, spec, type, write_order(spec, ctx.exporttype, tables)); break;
+      case run::Writer::excel: write_workbook(ctx, spec, tables); break;
+      case run::Writer::none: break;
     }
 
     std::string completion(spec.completionmessage);

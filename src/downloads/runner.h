@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "control/run_context.h"
 #include "downloads/download_spec.h"
+#include "run/run_context.h"
 
 namespace quarrow::downloads {
 
 // The query of a source table: its SQLQUERIES entry, or "SELECT * FROM {table}".
 // Throws when SQLQUERIES is present but not a mapping, or the entry is not text.
-std::string build_sage_queries(control::RunContext& ctx, std::string_view table);
+std::string build_sage_queries(run::RunContext& ctx, std::string_view table);
 
-void run_download(control::RunContext& ctx, const DownloadSpec& spec);
+void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 
 }  // namespace quarrow::downloads

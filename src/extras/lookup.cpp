@@ -2,21 +2,23 @@
 
 #include <string>
 
-#include "control/failure.h"
+#include "base/failure.h"
+#include "base/platform.h"
+#include "readers/workbook_reader.h"
 #include "writers/database_target.h"
 #include "writers/file_writers.h"
 
 namespace quarrow::extras {
 
-void run_lookup_import(control::RunContext& ctx) {
+void run_lookup_import(run::RunContext& ctx) {
   ctx.report("Info", "Load of single file started.");
-  const control::Node* setting = ctx.settings.xlsxtoload;
+  const run::Node* setting = ctx.settings.xlsxtoload;
   const std::string filename = setting ? setting->scalar() : std::string();
   try {
     if (setting == nullptr || !setting->is_text()) throw Failure("LOADLOOKUPTABLE must be a text");
     // A relative path is taken from the working folder.
-    const std::filesystem::path path = ctx.currentpath / std::filesystem::u8path(setting->text());
-    const writers::ResultTable sheet = writers::read_workbook_sheet(path, "lookup");
+    const std::filesystem::path path = ctx.currentpath / base::path_of_utf8(setting->text());
+    const table::ResultTable sheet = readers::read_workbook_sheet(path, "lookup");
     writers::append_database_table(ctx.engine.get(), sheet, "LookupTable");
     ctx.report("Info", "XLSX file " + filename + " loaded into database");
   } catch (const std::exception& e) {

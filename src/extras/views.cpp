@@ -3,11 +3,11 @@
 #include <cctype>
 #include <string>
 
-#include "control/failure.h"
-#include "control/platform.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "base/platform.h"
+#include "readers/sqlite_file.h"
+#include "table/cell_text.h"
 #include "writers/file_writers.h"
-#include "writers/sqlite_file.h"
 
 namespace quarrow::extras {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
 
-std::filesystem::path sqlite_path(const control::RunContext& ctx) {
-  return ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db");
+std::filesystem::path sqlite_path(const run::RunContext& ctx) {
+  return ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db");
 }
 
 std::string lower(std::string s) {
@@ -25,13 +25,13 @@ std::string lower(std::string s) {
 }
 
 // The text of a registry cell; a missing one cannot name a view or a type.
-std::string registry_text(const writers::Column& column, size_t row) {
-  const writers::Cell c = column.at(row);
+std::string registry_text(const table::Column& column, size_t row) {
+  const table::Cell c = column.at(row);
   if (c.missing()) throw Failure("ViewsToRun holds an empty " + column.name() + " in its row " + std::to_string(row + 1));
-  if (c.type == writers::CellType::text) return std::string(c.text);
+  if (c.type == table::CellType::text) return std::string(c.text);
   std::string text;
-  if (c.type == writers::CellType::integer) writers::append_integer(text, c.integer);
-  else if (c.type == writers::CellType::floating) writers::append_floating(text, c.floating);
+  if (c.type == table::CellType::integer) table::append_integer(text, c.integer);
+  else if (c.type == table::CellType::floating) table::append_floating(text, c.floating);
   else text = c.text;
   return text;
 }
@@ -40,23 +40,23 @@ std::string registry_text(const writers::Column& column, size_t row) {
 // the working folder (no folder separator of any system, no drive).
 void check_view_name(const std::string& view) {
   if (view.find_first_of("/\\") != std::string::npos || view == "." || view == ".." ||
-      std::filesystem::u8path(view).has_root_name())
+      base::path_of_utf8(view).has_root_name())
     throw Failure("the view name " + view + " cannot be used as a file name");
 }
 
-const writers::Column& registry_column(const writers::ResultTable& table, std::string_view name) {
+const table::Column& registry_column(const table::ResultTable& table, std::string_view name) {
   const size_t i = table.find_column(name);
-  if (i == writers::ResultTable::npos) throw Failure("ViewsToRun has no column " + std::string(name));
+  if (i == table::ResultTable::npos) throw Failure("ViewsToRun has no column " + std::string(name));
   return table.columns()[i];
 }
 
-void export_one(control::RunContext& ctx, writers::SqliteFile& db, const std::string& view, const std::string& type) {
+void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string& view, const std::string& type) {
   ctx.print("View " + view + " exporting to type " + type);
   const std::string kind = lower(type);
   check_view_name(view);
-  const writers::ResultTable table = writers::read_result_table("SELECT * FROM " + view, db);
+  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db);
   std::filesystem::path path;
-  const auto file = [&](std::string_view ext) { return control::output_path(ctx, view, ext); };
+  const auto file = [&](std::string_view ext) { return run::output_path(ctx, view, ext); };
   if (kind == "csv" || kind == "tab") {
     path = file(kind == "csv" ? ".csv" : ".txt");
     writers::write_delimited_file(table, path,
@@ -73,13 +73,13 @@ void export_one(control::RunContext& ctx, writers::SqliteFile& db, const std::st
   } else {
     return;  // a type no writer serves: read, nothing written
   }
-  ctx.report("Info", "File " + control::utf8_of(path) + " created.");
+  ctx.report("Info", "File " + base::utf8_of(path) + " created.");
 }
 
 }  // namespace
 
-void create_table_of_views_if_needed(control::RunContext& ctx) {
-  std::optional<writers::SqliteFile> db;
+void create_table_of_views_if_needed(run::RunContext& ctx) {
+  std::optional<readers::SqliteFile> db;
   try {
     db.emplace(sqlite_path(ctx));
   } catch (const std::exception& e) {
@@ -93,17 +93,17 @@ void create_table_of_views_if_needed(control::RunContext& ctx) {
   }
 }
 
-void export_sqlite_views(control::RunContext& ctx) {
+void export_sqlite_views(run::RunContext& ctx) {
   ctx.report("Info", "SQLite Views download starting...");
   try {
-    writers::SqliteFile db(sqlite_path(ctx));
-    const writers::ResultTable registry = writers::read_result_table("SELECT * FROM ViewsToRun ", db);
+    readers::SqliteFile db(sqlite_path(ctx));
+    const table::ResultTable registry = readers::read_result_table("SELECT * FROM ViewsToRun ", db);
     if (registry.empty()) {
       ctx.report("Info", "No SQLite views found");
       return;
     }
-    const writers::Column& views = registry_column(registry, "View");
-    const writers::Column& types = registry_column(registry, "ExportType");
+    const table::Column& views = registry_column(registry, "View");
+    const table::Column& types = registry_column(registry, "ExportType");
     for (size_t row = 0; row < registry.row_count(); ++row)
       export_one(ctx, db, registry_text(views, row), registry_text(types, row));
   } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 namespace quarrow::window {
 namespace {
@@ -18,19 +18,19 @@ Failure missing(std::string_view key) { return Failure("'" + std::string(key) + 
 
 }  // namespace
 
-const control::Node& named_configs(const control::Settings& settings) {
+const run::Node& named_configs(const run::Settings& settings) {
   return settings.configs();
 }
 
-const std::string& named_config_value(const control::Node& configs, std::string_view name, std::string_view key) {
-  const control::Node* config = configs.find(name);
+const std::string& named_config_value(const run::Node& configs, std::string_view name, std::string_view key) {
+  const run::Node* config = configs.find(name);
   if (config == nullptr) throw missing(name);
-  const control::Node* value = config->find(key);
+  const run::Node* value = config->find(key);
   if (value == nullptr) throw missing(key);
   return value->scalar();
 }
 
-std::string get_export_details(const control::Node& configs, std::string_view export_type, std::string_view name) {
+std::string get_export_details(const run::Node& configs, std::string_view export_type, std::string_view name) {
   // One key after the other, so a config lacking several names the first of them.
   std::string details = "Export Type: ";
   details += export_type;

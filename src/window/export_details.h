@@ -5,23 +5,23 @@
 #include <string>
 #include <string_view>
 
-#include "control/settings.h"
+#include "run/settings.h"
 
 namespace quarrow::window {
 
 // The CONFIGS mapping of the settings document (an empty mapping when absent;
 // start-up has made sure it is there).
-const control::Node& named_configs(const control::Settings& settings);
+const run::Node& named_configs(const run::Settings& settings);
 
 // The value of `key` in the named config `name`, as written in the document.
 // Throws quarrow::Failure with the missing key's name in single quotes ('PREFIX').
-const std::string& named_config_value(const control::Node& configs, std::string_view name, std::string_view key);
+const std::string& named_config_value(const run::Node& configs, std::string_view name, std::string_view key);
 
 // "Export Type: {export_type}  DSN: {DSN}  UID: {UID}  " followed, when
 // export_type in any case is mssql or mysql, by
 // "Server: {SERVERNAME}  Database: {DATABASE}  Username: {USERNAME}  ",
 // otherwise by "Prefix: {PREFIX}". export_type is shown unchanged.
 // Throws quarrow::Failure as named_config_value does.
-std::string get_export_details(const control::Node& configs, std::string_view export_type, std::string_view name);
+std::string get_export_details(const run::Node& configs, std::string_view export_type, std::string_view name);
 
 }  // namespace quarrow::window

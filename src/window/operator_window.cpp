@@ -23,7 +23,7 @@ bool display_available() {
 
 }  // namespace
 
-void run_gui(control::RunContext& ctx) {
+void run_gui(run::RunContext& ctx) {
   ctx.report("Info", "Quarrow process starting...");
 
   // QApplication keeps references to argc and argv for its whole life.

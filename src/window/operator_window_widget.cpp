@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/failure.h"
 #include "connect/activation.h"
-#include "control/failure.h"
 #include "control/program.h"
 #include "window/export_details.h"
 
@@ -70,7 +70,7 @@ std::string about_text(std::string_view version, int year) {
   return text;
 }
 
-OperatorWindow::OperatorWindow(control::RunContext& ctx, RunSteps steps, QWidget* parent)
+OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* parent)
     : QMainWindow(parent), ctx_(ctx), steps_(std::move(steps)) {
   setWindowTitle(QStringLiteral("Quarrow User Interface"));
   build_menus();
@@ -186,7 +186,7 @@ void OperatorWindow::config_selection_changed() {
   const std::string& name = config_names_[static_cast<std::size_t>(config_list_->row(selected.first()))];
   ctx_.print("Config changed to: " + name);
   try {
-    const control::Node& configs = named_configs(ctx_.settings);
+    const run::Node& configs = named_configs(ctx_.settings);
     ctx_.exporttype = named_config_value(configs, name, "EXPORT_TYPE");
     details_->setText(qt_text(get_export_details(configs, ctx_.exporttype, name)));
   } catch (const Failure& failure) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/run_context.h"
+#include "run/run_context.h"
 #include "window/run_type_buttons.h"
 
 class QCloseEvent;
@@ -25,8 +25,8 @@ namespace quarrow::window {
 
 // What a run does once the window has chosen its named config and run type.
 struct RunSteps {
-  std::function<void(control::RunContext&, const std::string&)> activate;  // connect::load_config
-  std::function<void(control::RunContext&)> run;                           // control::run_sage
+  std::function<void(run::RunContext&, const std::string&)> activate;  // connect::load_config
+  std::function<void(run::RunContext&)> run;                           // control::run_sage
   static RunSteps standard();
 };
 
@@ -38,7 +38,7 @@ class OperatorWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit OperatorWindow(control::RunContext& ctx, RunSteps steps = RunSteps::standard(), QWidget* parent = nullptr);
+  explicit OperatorWindow(run::RunContext& ctx, RunSteps steps = RunSteps::standard(), QWidget* parent = nullptr);
   ~OperatorWindow() override;
   OperatorWindow(const OperatorWindow&) = delete;
   OperatorWindow& operator=(const OperatorWindow&) = delete;
@@ -63,7 +63,7 @@ class OperatorWindow : public QMainWindow {
   void config_selection_changed();
   void release_console();
 
-  control::RunContext& ctx_;
+  run::RunContext& ctx_;
   RunSteps steps_;
   bool console_taken_ = false;
   std::array<QRadioButton*, kRunTypeButtons.size()> buttons_{};

@@ -1,6 +1,6 @@
 #include "writers/database_target.h"
 
-#include "control/failure.h"
+#include "base/failure.h"
 #include "writers/database_target_session.h"
 
 namespace quarrow::writers {
@@ -11,8 +11,8 @@ DatabaseTarget& require(DatabaseTarget* engine) {
   return *engine;
 }
 
-void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const ResultTable& table,
-                           const std::string& name, const std::string& fresh, const RowProgress& progress) {
+void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
+                           const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
   const std::string index = index_name(name, rowcol);
   s.begin();
@@ -33,8 +33,8 @@ void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefini
 
 // Every DDL statement commits on its own here, so the new table is complete
 // (rows and index) before one RENAME TABLE puts it in place of the old one.
-void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const ResultTable& table,
-                       const std::string& name, const std::string& fresh, const RowProgress& progress) {
+void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
+                       const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
   const std::string old = old_table_name(name);
   s.execute(drop_table_if_exists_sql(d, fresh));
@@ -62,14 +62,14 @@ void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition
 }  // namespace
 
 void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const ResultTable& table, const std::string& name, const RowProgress& progress) {
+                        const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) {
   const std::string fresh = fresh_table_name(name);
   if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh, progress);
   else replace_by_rename(session, dialect, def, table, name, fresh, progress);
 }
 
 void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                       const ResultTable& table, const std::string& name) {
+                       const table::ResultTable& table, const std::string& name) {
   if (!dialect.transactional_ddl && !session.table_exists(name))
     session.execute(create_table_sql(dialect, name, def));
   session.begin();
@@ -84,12 +84,12 @@ void append_in_session(SqlSession& session, const SqlDialect& dialect, const Tab
   }
 }
 
-void replace_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name,
-                            const RowProgress& progress) {
+void replace_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name,
+                            const table::RowProgress& progress) {
   require(engine).replace_table(table, name, progress);
 }
 
-void append_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name) {
+void append_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name) {
   require(engine).append_table(table, name);
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "writers/result_table.h"
+#include "table/result_table.h"
 
 namespace quarrow::writers {
 
@@ -20,17 +20,17 @@ class DatabaseTarget {
   // (or "level_0"). The new table is built under a temporary name in one
   // transaction and swapped in, so a failure leaves the old table as it was.
   // `progress` hears the rows written so far, now and then.
-  virtual void replace_table(const ResultTable& table, const std::string& name,
-                             const RowProgress& progress = {}) = 0;
+  virtual void replace_table(const table::ResultTable& table, const std::string& name,
+                             const table::RowProgress& progress = {}) = 0;
 
   // Adds the rows of `table` to `name`, created when missing; no row numbers.
-  virtual void append_table(const ResultTable& table, const std::string& name) = 0;
+  virtual void append_table(const table::ResultTable& table, const std::string& name) = 0;
 };
 
 // The writers of the downloads and the lookup import. A null target fails
 // with a text saying that the named config has no target database.
-void replace_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name,
-                            const RowProgress& progress = {});
-void append_database_table(DatabaseTarget* engine, const ResultTable& table, const std::string& name);
+void replace_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name,
+                            const table::RowProgress& progress = {});
+void append_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name);
 
 }  // namespace quarrow::writers

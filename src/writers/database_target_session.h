@@ -10,7 +10,7 @@
 // a failure leaves the old table exactly as it was.
 #include <string>
 
-#include "writers/result_table.h"
+#include "table/result_table.h"
 #include "writers/sql_dialect.h"
 
 namespace quarrow::writers {
@@ -18,7 +18,7 @@ namespace quarrow::writers {
 inline constexpr size_t kProgressRows = 16384;
 
 // Tells `progress` about row `r` when it starts a new stretch of kProgressRows rows.
-inline void note_progress(const RowProgress& progress, size_t r) {
+inline void note_progress(const table::RowProgress& progress, size_t r) {
   if (progress && r % kProgressRows == 0 && r > 0) progress(r);
 }
 
@@ -35,15 +35,15 @@ class SqlSession {
   // Inserts every row of `rows` into `table`, whose columns are `def`'s: the
   // row number for the row-number column, NULL for missing cells.
   // `progress`, when set, hears the rows inserted so far every kProgressRows rows.
-  virtual void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
-                           const RowProgress& progress) = 0;
+  virtual void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+                           const table::RowProgress& progress) = 0;
 };
 
 // REQUIRES: `def` was made from `table` (make_table_definition), with row numbers.
 void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const ResultTable& table, const std::string& name, const RowProgress& progress);
+                        const table::ResultTable& table, const std::string& name, const table::RowProgress& progress);
 // REQUIRES: `def` was made from `table`, without row numbers.
 void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                       const ResultTable& table, const std::string& name);
+                       const table::ResultTable& table, const std::string& name);
 
 }  // namespace quarrow::writers

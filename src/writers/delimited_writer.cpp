@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
@@ -25,11 +25,11 @@ constexpr std::string_view kLineEnd = "\n";
 struct DateTimeForm {
   bool date_only = false;
   int fraction_digits = 0;
-  Date cached_day{INT32_MIN};  // the day whose text day_text holds
-  char day_text[kMaxCellText] = {};
+  table::Date cached_day{INT32_MIN};  // the day whose text day_text holds
+  char day_text[table::kMaxCellText] = {};
 };
 
-DateTimeForm datetime_form(const Column& col) {
+DateTimeForm datetime_form(const table::Column& col) {
   constexpr int64_t kNanosPerDay = 86'400'000'000'000LL;
   bool any = false;
   bool all_midnight = true;
@@ -42,7 +42,7 @@ DateTimeForm datetime_form(const Column& col) {
     // The fraction of the second of the time of day: days hold whole seconds.
     int64_t fraction = nanos % 1'000'000'000LL;
     if (fraction < 0) fraction += 1'000'000'000LL;
-    const int d = fraction_digits_for(fraction);
+    const int d = table::fraction_digits_for(fraction);
     if (d > digits) digits = d;
   }
   if (digits == 9) all_midnight = false;  // the scan may have stopped early; a fraction was seen
@@ -186,7 +186,7 @@ class FastRecords {
 
   template <typename Format>
   void formatted(Format&& format, bool numeric, bool separator) {
-    room(kMaxCellText + 3);
+    room(table::kMaxCellText + 3);
     char* p = p_;
     const bool quote = numeric ? quote_numbers_ : quote_others_;
     *p = options_.separator;
@@ -339,40 +339,40 @@ class CheckedRecords {
   OutputFile& out_;
   FieldWriter& fields_;
   bool single_;
-  char buf_[kMaxCellText];
+  char buf_[table::kMaxCellText];
 };
 
 // How the cells of one column are written, settled once per file.
 enum class Form : uint8_t { integer, floating, boolean, datetime, text, general };
 
 struct ColumnPlan {
-  const Column* column = nullptr;
+  const table::Column* column = nullptr;
   Form form = Form::general;
   bool separator = false;  // a separator goes before the field
   DateTimeForm datetime;
 };
 
-Form form_of(const Column& col) {
+Form form_of(const table::Column& col) {
   switch (col.kind()) {
-    case ColumnKind::integer: return Form::integer;
-    case ColumnKind::floating: return Form::floating;
-    case ColumnKind::boolean: return Form::boolean;
-    case ColumnKind::datetime: return Form::datetime;
-    case ColumnKind::general: break;
+    case table::ColumnKind::integer: return Form::integer;
+    case table::ColumnKind::floating: return Form::floating;
+    case table::ColumnKind::boolean: return Form::boolean;
+    case table::ColumnKind::datetime: return Form::datetime;
+    case table::ColumnKind::general: break;
   }
-  return col.holds_only(CellType::text) ? Form::text : Form::general;
+  return col.holds_only(table::CellType::text) ? Form::text : Form::general;
 }
 
 template <typename Records>
-void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, bool rownumbers, Records& records,
-                   const RowProgress& progress) {
+void write_records(const table::ResultTable& table, std::vector<ColumnPlan>& plans, bool rownumbers, Records& records,
+                   const table::RowProgress& progress) {
   std::string scratch;  // byte strings only
   const auto& numbers = table.rownumbers();
   for (size_t r = 0; r < table.row_count(); ++r) {
     note_progress(progress, r);
-    if (rownumbers) records.formatted([&](char* p) { return format_integer(p, numbers[r]); }, true, false);
+    if (rownumbers) records.formatted([&](char* p) { return table::format_integer(p, numbers[r]); }, true, false);
     for (ColumnPlan& plan : plans) {
-      const Column& col = *plan.column;
+      const table::Column& col = *plan.column;
       const bool sep = plan.separator;
       if (plan.form != Form::general && col.is_missing(r)) {
         records.missing(sep);
@@ -380,59 +380,59 @@ void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, boo
       }
       switch (plan.form) {
         case Form::integer:
-          records.formatted([&](char* p) { return format_integer(p, col.integer_at(r)); }, true, sep);
+          records.formatted([&](char* p) { return table::format_integer(p, col.integer_at(r)); }, true, sep);
           break;
         case Form::floating:
-          records.formatted([&](char* p) { return format_floating(p, col.floating_at(r)); }, true, sep);
+          records.formatted([&](char* p) { return table::format_floating(p, col.floating_at(r)); }, true, sep);
           break;
         case Form::boolean: records.boolean(col.boolean_at(r), sep); break;
         case Form::text: records.text(col.text_at(r), sep); break;
         case Form::datetime: {
-          const DateTime dt = col.datetime_at(r);
+          const table::DateTime dt = col.datetime_at(r);
           DateTimeForm& form = plan.datetime;
-          const Date day = date_of(dt);
+          const table::Date day = table::date_of(dt);
           if (day.days != form.cached_day.days) {  // neighbouring rows often share their day
             form.cached_day = day;
-            format_date(form.day_text, day);
+            table::format_date(form.day_text, day);
           }
           records.formatted(
               [&](char* p) {
                 std::memcpy(p, form.day_text, 10);
                 if (form.date_only) return p + 10;
                 p[10] = ' ';
-                return format_time(p + 11, time_of(dt), form.fraction_digits);
+                return table::format_time(p + 11, table::time_of(dt), form.fraction_digits);
               },
               false, sep);
           break;
         }
         case Form::general: {
-          const Cell cell = col.at(r);
+          const table::Cell cell = col.at(r);
           switch (cell.type) {
-            case CellType::integer:
-              records.formatted([&](char* p) { return format_integer(p, cell.integer); }, true, sep);
+            case table::CellType::integer:
+              records.formatted([&](char* p) { return table::format_integer(p, cell.integer); }, true, sep);
               break;
-            case CellType::floating:
-              records.formatted([&](char* p) { return format_floating(p, cell.floating); }, true, sep);
+            case table::CellType::floating:
+              records.formatted([&](char* p) { return table::format_floating(p, cell.floating); }, true, sep);
               break;
-            case CellType::boolean: records.boolean(cell.boolean, sep); break;
-            case CellType::text: records.text(cell.text, sep); break;
-            case CellType::bytes:
+            case table::CellType::boolean: records.boolean(cell.boolean, sep); break;
+            case table::CellType::text: records.text(cell.text, sep); break;
+            case table::CellType::bytes:
               scratch.clear();
-              append_hex(scratch, cell.text);
+              table::append_hex(scratch, cell.text);
               records.text(scratch, sep);
               break;
-            case CellType::date: records.formatted([&](char* p) { return format_date(p, cell.date); }, false, sep); break;
-            case CellType::time: {
-              const int digits = micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL);
-              records.formatted([&](char* p) { return format_time(p, cell.time, digits); }, false, sep);
+            case table::CellType::date: records.formatted([&](char* p) { return table::format_date(p, cell.date); }, false, sep); break;
+            case table::CellType::time: {
+              const int digits = table::micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL);
+              records.formatted([&](char* p) { return table::format_time(p, cell.time, digits); }, false, sep);
               break;
             }
-            case CellType::datetime: {
-              const int digits = micro_or_nano_digits(time_of(cell.datetime).nanos % 1'000'000'000LL);
-              records.formatted([&](char* p) { return format_datetime(p, cell.datetime, digits); }, false, sep);
+            case table::CellType::datetime: {
+              const int digits = table::micro_or_nano_digits(table::time_of(cell.datetime).nanos % 1'000'000'000LL);
+              records.formatted([&](char* p) { return table::format_datetime(p, cell.datetime, digits); }, false, sep);
               break;
             }
-            case CellType::missing: records.missing(sep); break;
+            case table::CellType::missing: records.missing(sep); break;
           }
           break;
         }
@@ -445,8 +445,8 @@ void write_records(const ResultTable& table, std::vector<ColumnPlan>& plans, boo
 
 }  // namespace
 
-void write_delimited_file(const ResultTable& table, const std::filesystem::path& path,
-                          const DelimitedOptions& options, const RowProgress& progress) {
+void write_delimited_file(const table::ResultTable& table, const std::filesystem::path& path,
+                          const DelimitedOptions& options, const table::RowProgress& progress) {
   OutputFile out(path);
   FieldWriter fields(out, options);
   const auto& columns = table.columns();
@@ -458,7 +458,7 @@ void write_delimited_file(const ResultTable& table, const std::filesystem::path&
     fields.field("", false, true, single);
     first = false;
   }
-  for (const Column& col : columns) {
+  for (const table::Column& col : columns) {
     fields.field(col.name(), false, first, single);
     first = false;
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/result_table.h"
+#include "table/result_table.h"
 
 namespace quarrow::writers {
 
@@ -26,26 +26,22 @@ struct DelimitedOptions {
 // (for a workbook: the rows of all its sheets so far).
 
 // Comma- or tab-separated text, UTF-8 without BOM, header record first.
-void write_delimited_file(const ResultTable& table, const std::filesystem::path& path,
-                          const DelimitedOptions& options, const RowProgress& progress = {});
+void write_delimited_file(const table::ResultTable& table, const std::filesystem::path& path,
+                          const DelimitedOptions& options, const table::RowProgress& progress = {});
 
 // <?xml ...?> declaration, root "data", one "row" per table row, row number first.
-void write_xml_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress = {});
+void write_xml_file(const table::ResultTable& table, const std::filesystem::path& path, const table::RowProgress& progress = {});
 
 // One array of objects, no whitespace, ASCII only.
-void write_json_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress = {});
+void write_json_file(const table::ResultTable& table, const std::filesystem::path& path, const table::RowProgress& progress = {});
 
 struct Sheet {
   std::string name;
-  const ResultTable* table = nullptr;
+  const table::ResultTable* table = nullptr;
 };
 
 // One new workbook holding exactly these sheets, in order; the first is active.
 void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers,
-                    const RowProgress& progress = {});
-
-// The sheet of exactly that name, by its stored values. Bounded: a corrupt or
-// hostile file fails with a text.
-ResultTable read_workbook_sheet(const std::filesystem::path& path, std::string_view sheetname);
+                    const table::RowProgress& progress = {});
 
 }  // namespace quarrow::writers

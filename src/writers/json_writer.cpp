@@ -11,8 +11,9 @@
 #include <cmath>
 #include <string>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "base/utf8.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
@@ -58,7 +59,7 @@ void write_string(OutputFile& out, std::string_view s) {
         default: put_u(out, c); break;
       }
     } else {
-      int32_t cp = next_code_point(s, i);
+      int32_t cp = base::next_code_point(s, i);
       if (cp < 0) cp = 0xFFFD;
       if (cp >= 0x10000) {
         const uint32_t v = static_cast<uint32_t>(cp) - 0x10000;
@@ -77,43 +78,43 @@ void write_string(OutputFile& out, std::string_view s) {
 // At most ten digits after the point, rounded to nearest; trailing zeros
 // dropped but one kept after the point.
 char* format_json_floating(char* out, double v) {
-  if (std::fabs(v) >= 1e16) return format_floating(out, v);
-  char* end = std::to_chars(out, out + kMaxCellText, v, std::chars_format::fixed, 10).ptr;
+  if (std::fabs(v) >= 1e16) return table::format_floating(out, v);
+  char* end = std::to_chars(out, out + table::kMaxCellText, v, std::chars_format::fixed, 10).ptr;
   while (end[-1] == '0' && end[-2] != '.') --end;
   return end;
 }
 
-void write_value(OutputFile& out, const Cell& cell, std::string& scratch) {
-  char* p = out.reserve(kMaxCellText + 2);
+void write_value(OutputFile& out, const table::Cell& cell, std::string& scratch) {
+  char* p = out.reserve(table::kMaxCellText + 2);
   switch (cell.type) {
-    case CellType::missing: out.write("null"); return;
-    case CellType::integer: out.advance(format_integer(p, cell.integer)); return;
-    case CellType::floating:
+    case table::CellType::missing: out.write("null"); return;
+    case table::CellType::integer: out.advance(table::format_integer(p, cell.integer)); return;
+    case table::CellType::floating:
       if (!std::isfinite(cell.floating)) out.write("null");
       else out.advance(format_json_floating(p, cell.floating));
       return;
-    case CellType::boolean: out.write(cell.boolean ? "true" : "false"); return;
-    case CellType::text: write_string(out, cell.text); return;
-    case CellType::bytes:
+    case table::CellType::boolean: out.write(cell.boolean ? "true" : "false"); return;
+    case table::CellType::text: write_string(out, cell.text); return;
+    case table::CellType::bytes:
       scratch.clear();
-      append_hex(scratch, cell.text);
+      table::append_hex(scratch, cell.text);
       write_string(out, scratch);
       return;
-    case CellType::date:
+    case table::CellType::date:
       *p = '"';
-      p = format_datetime(p + 1, make_datetime(cell.date, TimeOfDay{0}), 3, 'T');
-      *p = '"';
-      out.advance(p + 1);
-      return;
-    case CellType::datetime:
-      *p = '"';
-      p = format_datetime(p + 1, cell.datetime, 3, 'T');
+      p = table::format_datetime(p + 1, table::make_datetime(cell.date, table::TimeOfDay{0}), 3, 'T');
       *p = '"';
       out.advance(p + 1);
       return;
-    case CellType::time:
+    case table::CellType::datetime:
       *p = '"';
-      p = format_time(p + 1, cell.time, micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL));
+      p = table::format_datetime(p + 1, cell.datetime, 3, 'T');
+      *p = '"';
+      out.advance(p + 1);
+      return;
+    case table::CellType::time:
+      *p = '"';
+      p = table::format_time(p + 1, cell.time, table::micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL));
       *p = '"';
       out.advance(p + 1);
       return;
@@ -122,9 +123,9 @@ void write_value(OutputFile& out, const Cell& cell, std::string& scratch) {
 
 }  // namespace
 
-void write_json_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress) {
+void write_json_file(const table::ResultTable& table, const std::filesystem::path& path, const table::RowProgress& progress) {
   const auto& columns = table.columns();
-  for (const Column& col : columns)
+  for (const table::Column& col : columns)
     if (table.count_columns(col.name()) > 1)
       throw Failure("Column name " + col.name() + " occurs more than once; JSON objects need distinct names");
   OutputFile out(path);

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <memory>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/targets.h"
 
@@ -84,8 +84,8 @@ class MySqlSession final : public SqlSession {
     return any_row(m_.get(), sql);
   }
 
-  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
-                   const RowProgress& progress) override {
+  void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+                   const table::RowProgress& progress) override {
     if (rows.empty()) return;
     const size_t limit = statement_limit();
     const std::string head = insert_head_sql(kMySqlDialect, table, def);
@@ -117,37 +117,37 @@ class MySqlSession final : public SqlSession {
     return std::clamp<size_t>(packet > 4096 ? packet - 4096 : packet, 1024, kMaxStatementBytes);
   }
 
-  void append_row(std::string& out, const TableDefinition& def, const ResultTable& rows, size_t r) {
+  void append_row(std::string& out, const TableDefinition& def, const table::ResultTable& rows, size_t r) {
     out += '(';
     for (size_t k = 0; k < def.columns.size(); ++k) {
       if (k) out += ',';
       const ColumnDefinition& cd = def.columns[k];
       if (!cd.source) {
-        append_integer(out, rows.rownumbers()[r]);
+        table::append_integer(out, rows.rownumbers()[r]);
         continue;
       }
-      const Column& col = rows.columns()[*cd.source];
+      const table::Column& col = rows.columns()[*cd.source];
       append_value(out, col, col.at(r));
     }
     out += ')';
   }
 
-  void append_value(std::string& out, const Column& col, const Cell& c) {
+  void append_value(std::string& out, const table::Column& col, const table::Cell& c) {
     switch (c.type) {
-      case CellType::missing: out += "NULL"; return;
-      case CellType::integer: append_integer(out, c.integer); return;
-      case CellType::floating:
+      case table::CellType::missing: out += "NULL"; return;
+      case table::CellType::integer: table::append_integer(out, c.integer); return;
+      case table::CellType::floating:
         if (!std::isfinite(c.floating))
-          throw Failure("the value " + floating_text(c.floating) + " of column '" + col.name() +
+          throw Failure("the value " + table::floating_text(c.floating) + " of column '" + col.name() +
                         "' cannot be stored in MySQL");
-        append_floating(out, c.floating);
+        table::append_floating(out, c.floating);
         return;
-      case CellType::boolean: out += c.boolean ? '1' : '0'; return;
-      case CellType::text:
-      case CellType::bytes: append_quoted(m_.get(), out, c.text); return;
-      case CellType::date:
-      case CellType::time:
-      case CellType::datetime:
+      case table::CellType::boolean: out += c.boolean ? '1' : '0'; return;
+      case table::CellType::text:
+      case table::CellType::bytes: append_quoted(m_.get(), out, c.text); return;
+      case table::CellType::date:
+      case table::CellType::time:
+      case table::CellType::datetime:
         out += '\'';
         append_cell_text(out, c);
         out += '\'';
@@ -164,13 +164,13 @@ class MySqlTarget final : public DatabaseTarget {
 
   void check() override { connect(address_, true); }
 
-  void replace_table(const ResultTable& table, const std::string& name, const RowProgress& progress) override {
+  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     MySqlSession session(address_);
     replace_in_session(session, kMySqlDialect, def, table, name, progress);
   }
 
-  void append_table(const ResultTable& table, const std::string& name) override {
+  void append_table(const table::ResultTable& table, const std::string& name) override {
     const TableDefinition def = make_table_definition(table, false);
     MySqlSession session(address_);
     append_in_session(session, kMySqlDialect, def, table, name);

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "connect/odbc.h"
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "base/utf8.h"
+#include "readers/odbc.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/targets.h"
 
@@ -56,7 +57,7 @@ struct ParamColumn {
 
 constexpr size_t kTimeWidth = 16;  // "HH:MM:SS.ffffff" + terminator
 
-SQL_TIMESTAMP_STRUCT timestamp_of(DateTime dt, int fraction_digits) {
+SQL_TIMESTAMP_STRUCT timestamp_of(table::DateTime dt, int fraction_digits) {
   int64_t unit = 1;
   for (int i = fraction_digits; i < 9; ++i) unit *= 10;
   // Round to the column's precision (half away from zero), carrying into seconds.
@@ -64,9 +65,9 @@ SQL_TIMESTAMP_STRUCT timestamp_of(DateTime dt, int fraction_digits) {
   const int64_t rem = ((n % unit) + unit) % unit;
   n -= rem;
   if (rem * 2 >= unit) n += unit;
-  const DateTime rounded{n};
-  const CivilDate d = civil_from_date(date_of(rounded));
-  const CivilTime t = civil_from_time(time_of(rounded));
+  const table::DateTime rounded{n};
+  const table::CivilDate d = table::civil_from_date(table::date_of(rounded));
+  const table::CivilTime t = table::civil_from_time(table::time_of(rounded));
   SQL_TIMESTAMP_STRUCT ts{};
   ts.year = static_cast<SQLSMALLINT>(d.year);
   ts.month = static_cast<SQLUSMALLINT>(d.month);
@@ -78,8 +79,8 @@ SQL_TIMESTAMP_STRUCT timestamp_of(DateTime dt, int fraction_digits) {
   return ts;
 }
 
-SQL_DATE_STRUCT date_struct_of(Date date) {
-  const CivilDate d = civil_from_date(date);
+SQL_DATE_STRUCT date_struct_of(table::Date date) {
+  const table::CivilDate d = table::civil_from_date(date);
   SQL_DATE_STRUCT s{};
   s.year = static_cast<SQLSMALLINT>(d.year);
   s.month = static_cast<SQLUSMALLINT>(d.month);
@@ -90,10 +91,10 @@ SQL_DATE_STRUCT date_struct_of(Date date) {
 class OdbcSession final : public SqlSession {
  public:
   OdbcSession(const std::string& connection_string, const SqlDialect& dialect)
-      : connection_(connect::OdbcConnection::open(connection_string)), dialect_(dialect) {}
+      : connection_(readers::OdbcConnection::open(connection_string)), dialect_(dialect) {}
 
   void execute(const std::string& sql) override {
-    connect::OdbcStatement st(connection_);
+    readers::OdbcStatement st(connection_);
     st.execute_direct(sql);
     drain_results(st);
   }
@@ -116,9 +117,9 @@ class OdbcSession final : public SqlSession {
   }
 
   bool table_exists(const std::string& name) override {
-    connect::OdbcStatement st(connection_);
-    std::u16string query = connect::utf8_to_utf16(dialect_.table_exists_query);
-    std::u16string value = connect::utf8_to_utf16(name);
+    readers::OdbcStatement st(connection_);
+    std::u16string query = base::utf16_of_utf8(dialect_.table_exists_query);
+    std::u16string value = base::utf16_of_utf8(name);
     SQLLEN length = static_cast<SQLLEN>(value.size() * sizeof(char16_t));
     st.check(SQLBindParameter(st.get(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                               std::max<SQLULEN>(1, value.size()), 0, value.data(), length, &length),
@@ -131,11 +132,11 @@ class OdbcSession final : public SqlSession {
     return rc != SQL_NO_DATA;
   }
 
-  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
-                   const RowProgress& progress) override {
+  void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+                   const table::RowProgress& progress) override {
     if (rows.empty()) return;
-    connect::OdbcStatement st(connection_);
-    std::u16string sql = connect::utf8_to_utf16(insert_sql(dialect_, table, def));
+    readers::OdbcStatement st(connection_);
+    std::u16string sql = base::utf16_of_utf8(insert_sql(dialect_, table, def));
     st.check(SQLPrepareW(st.get(), reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
              "SQLPrepare");
     std::vector<ParamColumn> params(def.columns.size());
@@ -157,7 +158,7 @@ class OdbcSession final : public SqlSession {
       drain_results(st);
       for (size_t i = 0; i < count; ++i)
         if (status[i] == SQL_PARAM_ERROR) {
-          std::string why = connect::odbc_diagnostics(SQL_HANDLE_STMT, st.get());
+          std::string why = readers::odbc_diagnostics(SQL_HANDLE_STMT, st.get());
           throw Failure(why.empty() ? "row " + std::to_string(first + i) + " was refused" : why);
         }
       first += count;
@@ -167,7 +168,7 @@ class OdbcSession final : public SqlSession {
 
  private:
   // Drivers may report later parameter sets' failures only as further results.
-  static void drain_results(connect::OdbcStatement& st) {
+  static void drain_results(readers::OdbcStatement& st) {
     for (;;) {
       const SQLRETURN rc = SQLMoreResults(st.get());
       if (rc == SQL_NO_DATA) return;
@@ -176,7 +177,7 @@ class OdbcSession final : public SqlSession {
   }
 
   // Fills the buffers with rows from `first`; returns how many rows they hold.
-  size_t gather_block(const TableDefinition& def, const ResultTable& rows, size_t first,
+  size_t gather_block(const TableDefinition& def, const table::ResultTable& rows, size_t first,
                       std::vector<ParamColumn>& params, std::string& text) const {
     const size_t most = std::min(kBlockRows, rows.row_count() - first);
     for (ParamColumn& p : params) {
@@ -210,7 +211,7 @@ class OdbcSession final : public SqlSession {
     p.integers[i] = v;
   }
 
-  void put_cell(ParamColumn& p, size_t i, const Cell& c, std::string& text) const {
+  void put_cell(ParamColumn& p, size_t i, const table::Cell& c, std::string& text) const {
     if (p.kind == ParamKind::text) {
       p.starts.push_back(p.gathered.size());
       if (c.missing()) {
@@ -220,7 +221,7 @@ class OdbcSession final : public SqlSession {
       text.clear();
       append_cell_text(text, c);
       const size_t before = p.gathered.size();
-      p.gathered += connect::utf8_to_utf16(text);
+      p.gathered += base::utf16_of_utf8(text);
       p.longest = std::max(p.longest, p.gathered.size() - before);
       return;
     }
@@ -249,7 +250,7 @@ class OdbcSession final : public SqlSession {
       case ParamKind::time_text: {
         if (p.narrow.size() < kBlockRows * kTimeWidth) p.narrow.resize(kBlockRows * kTimeWidth);
         text.clear();
-        append_time(text, c.time, 6);
+        table::append_time(text, c.time, 6);
         std::copy(text.begin(), text.end(), p.narrow.begin() + static_cast<std::ptrdiff_t>(i * kTimeWidth));
         p.narrow[i * kTimeWidth + text.size()] = '\0';
         p.indicator[i] = static_cast<SQLLEN>(text.size());
@@ -275,7 +276,7 @@ class OdbcSession final : public SqlSession {
     }
   }
 
-  void bind(connect::OdbcStatement& st, size_t k, ParamColumn& p) const {
+  void bind(readers::OdbcStatement& st, size_t k, ParamColumn& p) const {
     const auto n = static_cast<SQLUSMALLINT>(k + 1);
     SQLRETURN rc = SQL_SUCCESS;
     switch (p.kind) {
@@ -323,7 +324,7 @@ class OdbcSession final : public SqlSession {
     st.check(rc, "SQLBindParameter");
   }
 
-  connect::OdbcConnection connection_;
+  readers::OdbcConnection connection_;
   const SqlDialect& dialect_;
 };
 
@@ -332,15 +333,15 @@ class OdbcTarget final : public DatabaseTarget {
   OdbcTarget(std::string connection_string, const SqlDialect& dialect)
       : connection_string_(std::move(connection_string)), dialect_(dialect) {}
 
-  void check() override { connect::OdbcConnection::open(connection_string_); }
+  void check() override { readers::OdbcConnection::open(connection_string_); }
 
-  void replace_table(const ResultTable& table, const std::string& name, const RowProgress& progress) override {
+  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     OdbcSession session(connection_string_, dialect_);
     replace_in_session(session, dialect_, def, table, name, progress);
   }
 
-  void append_table(const ResultTable& table, const std::string& name) override {
+  void append_table(const table::ResultTable& table, const std::string& name) override {
     const TableDefinition def = make_table_definition(table, false);
     OdbcSession session(connection_string_, dialect_);
     append_in_session(session, dialect_, def, table, name);
@@ -360,9 +361,9 @@ std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
     if (c == '}') driver += '}';
   }
   driver += '}';
-  return "DRIVER=" + driver + ";SERVER=" + connect::odbc_quote_value(a.server) +
-         ";DATABASE=" + connect::odbc_quote_value(a.database) + ";UID=" + connect::odbc_quote_value(a.user) +
-         ";PWD=" + connect::odbc_quote_value(a.password) + ";";
+  return "DRIVER=" + driver + ";SERVER=" + readers::odbc_quote_value(a.server) +
+         ";DATABASE=" + readers::odbc_quote_value(a.database) + ";UID=" + readers::odbc_quote_value(a.user) +
+         ";PWD=" + readers::odbc_quote_value(a.password) + ";";
 }
 
 std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address) {

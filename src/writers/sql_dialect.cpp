@@ -1,33 +1,33 @@
 #include "writers/sql_dialect.h"
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "table/cell_text.h"
 
 namespace quarrow::writers {
 
-SqlType sql_type_of(const Column& column) {
+SqlType sql_type_of(const table::Column& column) {
   switch (column.kind()) {
-    case ColumnKind::integer: return SqlType::bigint;
-    case ColumnKind::floating: return SqlType::floating;
-    case ColumnKind::boolean: return SqlType::boolean;
-    case ColumnKind::datetime: return SqlType::datetime;
-    case ColumnKind::general: break;
+    case table::ColumnKind::integer: return SqlType::bigint;
+    case table::ColumnKind::floating: return SqlType::floating;
+    case table::ColumnKind::boolean: return SqlType::boolean;
+    case table::ColumnKind::datetime: return SqlType::datetime;
+    case table::ColumnKind::general: break;
   }
-  if (column.holds_only(CellType::boolean)) return SqlType::boolean;
-  if (column.holds_only(CellType::date)) return SqlType::date;
-  if (column.holds_only(CellType::time)) return SqlType::time;
+  if (column.holds_only(table::CellType::boolean)) return SqlType::boolean;
+  if (column.holds_only(table::CellType::date)) return SqlType::date;
+  if (column.holds_only(table::CellType::time)) return SqlType::time;
   return SqlType::text;
 }
 
-TableDefinition make_table_definition(const ResultTable& table, bool with_rownumbers) {
+TableDefinition make_table_definition(const table::ResultTable& table, bool with_rownumbers) {
   TableDefinition def;
   def.columns.reserve(table.column_count() + 1);
   if (with_rownumbers) {
-    def.rownumber_column = table.find_column("index") == ResultTable::npos ? "index" : "level_0";
+    def.rownumber_column = table.find_column("index") == table::ResultTable::npos ? "index" : "level_0";
     def.columns.push_back({*def.rownumber_column, SqlType::bigint, std::nullopt});
   }
   for (size_t i = 0; i < table.column_count(); ++i) {
-    const Column& c = table.columns()[i];
+    const table::Column& c = table.columns()[i];
     for (const ColumnDefinition& earlier : def.columns)
       if (earlier.name == c.name()) throw Failure("the column name '" + c.name() + "' occurs more than once");
     def.columns.push_back({c.name(), sql_type_of(c), i});
@@ -157,17 +157,17 @@ std::string name_tag(std::string_view table) {
 std::string fresh_table_name(std::string_view table) { return "quarrow_new_" + name_tag(table); }
 std::string old_table_name(std::string_view table) { return "quarrow_old_" + name_tag(table); }
 
-void append_cell_text(std::string& out, const Cell& cell) {
+void append_cell_text(std::string& out, const table::Cell& cell) {
   switch (cell.type) {
-    case CellType::missing: break;
-    case CellType::integer: append_integer(out, cell.integer); break;
-    case CellType::floating: append_floating(out, cell.floating); break;
-    case CellType::boolean: out += cell.boolean ? '1' : '0'; break;
-    case CellType::text:
-    case CellType::bytes: out += cell.text; break;
-    case CellType::date: append_date(out, cell.date); break;
-    case CellType::time: append_time(out, cell.time, 6); break;
-    case CellType::datetime: append_datetime(out, cell.datetime, 6); break;
+    case table::CellType::missing: break;
+    case table::CellType::integer: table::append_integer(out, cell.integer); break;
+    case table::CellType::floating: table::append_floating(out, cell.floating); break;
+    case table::CellType::boolean: out += cell.boolean ? '1' : '0'; break;
+    case table::CellType::text:
+    case table::CellType::bytes: out += cell.text; break;
+    case table::CellType::date: table::append_date(out, cell.date); break;
+    case table::CellType::time: table::append_time(out, cell.time, 6); break;
+    case table::CellType::datetime: table::append_datetime(out, cell.datetime, 6); break;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "writers/result_table.h"
+#include "table/result_table.h"
 
 namespace quarrow::writers {
 
@@ -91,12 +91,12 @@ struct TableDefinition {
 };
 
 // The SQL type of a result column.
-SqlType sql_type_of(const Column& column);
+SqlType sql_type_of(const table::Column& column);
 
 // The definition of `table`: with row numbers first ("index", or "level_0"
 // when the table has a column "index"), or without. Throws quarrow::Failure
 // when two columns of the definition share a name.
-TableDefinition make_table_definition(const ResultTable& table, bool with_rownumbers);
+TableDefinition make_table_definition(const table::ResultTable& table, bool with_rownumbers);
 
 // "ix_" + table + "_" + column.
 std::string index_name(std::string_view table, std::string_view column);
@@ -128,6 +128,6 @@ std::string old_table_name(std::string_view table);
 // The cell as text, for text columns that receive cells of other kinds:
 // numbers as written by the file writers, yes/no as 1 and 0, dates, times and
 // date-and-times as YYYY-MM-DD, HH:MM:SS.ffffff, YYYY-MM-DD HH:MM:SS.ffffff.
-void append_cell_text(std::string& out, const Cell& cell);
+void append_cell_text(std::string& out, const table::Cell& cell);
 
 }  // namespace quarrow::writers

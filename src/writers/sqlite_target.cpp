@@ -9,17 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "readers/sqlite_file.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
-#include "writers/sqlite_file.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {
 namespace {
 
-SqliteFile open_database(const std::filesystem::path& path) {
-  SqliteFile db(path);
+readers::SqliteFile open_database(const std::filesystem::path& path) {
+  readers::SqliteFile db(path);
   // A larger page cache (16 MiB) for the bulk inserts and the index build.
   // The index build sorts in as much memory again; 64 MiB was no faster and
   // added about 100 MB to the peak of a run.
@@ -54,16 +54,16 @@ class SqliteSession final : public SqlSession {
   }
 
   bool table_exists(const std::string& name) override {
-    SqliteStatement st(db_, kSqliteDialect.table_exists_query);
+    readers::SqliteStatement st(db_, kSqliteDialect.table_exists_query);
     check(sqlite3_bind_text(st.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC));
     const int rc = sqlite3_step(st.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
     return rc == SQLITE_ROW;
   }
 
-  void insert_rows(const std::string& table, const TableDefinition& def, const ResultTable& rows,
-                   const RowProgress& progress) override {
-    SqliteStatement st(db_, insert_sql(kSqliteDialect, table, def));
+  void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+                   const table::RowProgress& progress) override {
+    readers::SqliteStatement st(db_, insert_sql(kSqliteDialect, table, def));
     sqlite3_stmt* s = st.get();
     std::vector<std::string> texts(def.columns.size());
     const auto& numbers = rows.rownumbers();
@@ -90,37 +90,37 @@ class SqliteSession final : public SqlSession {
   }
 
   // `text` holds a formatted value until the row has been stepped.
-  void bind_cell(sqlite3_stmt* s, int p, const Column& col, size_t r, std::string& text) const {
+  void bind_cell(sqlite3_stmt* s, int p, const table::Column& col, size_t r, std::string& text) const {
     if (col.is_missing(r)) {
       check(sqlite3_bind_null(s, p));
       return;
     }
     switch (col.kind()) {
-      case ColumnKind::integer: check(sqlite3_bind_int64(s, p, col.integer_at(r))); return;
-      case ColumnKind::floating: check(sqlite3_bind_double(s, p, col.floating_at(r))); return;
-      case ColumnKind::boolean: check(sqlite3_bind_int(s, p, col.boolean_at(r) ? 1 : 0)); return;
-      case ColumnKind::datetime:
+      case table::ColumnKind::integer: check(sqlite3_bind_int64(s, p, col.integer_at(r))); return;
+      case table::ColumnKind::floating: check(sqlite3_bind_double(s, p, col.floating_at(r))); return;
+      case table::ColumnKind::boolean: check(sqlite3_bind_int(s, p, col.boolean_at(r) ? 1 : 0)); return;
+      case table::ColumnKind::datetime:
         text.clear();
-        append_datetime(text, col.datetime_at(r), 6);
+        table::append_datetime(text, col.datetime_at(r), 6);
         check(sqlite3_bind_text(s, p, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
         return;
-      case ColumnKind::general: break;
+      case table::ColumnKind::general: break;
     }
-    const Cell c = col.at(r);
+    const table::Cell c = col.at(r);
     switch (c.type) {
-      case CellType::missing: check(sqlite3_bind_null(s, p)); return;
-      case CellType::integer: check(sqlite3_bind_int64(s, p, c.integer)); return;
-      case CellType::floating: check(sqlite3_bind_double(s, p, c.floating)); return;
-      case CellType::boolean: check(sqlite3_bind_int(s, p, c.boolean ? 1 : 0)); return;
-      case CellType::text:
+      case table::CellType::missing: check(sqlite3_bind_null(s, p)); return;
+      case table::CellType::integer: check(sqlite3_bind_int64(s, p, c.integer)); return;
+      case table::CellType::floating: check(sqlite3_bind_double(s, p, c.floating)); return;
+      case table::CellType::boolean: check(sqlite3_bind_int(s, p, c.boolean ? 1 : 0)); return;
+      case table::CellType::text:
         check(sqlite3_bind_text(s, p, c.text.data(), static_cast<int>(c.text.size()), SQLITE_STATIC));
         return;
-      case CellType::bytes:
+      case table::CellType::bytes:
         check(sqlite3_bind_blob(s, p, c.text.data(), static_cast<int>(c.text.size()), SQLITE_STATIC));
         return;
-      case CellType::date:
-      case CellType::time:
-      case CellType::datetime:
+      case table::CellType::date:
+      case table::CellType::time:
+      case table::CellType::datetime:
         text.clear();
         append_cell_text(text, c);
         check(sqlite3_bind_text(s, p, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
@@ -128,7 +128,7 @@ class SqliteSession final : public SqlSession {
     }
   }
 
-  SqliteFile db_;
+  readers::SqliteFile db_;
 };
 
 class SqliteTarget final : public DatabaseTarget {
@@ -137,13 +137,13 @@ class SqliteTarget final : public DatabaseTarget {
 
   void check() override { open_database(path_); }
 
-  void replace_table(const ResultTable& table, const std::string& name, const RowProgress& progress) override {
+  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     SqliteSession session(path_);
     replace_in_session(session, kSqliteDialect, def, table, name, progress);
   }
 
-  void append_table(const ResultTable& table, const std::string& name) override {
+  void append_table(const table::ResultTable& table, const std::string& name) override {
     const TableDefinition def = make_table_definition(table, false);
     SqliteSession session(path_);
     append_in_session(session, kSqliteDialect, def, table, name);

@@ -14,8 +14,8 @@
 
 #include <xlsxwriter.h>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
@@ -26,9 +26,9 @@ namespace {
 constexpr size_t kMaxTextChars = 32'767;
 constexpr int32_t kSerialOfEpoch = 25'569;  // 1970-01-01 in the 1900 date system
 constexpr int64_t kNanosPerDay = 86'400'000'000'000LL;
-const Date kFirstDate = date_from_civil({1900, 1, 1});
-const Date kLastDate = date_from_civil({9999, 12, 31});
-const Date kFirstMarch1900 = date_from_civil({1900, 3, 1});
+const table::Date kFirstDate = table::date_from_civil({1900, 1, 1});
+const table::Date kLastDate = table::date_from_civil({9999, 12, 31});
+const table::Date kFirstMarch1900 = table::date_from_civil({1900, 3, 1});
 
 struct WorkbookFree {
   void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
@@ -43,13 +43,13 @@ void check_sheet_name(const std::string& name) {
 
 // The serial day number of the 1900 date system, with its phantom
 // 1900-02-29 (serials before 1900-03-01 are one lower).
-double excel_serial(Date d, int64_t nanos_of_day) {
+double excel_serial(table::Date d, int64_t nanos_of_day) {
   double serial = static_cast<double>(d.days + kSerialOfEpoch);
   if (d.days < kFirstMarch1900.days) serial -= 1;
   return serial + static_cast<double>(nanos_of_day) / static_cast<double>(kNanosPerDay);
 }
 
-bool in_excel_range(Date d) { return d.days >= kFirstDate.days && d.days <= kLastDate.days; }
+bool in_excel_range(table::Date d) { return d.days >= kFirstDate.days && d.days <= kLastDate.days; }
 
 void check_text(std::string_view s, const std::string& sheet) {
   for (unsigned char c : s)
@@ -94,65 +94,65 @@ class SheetWriter {
       check(worksheet_write_number(ws_, row, col, v, format));
       return;
     }
-    char buf[kMaxCellText];
-    text(row, col, std::string_view(buf, static_cast<size_t>(format_floating(buf, v) - buf)));
+    char buf[table::kMaxCellText];
+    text(row, col, std::string_view(buf, static_cast<size_t>(table::format_floating(buf, v) - buf)));
   }
 
-  void datetime(lxw_row_t row, lxw_col_t col, DateTime dt) {
-    const Date d = date_of(dt);
+  void datetime(lxw_row_t row, lxw_col_t col, table::DateTime dt) {
+    const table::Date d = table::date_of(dt);
     if (!in_excel_range(d)) {
-      char buf[kMaxCellText];
-      const int digits = micro_or_nano_digits(time_of(dt).nanos % 1'000'000'000LL);
-      text(row, col, std::string_view(buf, static_cast<size_t>(format_datetime(buf, dt, digits) - buf)));
+      char buf[table::kMaxCellText];
+      const int digits = table::micro_or_nano_digits(table::time_of(dt).nanos % 1'000'000'000LL);
+      text(row, col, std::string_view(buf, static_cast<size_t>(table::format_datetime(buf, dt, digits) - buf)));
       return;
     }
-    check(worksheet_write_number(ws_, row, col, excel_serial(d, time_of(dt).nanos), datetime_));
+    check(worksheet_write_number(ws_, row, col, excel_serial(d, table::time_of(dt).nanos), datetime_));
   }
 
-  void date(lxw_row_t row, lxw_col_t col, Date d) {
+  void date(lxw_row_t row, lxw_col_t col, table::Date d) {
     if (!in_excel_range(d)) {
-      char buf[kMaxCellText];
-      text(row, col, std::string_view(buf, static_cast<size_t>(format_date(buf, d) - buf)));
+      char buf[table::kMaxCellText];
+      text(row, col, std::string_view(buf, static_cast<size_t>(table::format_date(buf, d) - buf)));
       return;
     }
     check(worksheet_write_number(ws_, row, col, excel_serial(d, 0), date_));
   }
 
-  void cell(lxw_row_t row, lxw_col_t col, const Column& column, size_t r) {
+  void cell(lxw_row_t row, lxw_col_t col, const table::Column& column, size_t r) {
     if (column.is_missing(r)) return;
     switch (column.kind()) {
-      case ColumnKind::integer: number(row, col, static_cast<double>(column.integer_at(r))); return;
-      case ColumnKind::floating: number(row, col, column.floating_at(r)); return;
-      case ColumnKind::boolean: check(worksheet_write_boolean(ws_, row, col, column.boolean_at(r), nullptr)); return;
-      case ColumnKind::datetime: datetime(row, col, column.datetime_at(r)); return;
-      case ColumnKind::general: break;
+      case table::ColumnKind::integer: number(row, col, static_cast<double>(column.integer_at(r))); return;
+      case table::ColumnKind::floating: number(row, col, column.floating_at(r)); return;
+      case table::ColumnKind::boolean: check(worksheet_write_boolean(ws_, row, col, column.boolean_at(r), nullptr)); return;
+      case table::ColumnKind::datetime: datetime(row, col, column.datetime_at(r)); return;
+      case table::ColumnKind::general: break;
     }
-    const Cell c = column.at(r);
-    char buf[kMaxCellText];
+    const table::Cell c = column.at(r);
+    char buf[table::kMaxCellText];
     switch (c.type) {
-      case CellType::missing: return;
-      case CellType::integer: number(row, col, static_cast<double>(c.integer)); return;
-      case CellType::floating: number(row, col, c.floating); return;
-      case CellType::boolean: check(worksheet_write_boolean(ws_, row, col, c.boolean, nullptr)); return;
-      case CellType::text: text(row, col, c.text); return;
-      case CellType::bytes: {
+      case table::CellType::missing: return;
+      case table::CellType::integer: number(row, col, static_cast<double>(c.integer)); return;
+      case table::CellType::floating: number(row, col, c.floating); return;
+      case table::CellType::boolean: check(worksheet_write_boolean(ws_, row, col, c.boolean, nullptr)); return;
+      case table::CellType::text: text(row, col, c.text); return;
+      case table::CellType::bytes: {
         std::string hex;
-        append_hex(hex, c.text);
+        table::append_hex(hex, c.text);
         text(row, col, hex);
         return;
       }
-      case CellType::date: date(row, col, c.date); return;
-      case CellType::time: {
-        const int digits = micro_or_nano_digits(c.time.nanos % 1'000'000'000LL);
-        text(row, col, std::string_view(buf, static_cast<size_t>(format_time(buf, c.time, digits) - buf)));
+      case table::CellType::date: date(row, col, c.date); return;
+      case table::CellType::time: {
+        const int digits = table::micro_or_nano_digits(c.time.nanos % 1'000'000'000LL);
+        text(row, col, std::string_view(buf, static_cast<size_t>(table::format_time(buf, c.time, digits) - buf)));
         return;
       }
-      case CellType::datetime: datetime(row, col, c.datetime); return;
+      case table::CellType::datetime: datetime(row, col, c.datetime); return;
     }
   }
 
   // `done`: the rows of the sheets before, for `progress`.
-  void write(const ResultTable& table, bool rownumbers, const RowProgress& progress, size_t done) {
+  void write(const table::ResultTable& table, bool rownumbers, const table::RowProgress& progress, size_t done) {
     const lxw_col_t first = rownumbers ? 1 : 0;
     const auto& columns = table.columns();
     for (size_t c = 0; c < columns.size(); ++c)
@@ -177,7 +177,7 @@ class SheetWriter {
 }  // namespace
 
 void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers,
-                    const RowProgress& progress) {
+                    const table::RowProgress& progress) {
   if (sheets.empty()) throw Failure("A workbook needs at least one sheet");
   for (const Sheet& s : sheets) {
     check_sheet_name(s.name);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "control/failure.h"
-#include "writers/cell_text.h"
+#include "base/failure.h"
+#include "base/utf8.h"
+#include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
@@ -44,7 +45,7 @@ bool valid_name(std::string_view name) {
   size_t i = 0;
   bool first = true;
   while (i < name.size()) {
-    const int32_t cp = next_code_point(name, i);
+    const int32_t cp = base::next_code_point(name, i);
     if (cp < 0) return false;
     if (!in(kNameStart, cp) && (first || !in(kNameMore, cp))) return false;
     first = false;
@@ -68,7 +69,7 @@ void write_text(OutputFile& out, std::string_view s, std::string_view column) {
       continue;
     }
     const size_t at = i;
-    const int32_t cp = next_code_point(s, i);
+    const int32_t cp = base::next_code_point(s, i);
     if (!xml_char(cp))
       throw Failure("Column " + std::string(column) + " holds a character that XML cannot hold");
     const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : nullptr;
@@ -88,9 +89,9 @@ struct Slot {
   ptrdiff_t source;
 };
 
-std::vector<Slot> element_slots(const ResultTable& table) {
+std::vector<Slot> element_slots(const table::ResultTable& table) {
   std::vector<Slot> slots;
-  const std::string_view rowname = table.find_column("index") == ResultTable::npos ? "index" : "level_0";
+  const std::string_view rowname = table.find_column("index") == table::ResultTable::npos ? "index" : "level_0";
   slots.push_back({rowname, -1});
   const auto& columns = table.columns();
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -111,7 +112,7 @@ std::vector<Slot> element_slots(const ResultTable& table) {
 
 }  // namespace
 
-void write_xml_file(const ResultTable& table, const std::filesystem::path& path, const RowProgress& progress) {
+void write_xml_file(const table::ResultTable& table, const std::filesystem::path& path, const table::RowProgress& progress) {
   const std::vector<Slot> slots = element_slots(table);
   OutputFile out(path);
   out.write("<?xml version='1.0' encoding='utf-8'?>\n");
@@ -123,7 +124,7 @@ void write_xml_file(const ResultTable& table, const std::filesystem::path& path,
   out.write("<data>\n");
   const auto& columns = table.columns();
   std::string scratch;
-  char buf[kMaxCellText];
+  char buf[table::kMaxCellText];
   for (size_t r = 0; r < table.row_count(); ++r) {
     note_progress(progress, r);
     out.write("  <row>\n");
@@ -144,29 +145,29 @@ void write_xml_file(const ResultTable& table, const std::filesystem::path& path,
       };
       auto formatted = [&](char* end) { element(std::string_view(buf, static_cast<size_t>(end - buf)), true); };
       if (slot.source < 0) {
-        formatted(format_integer(buf, table.rownumbers()[r]));
+        formatted(table::format_integer(buf, table.rownumbers()[r]));
         continue;
       }
-      const Column& col = columns[static_cast<size_t>(slot.source)];
-      const Cell cell = col.at(r);
+      const table::Column& col = columns[static_cast<size_t>(slot.source)];
+      const table::Cell cell = col.at(r);
       switch (cell.type) {
-        case CellType::missing: element("", true); break;
-        case CellType::integer: formatted(format_integer(buf, cell.integer)); break;
-        case CellType::floating: formatted(format_floating(buf, cell.floating)); break;
-        case CellType::boolean: element(cell.boolean ? "True" : "False", true); break;
-        case CellType::text: element(cell.text, false); break;
-        case CellType::bytes:
+        case table::CellType::missing: element("", true); break;
+        case table::CellType::integer: formatted(table::format_integer(buf, cell.integer)); break;
+        case table::CellType::floating: formatted(table::format_floating(buf, cell.floating)); break;
+        case table::CellType::boolean: element(cell.boolean ? "True" : "False", true); break;
+        case table::CellType::text: element(cell.text, false); break;
+        case table::CellType::bytes:
           scratch.clear();
-          append_hex(scratch, cell.text);
+          table::append_hex(scratch, cell.text);
           element(scratch, true);
           break;
-        case CellType::date: formatted(format_date(buf, cell.date)); break;
-        case CellType::time:
-          formatted(format_time(buf, cell.time, micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL)));
+        case table::CellType::date: formatted(table::format_date(buf, cell.date)); break;
+        case table::CellType::time:
+          formatted(table::format_time(buf, cell.time, table::micro_or_nano_digits(cell.time.nanos % 1'000'000'000LL)));
           break;
-        case CellType::datetime:
-          formatted(format_datetime(buf, cell.datetime,
-                                    micro_or_nano_digits(time_of(cell.datetime).nanos % 1'000'000'000LL)));
+        case table::CellType::datetime:
+          formatted(table::format_datetime(buf, cell.datetime,
+                                    table::micro_or_nano_digits(table::time_of(cell.datetime).nanos % 1'000'000'000LL)));
           break;
       }
     }

@@ -14,10 +14,10 @@
 namespace quarrow::connect {
 namespace {
 
-using control::Node;
-using Entries = std::vector<std::pair<std::string, Node>>;
+using run::Node;
+using Entries = std::vector<std::pair<std::string, run::Node>>;
 
-Node text(std::string s) { return Node::make_scalar(Node::Type::text, std::move(s)); }
+run::Node text(std::string s) { return run::Node::make_scalar(run::Node::Type::text, std::move(s)); }
 
 Entries source_keys(const std::string& dsn, const std::string& export_type, const std::string& prefix) {
   return {{"DSN", text(dsn)}, {"UID", text("manager")}, {"PWD", text("")},
@@ -48,22 +48,22 @@ class ActivationTest : public ::testing::Test {
 
   void set_configs(Entries extra) {
     Entries configs = {
-        {"LIVE", Node::make_mapping(source_keys(source_, "SQLite", "X_"))},
-        {"PLAIN", Node::make_mapping(source_keys(source_, "sqlite", ""))},
-        {"NODSN", Node::make_mapping(source_keys("NoSuchQuarrowDsn", "CSV", "N_"))},
-        {"CSV", Node::make_mapping(source_keys(source_, "csv", "C_"))},
-        {"FMP", Node::make_mapping(source_keys(source_, "fmp", "F_"))},
-        {"NOUID", Node::make_mapping({{"DSN", text(source_)}, {"PWD", text("")}, {"EXPORT_TYPE", text("csv")},
+        {"LIVE", run::Node::make_mapping(source_keys(source_, "SQLite", "X_"))},
+        {"PLAIN", run::Node::make_mapping(source_keys(source_, "sqlite", ""))},
+        {"NODSN", run::Node::make_mapping(source_keys("NoSuchQuarrowDsn", "CSV", "N_"))},
+        {"CSV", run::Node::make_mapping(source_keys(source_, "csv", "C_"))},
+        {"FMP", run::Node::make_mapping(source_keys(source_, "fmp", "F_"))},
+        {"NOUID", run::Node::make_mapping({{"DSN", text(source_)}, {"PWD", text("")}, {"EXPORT_TYPE", text("csv")},
                                       {"PREFIX", text("U_")}})},
-        {"MYNOPW", Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
+        {"MYNOPW", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
                                            {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1")},
                                             {"USERNAME", text("quarrow")}}))},
-        {"MSSQL", Node::make_mapping(with(source_keys(source_, "MSSQL", "S_"),
+        {"MSSQL", run::Node::make_mapping(with(source_keys(source_, "MSSQL", "S_"),
                                           {{"DATABASE", text("sage")}, {"SERVERNAME", text("sqlhost:1433")},
                                            {"USERNAME", text("quarrow")}, {"PASSWORD", text("Sup3rSecret;x")}}))},
     };
     for (auto& kv : extra) configs.push_back(std::move(kv));
-    settings_.doc = Node::make_mapping({{"CONFIGS", Node::make_mapping(std::move(configs))}});
+    settings_.doc = run::Node::make_mapping({{"CONFIGS", run::Node::make_mapping(std::move(configs))}});
   }
 
   // Activates and returns the console lines written meanwhile.
@@ -75,9 +75,9 @@ class ActivationTest : public ::testing::Test {
 
   std::string source_;
   std::filesystem::path folder_;
-  control::Settings settings_;
-  control::Messages messages_;
-  control::RunContext ctx_{settings_, messages_};
+  run::Settings settings_;
+  run::Messages messages_;
+  run::RunContext ctx_{settings_, messages_};
 };
 
 TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) {
@@ -185,7 +185,7 @@ TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csvquotes);
-    control::RunContext ctx(settings_, messages_);
+    run::RunContext ctx(settings_, messages_);
     settings_.csvquotes = c.csvquotes;
     set_csv_params(ctx);
     EXPECT_EQ(ctx.csvparams.quoting, c.quoting);
@@ -206,7 +206,7 @@ TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheS
   admin.execute("CREATE USER 'quarrow_act'@'127.0.0.1' IDENTIFIED BY " + admin.quote(password));
   admin.execute("GRANT ALL PRIVILEGES ON *.* TO 'quarrow_act'@'127.0.0.1'");
 
-  set_configs({{"MYSQL", Node::make_mapping(with(
+  set_configs({{"MYSQL", run::Node::make_mapping(with(
                              source_keys(source_, "MySQL", "M_"),
                              {{"DATABASE", text(database)},
                               {"SERVERNAME", text("127.0.0.1:" + std::to_string(server->port))},

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 namespace quarrow::connect {
 namespace {
 
-using control::Node;
+using run::Node;
 
-Node text(std::string s) { return Node::make_scalar(Node::Type::text, std::move(s)); }
+run::Node text(std::string s) { return run::Node::make_scalar(run::Node::Type::text, std::move(s)); }
 
 std::string without_plus_token(std::string body) {
   for (size_t at; (at = body.find(kReplacePlus)) != std::string::npos;) body.replace(at, kReplacePlus.size(), "+");
@@ -31,12 +31,12 @@ class CipherTest : public ::testing::Test {
     setenv("QUARROW_CIPHER_IV", iv, 1);
   }
   // The deciphered value and what was written to the console meanwhile.
-  std::pair<std::string, std::string> decrypt(const Node& value) {
+  std::pair<std::string, std::string> decrypt(const run::Node& value) {
     testing::internal::CaptureStdout();
     std::string result = get_decrypted_string(value, messages_);
     return {result, testing::internal::GetCapturedStdout()};
   }
-  control::Messages messages_;
+  run::Messages messages_;
 };
 
 TEST_F(CipherTest, EncipheredValuesDecipherToTheirPlainText) {
@@ -118,7 +118,7 @@ TEST_F(CipherTest, ValuesThatAreNotEncipheredOrDoNotDecipher) {
 }
 
 TEST_F(CipherTest, NonTextValueIsAnErrorAndGivesEmptyText) {
-  for (const Node& value : {Node::make_scalar(Node::Type::integer, "12345"), Node()}) {
+  for (const run::Node& value : {run::Node::make_scalar(run::Node::Type::integer, "12345"), run::Node()}) {
     auto [result, output] = decrypt(value);
     EXPECT_EQ(result, "");
     EXPECT_EQ(output.rfind("Error finding encryption method : ", 0), 0u) << output;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 namespace quarrow::connect {
 namespace {

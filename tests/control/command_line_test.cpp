@@ -3,8 +3,8 @@
 
 #include "control/command_line.h"
 #include "control/program.h"
+#include "run/run_types.h"
 #include "run_harness.h"
-#include "control/run_types.h"
 
 namespace quarrow::control {
 namespace {
@@ -58,10 +58,10 @@ TEST(CommandLine, FirstArgument) {
 }
 
 TEST(CommandLine, EveryTableWordSelectsItsKey) {
-  for (const auto& t : kRunTypes)
+  for (const auto& t : run::kRunTypes)
     for (auto w : t.words)
       if (!w.empty()) {
-        EXPECT_EQ(find_run_type(w), &t) << w;
+        EXPECT_EQ(run::find_run_type(w), &t) << w;
       }
 }
 
@@ -90,7 +90,7 @@ TEST(CommandLine, SecondArgumentIsReportedBeforeTheActivationTheDefaultAfterIt) 
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Harness h(c.args);
-    h.settings.doc = parse_yaml("CONFIGS:\n  LIVE: {UID: x}\n  TEST: {UID: y}\n");
+    h.settings.doc = run::parse_yaml("CONFIGS:\n  LIVE: {UID: x}\n  TEST: {UID: y}\n");
     h.ctx.usegui = true;
     read_params(h.ctx);
     EXPECT_EQ(h.lines, c.lines);

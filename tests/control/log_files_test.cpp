@@ -4,9 +4,9 @@
 #include <fstream>
 #include <map>
 
-#include "control/failure.h"
+#include "base/failure.h"
+#include "base/platform.h"
 #include "control/log_files.h"
-#include "control/platform.h"
 #include "support/scratch_folder.h"
 
 namespace quarrow::control {
@@ -115,14 +115,14 @@ TEST(LogFiles, Archive) {
     ScratchFolder folder;
     for (const auto& [name, content] : c.before) folder.write(name, content);
     for (const auto& [name, content] : c.archived_before) folder.write("archived_logs/" + name, content);
-    Messages m;
+    run::Messages m;
     std::vector<std::string> lines;
     m.set_console_sink([&](std::string_view line) { lines.emplace_back(line); });
     archive_logs(folder.path(), m, [] { return std::string("20240605-140307"); });
 
     EXPECT_EQ(files_in(folder.path()), c.after);
     EXPECT_EQ(files_in(folder / "archived_logs"), c.archived_after);
-    const std::string archive = utf8_of(folder / "archived_logs");
+    const std::string archive = base::utf8_of(folder / "archived_logs");
     ASSERT_EQ(lines.size(), c.messages.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       std::string expected = c.messages[i];
@@ -142,7 +142,7 @@ TEST(LogFiles, Archive) {
 TEST(LogFiles, ArchiveFolderThatCannotBeMadeStopsStartUp) {
   ScratchFolder folder;
   folder.write("archived_logs", "a file in the way");
-  Messages m;
+  run::Messages m;
   m.set_console_sink([](std::string_view) {});
   EXPECT_THROW(archive_logs(folder.path(), m), Failure);
 }

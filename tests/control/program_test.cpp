@@ -1,7 +1,7 @@
 // The run control after start-up: the running time, main's paths and the dispatcher.
 #include <gtest/gtest.h>
 
-#include "control/failure.h"
+#include "base/failure.h"
 #include "control/program.h"
 #include "run_harness.h"
 
@@ -21,7 +21,7 @@ TEST(Program, WindowRunsWhenThereIsOne) {
   Harness h({});
   int runs = 0;
   h.ctx.canrun = false;
-  run_main(h.ctx, [&](RunContext& ctx) {
+  run_main(h.ctx, [&](run::RunContext& ctx) {
     ++runs;
     EXPECT_TRUE(ctx.canrun);
     ctx.outputcount += 3;
@@ -44,7 +44,7 @@ TEST(Program, BuildWithoutWindowSaysSoAndEndsWithTheSummary) {
 
 TEST(Program, FailureEscapingTheWindowIsReported) {
   Harness h({});
-  run_main(h.ctx, [](RunContext&) { throw Failure("the window broke"); });
+  run_main(h.ctx, [](run::RunContext&) { throw Failure("the window broke"); });
   ASSERT_EQ(h.lines.size(), 4u);
   EXPECT_EQ(h.lines[1], "Processing stopped because of error the window broke");
   EXPECT_TRUE(h.lines[2].starts_with("Program execution ended. Running time: "));

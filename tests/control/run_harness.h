@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "control/run_context.h"
+#include "run/run_context.h"
 
 namespace quarrow::control {
 
 struct Harness {
-  Settings settings;
-  Messages messages;
-  RunContext ctx{settings, messages};
+  run::Settings settings;
+  run::Messages messages;
+  run::RunContext ctx{settings, messages};
   std::vector<std::string> lines;
   explicit Harness(std::vector<std::string> args) {
     messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "control/platform.h"
+#include "base/platform.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 
@@ -96,7 +96,7 @@ TEST(StartUp, SecondStartArchivesTheFirstLog) {
   EXPECT_EQ(folder.read("archived_logs/" + names[0]), first_log);
   EXPECT_FALSE(fs::exists(folder / "Quarrow.log.1"));
 
-  const std::string moved = "File Quarrow.log.1 copied to " + utf8_of(folder / "archived_logs") + "\\" + names[0];
+  const std::string moved = "File Quarrow.log.1 copied to " + base::utf8_of(folder / "archived_logs") + "\\" + names[0];
   EXPECT_EQ(lines_of(run.out).front(), moved);
   const auto log = lines_of(folder.read("Quarrow.log"));
   ASSERT_EQ(log.size(), kXyzLines.size() + 1);

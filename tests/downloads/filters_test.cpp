@@ -2,26 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "control/failure.h"
+#include "base/failure.h"
 #include "downloads/catalogue.h"
 
 namespace quarrow::downloads {
 namespace {
 
-using control::Node;
-using writers::ColumnBuilder;
-using writers::DateTime;
-using writers::ResultTable;
+using run::Node;
+using table::ColumnBuilder;
+using table::DateTime;
+using table::ResultTable;
 
 const SourceTableSpec& table_of(std::string_view runtype, size_t index) {
   return find_download(runtype)->tables[index];
 }
 
-Node text(std::string s) { return Node::make_scalar(Node::Type::text, std::move(s)); }
+run::Node text(std::string s) { return run::Node::make_scalar(run::Node::Type::text, std::move(s)); }
 
 struct FilterSettings {
-  Node invoices = text(""), sos = text(""), pos = text(""), audit = text("");
-  control::Settings settings;
+  run::Node invoices = text(""), sos = text(""), pos = text(""), audit = text("");
+  run::Settings settings;
   FilterSettings(std::string completed, std::string inactive) {
     settings.filtercompleted = std::move(completed);
     settings.filterinactive = std::move(inactive);
@@ -117,29 +117,29 @@ TEST(FilterClause, AuditTrailThresholdByTransactionAndSplitNumber) {
 
 TEST(FilterClause, AThresholdThatIsNotTextFails) {
   FilterSettings f("", "");
-  f.invoices = Node::make_scalar(Node::Type::integer, "1000");
+  f.invoices = run::Node::make_scalar(run::Node::Type::integer, "1000");
   EXPECT_THROW(filter_clause(table_of("invoices", 0), f.settings), Failure);
-  f.audit = Node::make_scalar(Node::Type::null, "");
+  f.audit = run::Node::make_scalar(run::Node::Type::null, "");
   EXPECT_THROW(filter_clause(find_download("audittrail")->tables[0], f.settings), Failure);
 }
 
 // A detail table: key column, RECORD_MODIFY_DATE, a value column.
 // Keys and dates are given per row; -1 stands for a missing value. With
 // `key_scale` the keys are floating values, key * key_scale.
-ResultTable detail_table(const std::vector<int64_t>& keys, const std::vector<int64_t>& dates, double key_scale = 0) {
-  ColumnBuilder key("INVOICE_NUMBER"), date("RECORD_MODIFY_DATE"), line("LINE");
+table::ResultTable detail_table(const std::vector<int64_t>& keys, const std::vector<int64_t>& dates, double key_scale = 0) {
+  table::ColumnBuilder key("INVOICE_NUMBER"), date("RECORD_MODIFY_DATE"), line("LINE");
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] < 0) key.append_missing();
     else if (key_scale != 0) key.append_floating(static_cast<double>(keys[i]) * key_scale);
     else key.append_integer(keys[i]);
-    dates[i] < 0 ? date.append_missing() : date.append_datetime(DateTime{dates[i]});
+    dates[i] < 0 ? date.append_missing() : date.append_datetime(table::DateTime{dates[i]});
     line.append_integer(static_cast<int64_t>(i));
   }
-  std::vector<writers::Column> cols;
+  std::vector<table::Column> cols;
   cols.push_back(std::move(key).finish());
   cols.push_back(std::move(date).finish());
   cols.push_back(std::move(line).finish());
-  return ResultTable(std::move(cols), writers::sequential_rownumbers(keys.size()));
+  return table::ResultTable(std::move(cols), table::sequential_rownumbers(keys.size()));
 }
 
 TEST(KeepLatestDetailRows, KeepsTheLinesOfEachDocumentsLatestModification) {
@@ -160,7 +160,7 @@ TEST(KeepLatestDetailRows, KeepsTheLinesOfEachDocumentsLatestModification) {
       {"keys 1e-07 and 2e-07 are two documents", {1, 2}, {20, 10}, {0, 1}, 1e-7},
   };
   for (const auto& c : cases) {
-    const ResultTable reduced = keep_latest_detail_rows(detail_table(c.keys, c.dates, c.key_scale), "INVOICE_NUMBER");
+    const table::ResultTable reduced = keep_latest_detail_rows(detail_table(c.keys, c.dates, c.key_scale), "INVOICE_NUMBER");
     EXPECT_EQ(reduced.rownumbers(), c.kept_rownumbers) << c.what;
     ASSERT_EQ(reduced.column_count(), 3u);
     for (size_t r = 0; r < reduced.row_count(); ++r)
@@ -169,24 +169,24 @@ TEST(KeepLatestDetailRows, KeepsTheLinesOfEachDocumentsLatestModification) {
 }
 
 TEST(KeepLatestDetailRows, FailsWithoutASingleKeyColumnOrADateColumn) {
-  const ResultTable t = detail_table({1}, {1});
+  const table::ResultTable t = detail_table({1}, {1});
   EXPECT_THROW(keep_latest_detail_rows(t, "ORDER_NUMBER"), Failure);
 
-  ColumnBuilder a("ORDER_NUMBER"), b("ORDER_NUMBER"), d("RECORD_MODIFY_DATE");
+  table::ColumnBuilder a("ORDER_NUMBER"), b("ORDER_NUMBER"), d("RECORD_MODIFY_DATE");
   a.append_integer(1);
   b.append_integer(1);
-  d.append_datetime(DateTime{1});
-  std::vector<writers::Column> twice;
+  d.append_datetime(table::DateTime{1});
+  std::vector<table::Column> twice;
   twice.push_back(std::move(a).finish());
   twice.push_back(std::move(d).finish());
   twice.push_back(std::move(b).finish());
-  EXPECT_THROW(keep_latest_detail_rows(ResultTable(std::move(twice), {0}), "ORDER_NUMBER"), Failure);
+  EXPECT_THROW(keep_latest_detail_rows(table::ResultTable(std::move(twice), {0}), "ORDER_NUMBER"), Failure);
 
-  ColumnBuilder k("ORDER_NUMBER");
+  table::ColumnBuilder k("ORDER_NUMBER");
   k.append_integer(1);
-  std::vector<writers::Column> no_date;
+  std::vector<table::Column> no_date;
   no_date.push_back(std::move(k).finish());
-  EXPECT_THROW(keep_latest_detail_rows(ResultTable(std::move(no_date), {0}), "ORDER_NUMBER"), Failure);
+  EXPECT_THROW(keep_latest_detail_rows(table::ResultTable(std::move(no_date), {0}), "ORDER_NUMBER"), Failure);
 }
 
 TEST(Catalogue, HoldsTheDownloadsInTheOrderOfRunTypeAll) {

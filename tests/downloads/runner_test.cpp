@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "downloads/catalogue.h"
+#include "readers/sqlite_file.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/scratch_folder.h"
-#include "writers/sqlite_file.h"
 #include "writers/targets.h"
 
 namespace quarrow::downloads {
@@ -35,18 +35,18 @@ class DemoRun {
  public:
   explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "")
       : ctx_(settings_, messages_) {
-    settings_.doc = control::parse_yaml(settings_yaml(extra_yaml));
-    control::read_required_settings(settings_);
+    settings_.doc = run::parse_yaml(settings_yaml(extra_yaml));
+    run::read_required_settings(settings_);
     messages_.set_console_sink([this](std::string_view line) { lines_.emplace_back(line); });
-    messages_.open_log(folder_ / "Quarrow.log", control::LogLevel::debug);
+    messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::debug);
     ctx_.currentpath = folder_.path();
     ctx_.prefix = prefix;
     ctx_.exporttype = exporttype;
-    ctx_.sageconn.emplace(connect::OdbcConnection::open(test_support::demo_company().connection_string()));
+    ctx_.sageconn.emplace(readers::OdbcConnection::open(test_support::demo_company().connection_string()));
     if (exporttype == "sqlite") ctx_.engine = writers::make_sqlite_target(folder_ / (prefix + "Quarrow.db"));
   }
 
-  control::RunContext& ctx() { return ctx_; }
+  run::RunContext& ctx() { return ctx_; }
   const ScratchFolder& folder() const { return folder_; }
   const std::vector<std::string>& lines() const { return lines_; }
   void run(std::string_view runtype) { run_downloads_of(ctx_, runtype); }
@@ -58,28 +58,28 @@ class DemoRun {
   std::string log() const { return folder_.read("Quarrow.log"); }
 
   // A table of the SQLite target, read back.
-  writers::ResultTable target_table(const std::string& name) {
-    writers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
-    return writers::read_result_table("SELECT * FROM \"" + name + "\"", db);
+  table::ResultTable target_table(const std::string& name) {
+    readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    return readers::read_result_table("SELECT * FROM \"" + name + "\"", db);
   }
   bool target_has(const std::string& name) {
-    writers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
-    return !writers::read_result_table("SELECT name FROM sqlite_master WHERE name = '" + name + "'", db).empty();
+    readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    return !readers::read_result_table("SELECT name FROM sqlite_master WHERE name = '" + name + "'", db).empty();
   }
   std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
 
  private:
   ScratchFolder folder_;
-  control::Settings settings_;
-  control::Messages messages_;
+  run::Settings settings_;
+  run::Messages messages_;
   std::vector<std::string> lines_;
-  control::RunContext ctx_;
+  run::RunContext ctx_;
 };
 
 // Rows of a source table of the demo company, read with SQLite directly.
 int64_t source_rows(const std::string& sql) {
-  writers::SqliteFile db(test_support::demo_company().database);
-  return writers::read_result_table(sql, db).columns()[0].integer_at(0);
+  readers::SqliteFile db(test_support::demo_company().database);
+  return readers::read_result_table(sql, db).columns()[0].integer_at(0);
 }
 
 TEST(RunDownload, AllIntoSqliteWritesEveryTableAndCounts34) {
@@ -192,7 +192,7 @@ TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
   DemoRun r("sqlite");
   {
     // A view under the name of one output table: the target refuses to replace it.
-    writers::SqliteFile db(r.folder() / "Quarrow.db");
+    readers::SqliteFile db(r.folder() / "Quarrow.db");
     db.execute("CREATE VIEW SageAuditSplits AS SELECT 1 AS x");
   }
   r.run("audittrail");
@@ -233,9 +233,9 @@ TEST(RunDownload, LatestDetailRowsKeepTheirRowNumbers) {
       "SELECT COUNT(*) FROM INVOICE_ITEM i WHERE INVOICE_NUMBER IS NOT NULL AND RECORD_MODIFY_DATE = "
       "(SELECT MAX(RECORD_MODIFY_DATE) FROM INVOICE_ITEM j WHERE j.INVOICE_NUMBER = i.INVOICE_NUMBER)");
   ASSERT_LT(latest, all) << "the demo company holds superseded lines";
-  const writers::ResultTable details = r.target_table("SageInvoiceDetails");
+  const table::ResultTable details = r.target_table("SageInvoiceDetails");
   EXPECT_EQ(static_cast<int64_t>(details.row_count()), latest);
-  const writers::Column& index = details.columns()[0];
+  const table::Column& index = details.columns()[0];
   ASSERT_EQ(index.name(), "index");
   EXPECT_LT(index.integer_at(details.row_count() - 1) - index.integer_at(0) + 1, all + 1);
   bool gap = false;

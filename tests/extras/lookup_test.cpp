@@ -84,12 +84,12 @@ TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing
 
 // In-process imports with a LOADLOOKUPTABLE value of the test's choosing.
 struct Import {
-  control::Settings settings;
-  control::Messages messages;
-  control::RunContext ctx{settings, messages};
-  control::Node value;
+  run::Settings settings;
+  run::Messages messages;
+  run::RunContext ctx{settings, messages};
+  run::Node value;
   std::vector<std::string> lines;
-  Import(const fs::path& folder, control::Node setting) : value(std::move(setting)) {
+  Import(const fs::path& folder, run::Node setting) : value(std::move(setting)) {
     messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
     settings.xlsxtoload = &value;
     ctx.currentpath = folder;
@@ -97,7 +97,7 @@ struct Import {
   }
 };
 
-control::Node text(const std::string& s) { return control::Node::make_scalar(control::Node::Type::text, s); }
+run::Node text(const std::string& s) { return run::Node::make_scalar(run::Node::Type::text, s); }
 
 TEST(LookupImport, HeaderOnlySheetCreatesAnEmptyTableFromAnAbsolutePath) {
   quarrow::test_support::ScratchFolder folder, elsewhere;
@@ -117,7 +117,7 @@ struct FailingImport {
   const char* setup;      // workbook spec, "text" for a file that is no workbook, "" for no file
   bool existing_table = false;  // LookupTable exists, without the column Amount
   bool no_target = false;
-  control::Node setting = text("lookup.xlsx");
+  run::Node setting = text("lookup.xlsx");
 };
 
 TEST(LookupImport, FailuresAreReportedWithTheFileName) {
@@ -131,7 +131,7 @@ TEST(LookupImport, FailuresAreReportedWithTheFileName) {
       {"no target database", "the named config has no target database", R"([["lookup", [["Code"], [1]]]])", false,
        true},
       {"a number as setting", "LOADLOOKUPTABLE must be a text", "", false, false,
-       control::Node::make_integer("2024", 2024)},
+       run::Node::make_integer("2024", 2024)},
   };
   for (const FailingImport& c : cases) {
     SCOPED_TRACE(c.name);

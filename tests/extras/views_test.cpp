@@ -201,9 +201,9 @@ TEST(ViewsExport, FirstFailureEndsTheExportAndKeepsEarlierFiles) {
 
 // In-process runs: the operations on a context of their own.
 struct Harness {
-  control::Settings settings;
-  control::Messages messages;
-  control::RunContext ctx{settings, messages};
+  run::Settings settings;
+  run::Messages messages;
+  run::RunContext ctx{settings, messages};
   std::vector<std::string> lines;
   explicit Harness(const fs::path& folder) {
     messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
@@ -249,10 +249,10 @@ TEST(ViewsRegistry, CreationKeepsAnExistingTableAndReportsFailures) {
 TEST(ViewsRegistry, WindowRunDoesNotCreateTheRegistry) {
   WorkingFolder folder(config_yaml("w_"));
   Harness h(folder.path());
-  h.settings.doc = control::read_config_document(folder / "Config.yaml");
-  control::read_required_settings(h.settings);
+  h.settings.doc = run::read_config_document(folder / "Config.yaml");
+  run::read_required_settings(h.settings);
   int runs = 0;
-  control::run_main(h.ctx, [&](control::RunContext& ctx) {
+  control::run_main(h.ctx, [&](run::RunContext& ctx) {
     ++runs;
     ctx.runtype = "taxcodes";
     connect::load_config(ctx, "DEMO");

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/failure.h"
-#include "writers/file_writers.h"
+#include "base/failure.h"
+#include "readers/workbook_reader.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
   }
   try {
-    (void)quarrow::writers::read_workbook_sheet(path, "s");
+    (void)quarrow::readers::read_workbook_sheet(path, "s");
   } catch (const quarrow::Failure&) {
   }
   return 0;

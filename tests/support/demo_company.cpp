@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "control/failure.h"
+#include "base/failure.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 // the process ends. The file is shared: tests read it and never change it.
 //
 //   auto& demo = quarrow::test_support::demo_company();
-//   auto connection = quarrow::connect::OdbcConnection::open(demo.connection_string());
+//   auto connection = quarrow::readers::OdbcConnection::open(demo.connection_string());
 #include <filesystem>
 #include <string>
 

@@ -149,7 +149,7 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
 TEST_F(WindowTest, ListShowsAtMostThreeRows) {
   const std::array<std::pair<int, int>, 4> cases{{{1, 1}, {2, 2}, {3, 3}, {5, 3}}};
   for (const auto& [count, rows] : cases) {
-    std::vector<std::pair<std::string, Node>> configs;
+    std::vector<std::pair<std::string, run::Node>> configs;
     for (int i = 0; i < count; ++i) configs.emplace_back("C" + std::to_string(i), sqlite_config(""));
     use_configs(std::move(configs));
     open();
@@ -261,7 +261,7 @@ TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
 TEST_F(OperatorWindowTest, PaneRepaintsDuringARun) {
   open();
   bool delivered_during_run = false;
-  during_run_ = [&](control::RunContext& ctx) {
+  during_run_ = [&](run::RunContext& ctx) {
     bool fired = false;
     QTimer::singleShot(0, window_.get(), [&] { fired = true; });
     ctx.print("working");

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "control/messages.h"
-#include "control/run_context.h"
-#include "control/settings.h"
+#include "run/messages.h"
+#include "run/run_context.h"
+#include "run/settings.h"
 #include "window/operator_window_widget.h"
 
 namespace quarrow::window::testing_support {
@@ -38,39 +38,39 @@ class QtEnvironment : public ::testing::Environment {
 
 inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-using control::Node;
+using run::Node;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-inline Node text(std::string value) { return Node::make_scalar(Node::Type::text, std::move(value)); }
+inline run::Node text(std::string value) { return run::Node::make_scalar(run::Node::Type::text, std::move(value)); }
 
 // A named config from its keys and values, all texts.
-inline Node config(const Entries& entries) {
-  std::vector<std::pair<std::string, Node>> nodes;
+inline run::Node config(const Entries& entries) {
+  std::vector<std::pair<std::string, run::Node>> nodes;
   for (const auto& [key, value] : entries) nodes.emplace_back(key, text(value));
-  return Node::make_mapping(std::move(nodes));
+  return run::Node::make_mapping(std::move(nodes));
 }
 
-inline Node sqlite_config(const std::string& prefix) {
+inline run::Node sqlite_config(const std::string& prefix) {
   return config({{"DSN", "SageLive"}, {"UID", "manager"}, {"PWD", "secret"}, {"EXPORT_TYPE", "sqlite"}, {"PREFIX", prefix}});
 }
 
 class WindowTest : public ::testing::Test {
  protected:
   // Settings with these named configs, in this order; the first is the default.
-  void use_configs(std::vector<std::pair<std::string, Node>> configs) {
+  void use_configs(std::vector<std::pair<std::string, run::Node>> configs) {
     settings_.defaultconfig = configs.empty() ? std::string() : configs.front().first;
-    settings_.doc = Node::make_mapping({{"DEFAULTCONFIG", text(settings_.defaultconfig)},
-                                        {"CONFIGS", Node::make_mapping(std::move(configs))}});
+    settings_.doc = run::Node::make_mapping({{"DEFAULTCONFIG", text(settings_.defaultconfig)},
+                                        {"CONFIGS", run::Node::make_mapping(std::move(configs))}});
   }
 
   // The window, shown, with run steps that record their calls, print one line
   // each and count three exports per run.
   OperatorWindow& open() {
-    RunSteps steps{[this](control::RunContext& ctx, const std::string& name) {
+    RunSteps steps{[this](run::RunContext& ctx, const std::string& name) {
                      calls_.push_back("activate " + name);
                      ctx.print("activated " + name);
                    },
-                   [this](control::RunContext& ctx) {
+                   [this](run::RunContext& ctx) {
                      calls_.push_back("run " + ctx.runtype);
                      ctx.outputcount += 3;
                      if (during_run_) during_run_(ctx);
@@ -113,11 +113,11 @@ class WindowTest : public ::testing::Test {
     return lines;
   }
 
-  control::Settings settings_;
-  control::Messages messages_;
-  control::RunContext ctx_{settings_, messages_};
+  run::Settings settings_;
+  run::Messages messages_;
+  run::RunContext ctx_{settings_, messages_};
   std::vector<std::string> calls_;
-  std::function<void(control::RunContext&)> during_run_;
+  std::function<void(run::RunContext&)> during_run_;
   std::unique_ptr<OperatorWindow> window_;
 };
 

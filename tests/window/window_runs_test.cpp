@@ -15,16 +15,16 @@ class WindowRuns : public WindowTest {
  protected:
   void SetUp() override {
     test_support::demo_company();  // the private data source, before the first ODBC call
-    settings_.doc = control::parse_yaml(
+    settings_.doc = run::parse_yaml(
         "DEFAULTCONFIG: DEMO\nFILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
         "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\nCSVQUOTES: ''\n"
         "LOADLOOKUPTABLE: lookup.xlsx\nSQLQUERIES: {PRICE: ''}\n"
         "CONFIGS:\n"
         "  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: w_}\n"
         "  CSV: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: CSV, PREFIX: c_}\n");
-    control::read_required_settings(settings_);
+    run::read_required_settings(settings_);
     ctx_.currentpath = folder_.path();
-    messages_.open_log(folder_ / "Quarrow.log", control::LogLevel::info);
+    messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::info);
     window_ = std::make_unique<OperatorWindow>(ctx_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "control/messages.h"
-#include "control/run_context.h"
-#include "control/settings.h"
+#include "run/messages.h"
+#include "run/run_context.h"
+#include "run/settings.h"
 #include "window/operator_window_widget.h"
 
 namespace {
 
-using quarrow::control::Node;
+using quarrow::run::Node;
 
 Node config(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<std::pair<std::string, Node>> nodes;
@@ -25,7 +25,7 @@ Node config(const std::vector<std::pair<std::string, std::string>>& entries) {
 }
 
 // The demo Config.yaml: a SQLite export, a MySQL server and CSV files.
-void fill_demo_settings(quarrow::control::Settings& settings) {
+void fill_demo_settings(quarrow::run::Settings& settings) {
   settings.defaultconfig = "LIVE";
   settings.doc = Node::make_mapping(
       {{"DEFAULTCONFIG", Node::make_scalar(Node::Type::text, "LIVE")},
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  quarrow::control::Settings settings;
+  quarrow::run::Settings settings;
   fill_demo_settings(settings);
-  quarrow::control::Messages messages;
-  quarrow::control::RunContext ctx(settings, messages);
+  quarrow::run::Messages messages;
+  quarrow::run::RunContext ctx(settings, messages);
 
   quarrow::window::OperatorWindow window(ctx);
   window.show();

@@ -8,8 +8,8 @@
 
 #include <atomic>
 
-#include "connect/odbc.h"
-#include "control/failure.h"
+#include "base/failure.h"
+#include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "writers/targets.h"
@@ -21,39 +21,39 @@ using test_support::Row;
 
 // ---- building result tables ----
 
-Cell cell_int(int64_t v) { Cell c; c.type = CellType::integer; c.integer = v; return c; }
-Cell cell_float(double v) { Cell c; c.type = CellType::floating; c.floating = v; return c; }
-Cell cell_bool(bool v) { Cell c; c.type = CellType::boolean; c.boolean = v; return c; }
-Cell cell_text(std::string_view v) { Cell c; c.type = CellType::text; c.text = v; return c; }
-Cell cell_date(int y, int m, int d) { Cell c; c.type = CellType::date; c.date = date_from_civil({y, m, d}); return c; }
-Cell cell_time(int h, int mi, int s, int64_t ns = 0) {
-  Cell c;
-  c.type = CellType::time;
-  c.time = time_from_civil({h, mi, s, ns});
+table::Cell cell_int(int64_t v) { table::Cell c; c.type = table::CellType::integer; c.integer = v; return c; }
+table::Cell cell_float(double v) { table::Cell c; c.type = table::CellType::floating; c.floating = v; return c; }
+table::Cell cell_bool(bool v) { table::Cell c; c.type = table::CellType::boolean; c.boolean = v; return c; }
+table::Cell cell_text(std::string_view v) { table::Cell c; c.type = table::CellType::text; c.text = v; return c; }
+table::Cell cell_date(int y, int m, int d) { table::Cell c; c.type = table::CellType::date; c.date = table::date_from_civil({y, m, d}); return c; }
+table::Cell cell_time(int h, int mi, int s, int64_t ns = 0) {
+  table::Cell c;
+  c.type = table::CellType::time;
+  c.time = table::time_from_civil({h, mi, s, ns});
   return c;
 }
-Cell cell_stamp(int y, int m, int d, int h, int mi, int s, int64_t ns = 0) {
-  Cell c;
-  c.type = CellType::datetime;
-  c.datetime = make_datetime(date_from_civil({y, m, d}), time_from_civil({h, mi, s, ns}));
+table::Cell cell_stamp(int y, int m, int d, int h, int mi, int s, int64_t ns = 0) {
+  table::Cell c;
+  c.type = table::CellType::datetime;
+  c.datetime = table::make_datetime(table::date_from_civil({y, m, d}), table::time_from_civil({h, mi, s, ns}));
   return c;
 }
-const Cell kNull{};
+const table::Cell kNull{};
 
-ResultTable make_table(const std::vector<std::pair<std::string, std::vector<Cell>>>& columns) {
-  std::vector<Column> built;
+table::ResultTable make_table(const std::vector<std::pair<std::string, std::vector<table::Cell>>>& columns) {
+  std::vector<table::Column> built;
   size_t rows = 0;
   for (const auto& [name, cells] : columns) {
-    ColumnBuilder b(name);
-    for (const Cell& c : cells) b.append(c);
+    table::ColumnBuilder b(name);
+    for (const table::Cell& c : cells) b.append(c);
     rows = cells.size();
     built.push_back(std::move(b).finish());
   }
-  return ResultTable(std::move(built), sequential_rownumbers(rows));
+  return table::ResultTable(std::move(built), table::sequential_rownumbers(rows));
 }
 
-ResultTable numbered(std::vector<int64_t> values, std::string name = "a") {
-  std::vector<Cell> cells;
+table::ResultTable numbered(std::vector<int64_t> values, std::string name = "a") {
+  std::vector<table::Cell> cells;
   for (int64_t v : values) cells.push_back(cell_int(v));
   return make_table({{std::move(name), cells}});
 }
@@ -175,10 +175,10 @@ class MariaDbBackend final : public Backend {
 
   static std::string odbc_connection_string(const test_support::MariaDbServer& s, const std::string& database,
                                             const std::string& user, const std::string& password) {
-    using connect::odbc_quote_value;
+    using readers::odbc_quote_value;
     return "DRIVER={" + test_support::private_odbc().mariadb_driver + "};SERVER=" + s.host + ";PORT=" + std::to_string(s.port) +
-           ";DATABASE=" + odbc_quote_value(database) + ";UID=" + odbc_quote_value(user) +
-           ";PWD=" + odbc_quote_value(password) + ";CHARSET=utf8mb4;";
+           ";DATABASE=" + readers::odbc_quote_value(database) + ";UID=" + readers::odbc_quote_value(user) +
+           ";PWD=" + readers::odbc_quote_value(password) + ";CHARSET=utf8mb4;";
   }
 
  private:
@@ -212,7 +212,7 @@ class TargetTest : public ::testing::TestWithParam<Kind> {
 
 TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
   const std::string odd = "int \"odd` name]";
-  const ResultTable table = make_table({
+  const table::ResultTable table = make_table({
       {odd, {cell_int(0), cell_int(9007199254740993), cell_int(-5)}},
       {"whole_with_null", {cell_int(7), kNull, cell_int(-2)}},
       {"flt", {cell_float(0.1), cell_float(1234.5), cell_float(-2.5)}},
@@ -283,7 +283,7 @@ TEST_P(TargetTest, ReplaceRemovesRowsColumnsAndIndexesAddedByHand) {
 }
 
 TEST_P(TargetTest, RowNumbersKeepTheirGapsAndMoveToLevel0) {
-  const ResultTable read = make_table({{"index", {cell_text("a"), cell_text("b"), cell_text("c"), cell_text("d"),
+  const table::ResultTable read = make_table({{"index", {cell_text("a"), cell_text("b"), cell_text("c"), cell_text("d"),
                                                   cell_text("e")}}});
   replace_database_table(target_.get(), read.keep_rows({0, 3, 4}), "SageReduced");
   EXPECT_EQ(rows("SageReduced", "level_0"),
@@ -293,10 +293,10 @@ TEST_P(TargetTest, RowNumbersKeepTheirGapsAndMoveToLevel0) {
 
 TEST_P(TargetTest, RepeatedColumnNamesAreRefusedBeforeTheDatabaseIsTouched) {
   replace_database_table(target_.get(), numbered({1, 2}), "SageJoined");
-  const ResultTable joined = make_table({{"a", {cell_int(5)}}, {"b", {cell_int(6)}}, {"a", {cell_int(7)}}});
+  const table::ResultTable joined = make_table({{"a", {cell_int(5)}}, {"b", {cell_int(6)}}, {"a", {cell_int(7)}}});
   EXPECT_THROW(replace_database_table(target_.get(), joined, "SageJoined"), Failure);
   EXPECT_THROW(append_database_table(target_.get(), joined, "LookupTable"), Failure);
-  const ResultTable own_level_0 = make_table({{"index", {cell_int(1)}}, {"level_0", {cell_int(2)}}});
+  const table::ResultTable own_level_0 = make_table({{"index", {cell_int(1)}}, {"level_0", {cell_int(2)}}});
   EXPECT_THROW(replace_database_table(target_.get(), own_level_0, "SageJoined"), Failure);
 
   EXPECT_EQ(rows("SageJoined", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
@@ -307,7 +307,7 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
   replace_database_table(target_.get(), numbered({1, 2}), "SageOld");
   backend_->execute("CREATE INDEX " + backend_->q("analyst_ix") + " ON " + backend_->q("SageOld") + " (" +
                     backend_->q("a") + ")");
-  ResultTable refused = numbered({7, 8, 9});
+  table::ResultTable refused = numbered({7, 8, 9});
   if (is_sqlite()) {
     // SQLite takes any value; make the last step (the index, after the old
     // table was dropped and the new one renamed) fail instead.
@@ -329,19 +329,19 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
 }
 
 TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
-  const ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
+  const table::ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
   append_database_table(target_.get(), first, "LookupTable");
   EXPECT_EQ(backend_->columns("LookupTable"),
             (std::vector<std::string>{std::string("n ") + (is_sqlite() ? "bigint" : "bigint(20)"),
                                       std::string("name ") + (is_sqlite() ? "text" : "longtext")}));
   EXPECT_TRUE(backend_->indexes("LookupTable").empty());
 
-  const ResultTable second = make_table({{"name", {cell_text("c")}}, {"n", {cell_int(3)}}});
+  const table::ResultTable second = make_table({{"name", {cell_text("c")}}, {"n", {cell_int(3)}}});
   append_database_table(target_.get(), second, "LookupTable");
   EXPECT_EQ(rows("LookupTable", "n"),
             (std::vector<Row>{{T("1"), T("a")}, {T("2"), T("b")}, {T("3"), T("c")}}));
 
-  const ResultTable extra = make_table({{"n", {cell_int(4)}}, {"unknown", {cell_int(5)}}});
+  const table::ResultTable extra = make_table({{"n", {cell_int(4)}}, {"unknown", {cell_int(5)}}});
   EXPECT_THROW(append_database_table(target_.get(), extra, "LookupTable"), Failure);
   EXPECT_EQ(rows("LookupTable", "n").size(), 3u);
 
@@ -353,15 +353,15 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
 TEST_P(TargetTest, ManyRowsInOneCall) {
   // More rows than one block of parameters or one INSERT statement holds.
   const size_t n = 25000;
-  ColumnBuilder number("n"), text("t");
+  table::ColumnBuilder number("n"), text("t");
   for (size_t i = 0; i < n; ++i) {
     number.append_integer(static_cast<int64_t>(i));
     text.append_text(std::string(i % 50, 'y') + std::to_string(i));
   }
-  std::vector<Column> cols;
+  std::vector<table::Column> cols;
   cols.push_back(std::move(number).finish());
   cols.push_back(std::move(text).finish());
-  replace_database_table(target_.get(), ResultTable(std::move(cols), sequential_rownumbers(n)), "SageMany");
+  replace_database_table(target_.get(), table::ResultTable(std::move(cols), table::sequential_rownumbers(n)), "SageMany");
   const auto check = backend_->query("SELECT COUNT(*), SUM(" + backend_->q("n") + "), MAX(LENGTH(" + backend_->q("t") +
                                      ")) FROM " + backend_->q("SageMany"));
   EXPECT_EQ(check.at(0), (Row{T("25000"), T("312487500"), T("54")}));

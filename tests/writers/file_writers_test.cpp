@@ -4,21 +4,21 @@
 
 #include <functional>
 
-#include "control/failure.h"
+#include "base/failure.h"
+#include "support/file_fixtures.h"
 #include "writers/file_writers.h"
-#include "writer_fixtures.h"
 
 namespace quarrow::writers {
 namespace {
 
-using testing::golden_dir;
-using testing::write_file;
-using testing::read_file;
-using testing::run_python;
+using file_fixtures::golden_dir;
+using file_fixtures::write_file;
+using file_fixtures::read_file;
+using file_fixtures::run_python;
 
 struct GoldenCase {
   const char* file;
-  std::function<void(const ResultTable&, const std::filesystem::path&)> write;
+  std::function<void(const table::ResultTable&, const std::filesystem::path&)> write;
   bool delimited;
 };
 
@@ -50,12 +50,12 @@ const std::vector<GoldenCase>& golden_cases() {
   return cases;
 }
 
-class FileWriters : public testing::ScratchFolder {};
+class FileWriters : public file_fixtures::ScratchFolder {};
 
 // Every writer and mode against its expected bytes. QUARROW_UPDATE_GOLDEN=1
 // rewrites the expected files (then read them through before committing).
 TEST_F(FileWriters, WriteTheGoldenBytes) {
-  const ResultTable table = testing::sample_table();
+  const table::ResultTable table = file_fixtures::sample_table();
   const bool update = std::getenv("QUARROW_UPDATE_GOLDEN") != nullptr;
   for (const GoldenCase& c : golden_cases()) {
     SCOPED_TRACE(c.file);
@@ -70,18 +70,18 @@ TEST_F(FileWriters, WriteTheGoldenBytes) {
 }
 
 TEST_F(FileWriters, StandardParsersReadBackTheSample) {
-  const ResultTable table = testing::sample_table();
+  const table::ResultTable table = file_fixtures::sample_table();
   for (const GoldenCase& c : golden_cases()) {
     SCOPED_TRACE(c.file);
     const auto out = file(c.file);
     c.write(table, out);
     std::string output;
-    EXPECT_EQ(run_python("check_files.py", {c.file, out.string()}, output), 0) << output;
+    EXPECT_EQ(run_python("writers/check_files.py", {c.file, out.string()}, output), 0) << output;
   }
 }
 
 TEST_F(FileWriters, TablesWithoutRows) {
-  const ResultTable table = testing::empty_table();
+  const table::ResultTable table = file_fixtures::empty_table();
   write_delimited_file(table, file("e.csv"), csv(Quoting::minimal));
   write_delimited_file(table, file("e.txt"), csv(Quoting::nonnumeric));
   write_xml_file(table, file("e.xml"));
@@ -95,12 +95,12 @@ TEST_F(FileWriters, TablesWithoutRows) {
 }
 
 TEST_F(FileWriters, OneColumnWithoutRowNumbersQuotesAnEmptyRecord) {
-  ColumnBuilder b("only");
+  table::ColumnBuilder b("only");
   b.append_missing();
   b.append_text("x");
-  std::vector<Column> cols;
+  std::vector<table::Column> cols;
   cols.push_back(std::move(b).finish());
-  const ResultTable table(std::move(cols), {0, 1});
+  const table::ResultTable table(std::move(cols), {0, 1});
   write_delimited_file(table, file("one.csv"), csv(Quoting::minimal, {}, false));
 #ifndef _WIN32
   EXPECT_EQ(read_file(file("one.csv")), "only\n\"\"\nx\n");
@@ -109,10 +109,10 @@ TEST_F(FileWriters, OneColumnWithoutRowNumbersQuotesAnEmptyRecord) {
 
 TEST_F(FileWriters, DateTimeColumnsTakeTheFewestFractionDigitsOfTheColumn) {
   struct Case {
-    std::vector<DateTime> values;
+    std::vector<table::DateTime> values;
     const char* expected;
   };
-  using testing::at;
+  using file_fixtures::at;
   const std::vector<Case> cases{
       {{at(2024, 1, 31), at(2024, 2, 1)}, ",t\n0,2024-01-31\n1,2024-02-01\n"},
       {{at(2024, 1, 31), at(2024, 2, 1, 0, 0, 1)}, ",t\n0,2024-01-31 00:00:00\n1,2024-02-01 00:00:01\n"},
@@ -124,11 +124,11 @@ TEST_F(FileWriters, DateTimeColumnsTakeTheFewestFractionDigitsOfTheColumn) {
        ",t\n0,2024-01-31 00:00:00.000000007\n1,2024-02-01 10:00:00.500000000\n"},
   };
   for (const Case& c : cases) {
-    ColumnBuilder b("t");
-    for (DateTime v : c.values) b.append_datetime(v);
-    std::vector<Column> cols;
+    table::ColumnBuilder b("t");
+    for (table::DateTime v : c.values) b.append_datetime(v);
+    std::vector<table::Column> cols;
     cols.push_back(std::move(b).finish());
-    write_delimited_file(ResultTable(std::move(cols), sequential_rownumbers(c.values.size())), file("t.csv"),
+    write_delimited_file(table::ResultTable(std::move(cols), table::sequential_rownumbers(c.values.size())), file("t.csv"),
                          csv(Quoting::minimal));
 #ifndef _WIN32
     EXPECT_EQ(read_file(file("t.csv")), c.expected);
@@ -137,34 +137,34 @@ TEST_F(FileWriters, DateTimeColumnsTakeTheFewestFractionDigitsOfTheColumn) {
 }
 
 TEST_F(FileWriters, QuotingNoneWithoutEscapeCharacterRefusesAFieldThatNeedsOne) {
-  EXPECT_THROW(write_delimited_file(testing::sample_table(), file("x.csv"), csv(Quoting::none)), Failure);
+  EXPECT_THROW(write_delimited_file(file_fixtures::sample_table(), file("x.csv"), csv(Quoting::none)), Failure);
   EXPECT_TRUE(listing().empty());
 }
 
 TEST_F(FileWriters, XmlRepeatedNameHoldsTheLastValueAtTheFirstPlace) {
-  std::vector<Column> cols;
+  std::vector<table::Column> cols;
   for (auto [name, value] : {std::pair{"A", "first"}, {"B", "b"}, {"A", "last"}}) {
-    ColumnBuilder b(name);
+    table::ColumnBuilder b(name);
     b.append_text(value);
     cols.push_back(std::move(b).finish());
   }
   {
-    ColumnBuilder b("index");
+    table::ColumnBuilder b("index");
     b.append_integer(9);
     cols.push_back(std::move(b).finish());
   }
-  write_xml_file(ResultTable(std::move(cols), {5}), file("r.xml"));
+  write_xml_file(table::ResultTable(std::move(cols), {5}), file("r.xml"));
   EXPECT_EQ(read_file(file("r.xml")),
             "<?xml version='1.0' encoding='utf-8'?>\n<data>\n  <row>\n    <level_0>5</level_0>\n"
             "    <A>last</A>\n    <B>b</B>\n    <index>9</index>\n  </row>\n</data>\n");
 }
 
-ResultTable one_text_column(const std::string& name, const std::string& value) {
-  ColumnBuilder b(name);
+table::ResultTable one_text_column(const std::string& name, const std::string& value) {
+  table::ColumnBuilder b(name);
   b.append_text(value);
-  std::vector<Column> cols;
+  std::vector<table::Column> cols;
   cols.push_back(std::move(b).finish());
-  return ResultTable(std::move(cols), {0});
+  return table::ResultTable(std::move(cols), {0});
 }
 
 // A failed write leaves the earlier file as it was and nothing else behind.
@@ -182,10 +182,10 @@ TEST_F(FileWriters, AFailedWriteLeavesTheEarlierFileUntouched) {
       {"xml broken UTF-8", [](auto& p) { write_xml_file(one_text_column("a", "\xc3("), p); }},
       {"json repeated name",
        [](auto& p) {
-         ResultTable t = one_text_column("a", "x");
-         std::vector<Column> cols = t.columns();
+         table::ResultTable t = one_text_column("a", "x");
+         std::vector<table::Column> cols = t.columns();
          cols.push_back(t.columns()[0]);
-         write_json_file(ResultTable(std::move(cols), {0}), p);
+         write_json_file(table::ResultTable(std::move(cols), {0}), p);
        }},
   };
   for (const Case& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(FileWriters, AFailedWriteLeavesTheEarlierFileUntouched) {
 
 TEST_F(FileWriters, AMissingFolderFailsWithTheSystemText) {
   try {
-    write_json_file(testing::sample_table(), file("no/such/folder/x.json"));
+    write_json_file(file_fixtures::sample_table(), file("no/such/folder/x.json"));
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_NE(std::string(f.what()).find("x.json"), std::string::npos) << f.what();
@@ -209,7 +209,7 @@ TEST_F(FileWriters, AMissingFolderFailsWithTheSystemText) {
 
 TEST_F(FileWriters, AWriteReplacesAnEarlierFile) {
   write_file(file("t.json"), std::string(100'000, 'x'));
-  write_json_file(testing::empty_table(), file("t.json"));
+  write_json_file(file_fixtures::empty_table(), file("t.json"));
   EXPECT_EQ(read_file(file("t.json")), "[]");
   EXPECT_EQ(listing(), std::vector<std::string>{"t.json"});
 }
@@ -218,19 +218,19 @@ TEST_F(FileWriters, AWriteReplacesAnEarlierFile) {
 // in steps of 16,384, all below the table's rows. The workbook counts the
 // rows of all its sheets.
 TEST_F(FileWriters, WritersTellTheirProgress) {
-  ColumnBuilder id("id"), name("name");
+  table::ColumnBuilder id("id"), name("name");
   for (int64_t i = 0; i < 40'000; ++i) {
     id.append_integer(i);
     name.append_text("row " + std::to_string(i));
   }
-  std::vector<Column> cols;
+  std::vector<table::Column> cols;
   cols.push_back(std::move(id).finish());
   cols.push_back(std::move(name).finish());
-  const ResultTable table(std::move(cols), sequential_rownumbers(40'000));
+  const table::ResultTable table(std::move(cols), table::sequential_rownumbers(40'000));
 
   struct Case {
     const char* file;
-    std::function<void(const std::filesystem::path&, const RowProgress&)> write;
+    std::function<void(const std::filesystem::path&, const table::RowProgress&)> write;
     std::vector<size_t> want;
   };
   const std::vector<Case> cases{

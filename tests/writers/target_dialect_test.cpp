@@ -1,28 +1,28 @@
 // The statements of each dialect as text; SQL Server's cannot run here.
 #include <gtest/gtest.h>
 
-#include "control/failure.h"
+#include "base/failure.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {
 namespace {
 
-ResultTable one_of_each() {
-  std::vector<Column> cols;
+table::ResultTable one_of_each() {
+  std::vector<table::Column> cols;
   auto add = [&](const char* name, auto fill) {
-    ColumnBuilder b(name);
+    table::ColumnBuilder b(name);
     fill(b);
     cols.push_back(std::move(b).finish());
   };
-  add("n", [](ColumnBuilder& b) { b.append_integer(1); });
-  add("x", [](ColumnBuilder& b) { b.append_floating(1.5); });
-  add("ok", [](ColumnBuilder& b) { b.append_boolean(true); });
-  add("at", [](ColumnBuilder& b) { b.append_datetime(DateTime{0}); });
-  add("on", [](ColumnBuilder& b) { b.append_date(Date{0}); });
-  add("tm", [](ColumnBuilder& b) { b.append_time(TimeOfDay{0}); });
-  add("na]me", [](ColumnBuilder& b) { b.append_text("t"); });
-  return ResultTable(std::move(cols), sequential_rownumbers(1));
+  add("n", [](table::ColumnBuilder& b) { b.append_integer(1); });
+  add("x", [](table::ColumnBuilder& b) { b.append_floating(1.5); });
+  add("ok", [](table::ColumnBuilder& b) { b.append_boolean(true); });
+  add("at", [](table::ColumnBuilder& b) { b.append_datetime(table::DateTime{0}); });
+  add("on", [](table::ColumnBuilder& b) { b.append_date(table::Date{0}); });
+  add("tm", [](table::ColumnBuilder& b) { b.append_time(table::TimeOfDay{0}); });
+  add("na]me", [](table::ColumnBuilder& b) { b.append_text("t"); });
+  return table::ResultTable(std::move(cols), table::sequential_rownumbers(1));
 }
 
 TEST(SqlServerDialect, StatementsAreTSql) {

@@ -1,0 +1,440 @@
+#include "readers/odbc_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/utf8.h"
+#include "readers/odbc_reader_limits.h"
+
+namespace quarrow::readers {
+namespace {
+
+using readers::OdbcConnection;
+using readers::OdbcStatement;
+
+// SQL Server's time type with fractions, and its C structure.
+constexpr SQLSMALLINT kSqlSsTime2 = -154;
+constexpr SQLSMALLINT kSqlCSsTime2 = 0x4000;
+struct SsTime2 {
+  SQLUSMALLINT hour;
+  SQLUSMALLINT minute;
+  SQLUSMALLINT second;
+  SQLUINTEGER fraction;  // nanoseconds
+};
+
+// How a column's values are fetched and what cell each becomes.
+enum class Fetch { text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
+
+struct FetchType {
+  Fetch fetch;
+  SQLSMALLINT c_type;
+  SQLLEN fixed_bytes;  // 0: variable length
+};
+
+constexpr FetchType kFetchTypes[] = {
+    {Fetch::text, SQL_C_WCHAR, 0},
+    {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+    {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
+    {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+    {Fetch::decimal, SQL_C_CHAR, 0},
+    {Fetch::boolean, SQL_C_BIT, sizeof(SQLCHAR)},
+    {Fetch::date, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+    {Fetch::time, SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
+    {Fetch::time2, kSqlCSsTime2, sizeof(SsTime2)},
+    {Fetch::timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+    {Fetch::bytes, SQL_C_BINARY, 0},
+};
+static_assert(std::size(kFetchTypes) == static_cast<size_t>(Fetch::bytes) + 1);
+
+const FetchType& fetch_type(Fetch f) { return kFetchTypes[static_cast<size_t>(f)]; }
+
+// Which fetch each SQL data type takes; types not listed are read as text.
+struct SqlTypeRow {
+  SQLSMALLINT sql_type;
+  Fetch fetch;
+  bool always_long;  // no useful length: read piecewise
+};
+
+constexpr SqlTypeRow kSqlTypes[] = {
+    {SQL_CHAR, Fetch::text, false},          {SQL_VARCHAR, Fetch::text, false},
+    {SQL_WCHAR, Fetch::text, false},         {SQL_WVARCHAR, Fetch::text, false},
+    {SQL_LONGVARCHAR, Fetch::text, true},    {SQL_WLONGVARCHAR, Fetch::text, true},
+    {SQL_TINYINT, Fetch::integer, false},    {SQL_SMALLINT, Fetch::integer, false},
+    {SQL_INTEGER, Fetch::integer, false},    {SQL_BIGINT, Fetch::integer, false},
+    {SQL_REAL, Fetch::floating, false},      {SQL_FLOAT, Fetch::floating, false},
+    {SQL_DOUBLE, Fetch::floating, false},    {SQL_DECIMAL, Fetch::decimal, false},
+    {SQL_NUMERIC, Fetch::decimal, false},    {SQL_BIT, Fetch::boolean, false},
+    {SQL_TYPE_DATE, Fetch::date, false},     {SQL_DATE, Fetch::date, false},
+    {SQL_TYPE_TIME, Fetch::time, false},     {SQL_TIME, Fetch::time, false},
+    {kSqlSsTime2, Fetch::time2, false},      {SQL_TYPE_TIMESTAMP, Fetch::timestamp, false},
+    {SQL_TIMESTAMP, Fetch::timestamp, false}, {SQL_BINARY, Fetch::bytes, false},
+    {SQL_VARBINARY, Fetch::bytes, false},    {SQL_LONGVARBINARY, Fetch::bytes, true},
+};
+
+struct ColumnPlan {
+  std::string name;
+  Fetch fetch = Fetch::text;
+  SQLSMALLINT c_type = SQL_C_WCHAR;
+  SQLLEN element_bytes = 0;  // buffer bytes per row when bound
+  bool is_long = false;      // too long or of unknown length to bind
+  bool bound = false;        // bound to the block buffers; else read with SQLGetData
+  std::vector<char> data;
+  std::vector<SQLLEN> indicators;
+};
+
+std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
+  std::string name;
+  const size_t units = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), buffer.size());
+  base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(buffer.data()), units, name);
+  return name;
+}
+
+ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits) {
+  std::vector<SQLWCHAR> name(256);
+  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  auto describe = [&] {
+    statement.check(SQLDescribeColW(statement.get(), number, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                    &name_length, &sql_type, &size, &digits, &nullable),
+                    "SQLDescribeCol");
+  };
+  describe();
+  if (static_cast<size_t>(name_length) >= name.size()) {
+    name.resize(static_cast<size_t>(name_length) + 1);
+    describe();
+  }
+
+  ColumnPlan plan;
+  plan.name = wide_name(name, name_length);
+  bool always_long = size == 0;
+  for (const SqlTypeRow& row : kSqlTypes) {
+    if (row.sql_type == sql_type) {
+      plan.fetch = row.fetch;
+      always_long = always_long || row.always_long;
+      break;
+    }
+  }
+  if (plan.fetch == Fetch::integer && sql_type == SQL_BIGINT) {
+    SQLLEN is_unsigned = SQL_FALSE;
+    if (SQL_SUCCEEDED(SQLColAttributeW(statement.get(), number, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
+                                       &is_unsigned)) &&
+        is_unsigned == SQL_TRUE)
+      plan.fetch = Fetch::unsigned_integer;
+  }
+
+  const FetchType& type = fetch_type(plan.fetch);
+  plan.c_type = type.c_type;
+  if (type.fixed_bytes != 0) {
+    plan.element_bytes = type.fixed_bytes;
+    return plan;
+  }
+  switch (plan.fetch) {
+    case Fetch::text:
+      plan.is_long = always_long || size > limits.long_column_chars;
+      // Sizes count characters; one character may take two UTF-16 units.
+      plan.element_bytes = static_cast<SQLLEN>((2 * size + 1) * sizeof(SQLWCHAR));
+      break;
+    case Fetch::bytes:
+      plan.is_long = always_long || size > 2 * limits.long_column_chars;
+      plan.element_bytes = static_cast<SQLLEN>(size);
+      break;
+    default:  // decimal as text: digits, sign, point, exponent, terminator
+      plan.is_long = size > limits.long_column_chars;
+      plan.element_bytes = static_cast<SQLLEN>(std::max<SQLULEN>(size + 3, 40));
+      break;
+  }
+  return plan;
+}
+
+// The nearest double to a decimal text; nullopt when it is not a number.
+std::optional<double> parse_decimal(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Appends one fetched value (at `value`, with its length indicator) to a column.
+class CellConverter {
+ public:
+  void append(Fetch fetch, const char* value, SQLLEN indicator, table::ColumnBuilder& out) {
+    if (indicator == SQL_NULL_DATA) {
+      out.append_missing();
+      return;
+    }
+    switch (fetch) {
+      case Fetch::text:
+        append_text(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(indicator) / 2, out);
+        return;
+      case Fetch::integer:
+        out.append_integer(load<SQLBIGINT>(value));
+        return;
+      case Fetch::unsigned_integer: {
+        const SQLUBIGINT v = load<SQLUBIGINT>(value);
+        if (v <= static_cast<SQLUBIGINT>(INT64_MAX))
+          out.append_integer(static_cast<int64_t>(v));
+        else
+          out.append_floating(static_cast<double>(v));
+        return;
+      }
+      case Fetch::floating:
+        out.append_floating(load<SQLDOUBLE>(value));
+        return;
+      case Fetch::decimal: {
+        const std::string_view text(value, static_cast<size_t>(indicator));
+        if (const auto v = parse_decimal(text))
+          out.append_floating(*v);
+        else
+          out.append_text(text);
+        return;
+      }
+      case Fetch::boolean:
+        out.append_boolean(load<SQLCHAR>(value) != 0);
+        return;
+      case Fetch::date: {
+        const auto d = load<SQL_DATE_STRUCT>(value);
+        out.append_date(table::date_from_civil({d.year, d.month, d.day}));
+        return;
+      }
+      case Fetch::time: {
+        const auto t = load<SQL_TIME_STRUCT>(value);
+        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, 0}));
+        return;
+      }
+      case Fetch::time2: {
+        const auto t = load<SsTime2>(value);
+        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction)}));
+        return;
+      }
+      case Fetch::timestamp: {
+        const auto ts = load<SQL_TIMESTAMP_STRUCT>(value);
+        out.append_datetime(table::make_datetime(table::date_from_civil({ts.year, ts.month, ts.day}),
+                                          table::time_from_civil({ts.hour, ts.minute, ts.second,
+                                                           static_cast<int64_t>(ts.fraction)})));
+        return;
+      }
+      case Fetch::bytes:
+        out.append_bytes(std::string_view(value, static_cast<size_t>(indicator)));
+        return;
+    }
+  }
+
+  void append_text(const char16_t* units, size_t count, table::ColumnBuilder& out) {
+    utf8_.clear();
+    base::append_utf8_of_utf16(units, count, utf8_);
+    out.append_text(utf8_);
+  }
+
+ private:
+  template <typename T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  std::string utf8_;
+};
+
+// Reads a variable-length value of the current row piece by piece. Returns
+// false for NULL. Text pieces arrive with a terminator that is not data.
+bool get_long_data(const OdbcStatement& statement, SQLUSMALLINT number, SQLSMALLINT c_type, std::string& out) {
+  out.clear();
+  const size_t terminator = c_type == SQL_C_WCHAR ? sizeof(SQLWCHAR) : c_type == SQL_C_CHAR ? 1 : 0;
+  constexpr size_t kPiece = 64 * 1024;
+  char piece[kPiece];
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        SQLGetData(statement.get(), number, c_type, piece, static_cast<SQLLEN>(kPiece), &indicator);
+    if (rc == SQL_NO_DATA) return true;
+    statement.check(rc, "SQLGetData");
+    if (indicator == SQL_NULL_DATA) return false;
+    const size_t room = kPiece - terminator;
+    const bool more = rc == SQL_SUCCESS_WITH_INFO &&
+                      (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room);
+    if (!more) {
+      out.append(piece, std::min(static_cast<size_t>(indicator), room));
+      return true;
+    }
+    out.append(piece, c_type == SQL_C_WCHAR ? room - room % sizeof(SQLWCHAR) : room);
+  }
+}
+
+bool truncated(const ColumnPlan& column, SQLLEN indicator) {
+  if (indicator == SQL_NULL_DATA) return false;
+  if (indicator == SQL_NO_TOTAL) return true;
+  switch (column.fetch) {
+    // A full text buffer counts as cut off: some drivers report the length
+    // they wrote rather than the length of the value.
+    case Fetch::text: return indicator >= column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
+    case Fetch::decimal: return indicator > column.element_bytes - 1;
+    case Fetch::bytes: return indicator > column.element_bytes;
+    default: return false;
+  }
+}
+
+bool getdata_any_column(OdbcConnection& connection) {
+  SQLUINTEGER extensions = 0;
+  const SQLRETURN rc = SQLGetInfoW(connection.get(), SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr);
+  return SQL_SUCCEEDED(rc) && (extensions & SQL_GD_ANY_COLUMN) != 0;
+}
+
+// Asks for a row array; returns the size the driver took (1 when it refuses).
+SQLULEN set_row_array(const OdbcStatement& statement, SQLULEN wanted) {
+  if (wanted <= 1) return 1;
+  if (!SQL_SUCCEEDED(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                                    reinterpret_cast<SQLPOINTER>(wanted), 0))) {
+    SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+    return 1;
+  }
+  SQLULEN actual = 0;
+  if (!SQL_SUCCEEDED(SQLGetStmtAttr(statement.get(), SQL_ATTR_ROW_ARRAY_SIZE, &actual, sizeof actual, nullptr)) ||
+      actual == 0)
+    return 1;
+  return std::min(actual, wanted);
+}
+
+// One pass over the result. Returns nullopt and names the column when a bound
+// value did not fit its buffer, so the caller can read again with that column
+// read piecewise.
+struct Attempt {
+  std::optional<table::ResultTable> table;
+  size_t truncated_column = 0;
+};
+
+Attempt read_once(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column) {
+  OdbcStatement statement(connection);
+  statement.execute_direct(query);
+
+  SQLSMALLINT column_count = 0;
+  statement.check(SQLNumResultCols(statement.get(), &column_count), "SQLNumResultCols");
+  std::vector<ColumnPlan> plans;
+  plans.reserve(static_cast<size_t>(column_count));
+  for (SQLSMALLINT i = 1; i <= column_count; ++i)
+    plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits));
+  if (forced_long.size() != plans.size()) forced_long.assign(plans.size(), false);
+  for (size_t i = 0; i < plans.size(); ++i) plans[i].is_long = plans[i].is_long || forced_long[i];
+
+  // Block fetch when every column can be bound; else row by row, binding what
+  // the driver lets us read around the piecewise columns.
+  const bool any_long = std::any_of(plans.begin(), plans.end(), [](const ColumnPlan& p) { return p.is_long; });
+  bool before_long = true;
+  size_t row_bytes = 0;
+  for (ColumnPlan& p : plans) {
+    if (p.is_long) before_long = false;
+    p.bound = !p.is_long && (before_long || any_column);
+    if (p.bound) row_bytes += static_cast<size_t>(p.element_bytes) + sizeof(SQLLEN);
+  }
+  SQLULEN block = 1;
+  if (!any_long) {
+    const size_t by_budget = limits.block_bytes / std::max<size_t>(row_bytes, 1);
+    block = set_row_array(statement, std::clamp<size_t>(by_budget, 1, std::max<size_t>(limits.max_block_rows, 1)));
+  }
+  SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> row_status(block);
+  if (block > 1) {
+    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_BIND_TYPE,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0),
+                    "SQLSetStmtAttr");
+    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_STATUS_PTR, row_status.data(), 0),
+                    "SQLSetStmtAttr");
+  }
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+
+  for (size_t i = 0; i < plans.size(); ++i) {
+    ColumnPlan& p = plans[i];
+    if (!p.bound && p.is_long) continue;
+    const size_t slots = p.bound ? block : 1;
+    p.data.assign(static_cast<size_t>(p.element_bytes) * slots, 0);
+    p.indicators.assign(slots, 0);
+    if (p.bound)
+      statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
+                                 p.element_bytes, p.indicators.data()),
+                      "SQLBindCol");
+  }
+
+  std::vector<table::ColumnBuilder> builders;
+  builders.reserve(plans.size());
+  for (const ColumnPlan& p : plans) builders.emplace_back(p.name);
+
+  CellConverter converter;
+  std::string piece;
+  size_t rows = 0;
+  size_t reported = 0;
+  for (;;) {
+    fetched = 0;
+    const SQLRETURN rc = SQLFetch(statement.get());
+    if (rc == SQL_NO_DATA) break;
+    statement.check(rc, "SQLFetch");
+    if (block == 1 && fetched == 0) fetched = 1;
+    if (block > 1 && rc == SQL_SUCCESS_WITH_INFO) {
+      for (SQLULEN r = 0; r < fetched; ++r)
+        if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
+    }
+    for (size_t c = 0; c < plans.size(); ++c) {
+      ColumnPlan& p = plans[c];
+      table::ColumnBuilder& out = builders[c];
+      const auto number = static_cast<SQLUSMALLINT>(c + 1);
+      if (p.bound) {
+        for (SQLULEN r = 0; r < fetched; ++r) {
+          const SQLLEN indicator = p.indicators[r];
+          if (truncated(p, indicator)) return Attempt{std::nullopt, c};
+          converter.append(p.fetch, p.data.data() + r * static_cast<size_t>(p.element_bytes), indicator, out);
+        }
+      } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
+        if (!get_long_data(statement, number, p.c_type, piece)) {
+          out.append_missing();
+        } else if (p.fetch == Fetch::text) {
+          converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+        } else {
+          converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
+        }
+      } else {
+        SQLLEN indicator = 0;
+        statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
+                        "SQLGetData");
+        converter.append(p.fetch, p.data.data(), indicator, out);
+      }
+    }
+    rows += fetched;
+    if (progress && (block > 1 || rows - reported >= 1000)) {
+      progress(rows);
+      reported = rows;
+    }
+  }
+
+  std::vector<table::Column> columns;
+  columns.reserve(builders.size());
+  for (table::ColumnBuilder& b : builders) columns.push_back(std::move(b).finish());
+  return Attempt{table::ResultTable(std::move(columns), table::sequential_rownumbers(rows)), 0};
+}
+
+}  // namespace
+
+table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+                              const ReaderLimits& limits) {
+  const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
+  std::vector<bool> forced_long;
+  for (;;) {
+    Attempt attempt = read_once(query, connection, progress, limits, forced_long, any_column);
+    if (attempt.table) return std::move(*attempt.table);
+    // A value longer than its column's declared size (SQLite does not enforce
+    // sizes): read the whole result again with that column read piecewise.
+    forced_long[attempt.truncated_column] = true;
+  }
+}
+
+table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress) {
+  return read_result_table(query, connection, progress, ReaderLimits{});
+}
+
+}  // namespace quarrow::readers

@@ -1,0 +1,18 @@
+#pragma once
+// read_result_table: runs one query text, unchanged, on an ODBC connection and
+// returns the complete result. Fetches in blocks (column-wise binding, a row
+// array sized by a memory budget); character data as UTF-16, stored as UTF-8;
+// long or unknown-length columns through SQLGetData, never truncated.
+// Fails with the driver's diagnostics (SQLSTATE and message of every record).
+#include <functional>
+#include <string_view>
+
+#include "readers/odbc.h"
+#include "table/result_table.h"
+
+namespace quarrow::readers {
+
+table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
+                              const table::RowProgress& progress = {});
+
+}  // namespace quarrow::readers

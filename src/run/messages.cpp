@@ -1,0 +1,135 @@
+#include "run/messages.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/failure.h"
+#include "base/utf8.h"
+#include "base/text_case.h"
+
+namespace quarrow::run {
+namespace {
+
+struct LevelWord {
+  std::string_view word;  // lower case
+  LogLevel level;
+};
+
+constexpr std::array<LevelWord, 3> kLevelWords{{
+    {"error", LogLevel::error},
+    {"warning", LogLevel::warning},
+    {"debug", LogLevel::debug},
+}};
+
+struct ThresholdName {
+  std::string_view name;
+  LogLevel threshold;
+};
+
+constexpr std::array<ThresholdName, 8> kThresholdNames{{
+    {"NOTSET", LogLevel::debug},
+    {"DEBUG", LogLevel::debug},
+    {"INFO", LogLevel::info},
+    {"WARNING", LogLevel::warning},
+    {"WARN", LogLevel::warning},
+    {"ERROR", LogLevel::error},
+    {"CRITICAL", LogLevel::none},
+    {"FATAL", LogLevel::none},
+}};
+
+constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+LogLevel level_of_word(std::string_view word) {
+  std::string lower = base::lower_case(word);
+  for (const auto& w : kLevelWords)
+    if (w.word == lower) return w.level;
+  return LogLevel::info;
+}
+
+LogLevel threshold_of_name(std::string_view name) {
+  for (const auto& t : kThresholdNames)
+    if (t.name == name) return t.threshold;
+  throw Failure("Unknown log level: '" + std::string(name) + "' (LOGLEVEL may be NOTSET, DEBUG, INFO, WARNING, ERROR or CRITICAL)");
+}
+
+std::string_view level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::info: return "INFO";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
+    case LogLevel::none: return "CRITICAL";
+  }
+  return "INFO";
+}
+
+std::string format_log_line(std::string_view local_time, LogLevel level, std::string_view text) {
+  return fmt::format("{} | {:<8} | {}", local_time, level_name(level), text);
+}
+
+std::string log_time_text(const base::LocalTime& t) {
+  std::string_view month = t.month >= 1 && t.month <= 12 ? kMonths[size_t(t.month - 1)] : "???";
+  return fmt::format("{:02}-{}-{:02} {:02}:{:02}:{:02}", t.day, month, t.year % 100, t.hour, t.minute, t.second);
+}
+
+std::string utf8_or_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (base::next_code_point(text, i) < 0)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at]));
+    else
+      out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
+Messages::Messages() = default;
+Messages::~Messages() = default;
+
+void Messages::open_log(const std::filesystem::path& path, LogLevel threshold) {
+  std::error_code error;
+  base::File f = base::open_file(path, base::FileMode::append, error);  // text mode: the platform's line ending
+  if (!f) throw Failure("cannot open the log file " + base::utf8_of(path) + ": " + error.message());
+  log_ = std::move(f);
+  threshold_ = threshold;
+}
+
+void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
+  to_console(text);
+  LogLevel level = level_of_word(level_word);
+  if (level == LogLevel::error) error_reported_ = true;
+  to_log(level, text);
+}
+
+void Messages::print_line(std::string_view text) { to_console(text); }
+
+void Messages::set_console_sink(Sink sink) { sink_ = std::move(sink); }
+
+void Messages::to_console(std::string_view text) {
+  if (sink_) {
+    sink_(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Messages::to_log(LogLevel level, std::string_view text) {
+  if (!log_ || level < threshold_) return;
+  std::string line = format_log_line(log_time_text(base::local_time_now()), level, utf8_or_escaped(text));
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), log_.get()) != line.size() || std::fflush(log_.get()) != 0) {
+    std::string notice = "A message could not be written to the log file: " + base::last_system_error_text() + "\n";
+    std::fwrite(notice.data(), 1, notice.size(), stderr);
+    std::clearerr(log_.get());
+  }
+}
+
+}  // namespace quarrow::run

@@ -1,0 +1,73 @@
+#pragma once
+// Messages: the one way the system reports. print_and_log_message writes the
+// text and a line break to the console sink, then hands it to the log with
+// the level of its level word (error, warning, debug; any other word: INFO).
+// print_line writes to the console sink only, never to the log.
+// The console sink is standard output until the operator window replaces it
+// with its output pane. The log is written in UTF-8, which the system takes
+// as its code page on every platform; a byte that is not part of valid UTF-8
+// is written as a \xNN escape, so the log always reads as UTF-8.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/platform.h"
+
+namespace quarrow::run {
+
+enum class LogLevel { debug = 10, info = 20, warning = 30, error = 40, none = 100 };
+
+// The record level of a caller's level word.
+LogLevel level_of_word(std::string_view word);
+
+// The threshold named by a LOGLEVEL value (upper-cased): NOTSET, DEBUG, INFO,
+// WARNING/WARN, ERROR, CRITICAL/FATAL. Throws quarrow::Failure for any other name.
+LogLevel threshold_of_name(std::string_view name);
+
+// The name of a record level as the log writes it: DEBUG, INFO, WARNING, ERROR.
+std::string_view level_name(LogLevel level);
+
+// "05-Jun-24 14:03:07 | INFO     | text"
+std::string format_log_line(std::string_view local_time, LogLevel level, std::string_view text);
+
+// The log file's time field, "05-Jun-24 14:03:07", with English month names.
+std::string log_time_text(const base::LocalTime& t);
+
+// The text as UTF-8: valid sequences unchanged, every other byte as \xNN.
+std::string utf8_or_escaped(std::string_view text);
+
+class Messages {
+ public:
+  using Sink = std::function<void(std::string_view line)>;  // line without its line break
+
+  Messages();
+  ~Messages();
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
+
+  // Opens (appends to) the log file; records below `threshold` are not written.
+  // Throws quarrow::Failure when the file cannot be opened.
+  void open_log(const std::filesystem::path& path, LogLevel threshold);
+
+  void print_and_log_message(std::string_view level_word, std::string_view text);
+  void print_line(std::string_view text);
+
+  // Replaces the console; an empty sink restores standard output.
+  void set_console_sink(Sink sink);
+
+  // Whether any message of level ERROR was reported (for the exit status).
+  bool error_reported() const { return error_reported_; }
+
+ private:
+  void to_console(std::string_view text);
+  void to_log(LogLevel level, std::string_view text);
+  Sink sink_;
+  base::File log_;
+  LogLevel threshold_ = LogLevel::info;
+  bool error_reported_ = false;
+};
+
+}  // namespace quarrow::run

@@ -1,0 +1,53 @@
+#pragma once
+// RunContext: the one run state of the process. Owned by the program's main
+// and passed by reference; the settings and the messages it refers to live
+// as long as it does. Activation replaces sageconn, engine, exporttype,
+// PREFIX and csvparams; downloads only add to outputcount.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "readers/odbc.h"
+#include "run/csv_params.h"
+#include "run/messages.h"
+#include "run/settings.h"
+#include "writers/database_target.h"
+
+namespace quarrow::run {
+
+inline constexpr const char* kVersion = "2024.06.1";
+
+struct RunContext {
+  RunContext(const Settings& s, Messages& m) : settings(s), messages(m) {}
+
+  const Settings& settings;
+  Messages& messages;
+  std::vector<std::string> args;  // command-line arguments after the program's name
+
+  std::string runtype;
+  std::string exporttype = "sqlite";
+  std::string prefix;
+  bool canrun = true;
+  bool usegui = false;
+  int64_t outputcount = 0;
+  run::CsvParams csvparams;
+  std::optional<readers::OdbcConnection> sageconn;
+  std::unique_ptr<writers::DatabaseTarget> engine;
+  std::filesystem::path currentpath;
+  std::string version = kVersion;
+  double start = 0;
+  double stop = 0;
+
+  // Shorthands for the two ways of reporting.
+  void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }
+  void print(std::string_view text) { messages.print_line(text); }
+};
+
+// The path of an output: working folder, PREFIX (or none), name, extension.
+std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
+                                  bool with_prefix = true);
+
+}  // namespace quarrow::run

@@ -1,0 +1,78 @@
+#include "base/failure.h"
+#include "run/settings.h"
+
+namespace quarrow::run {
+namespace {
+
+const char* type_name(Node::Type t) {
+  switch (t) {
+    case Node::Type::null: return "null";
+    case Node::Type::boolean: return "bool";
+    case Node::Type::integer: return "int";
+    case Node::Type::floating: return "float";
+    case Node::Type::timestamp: return "timestamp";
+    case Node::Type::text: return "str";
+    case Node::Type::sequence: return "list";
+    case Node::Type::mapping: return "dict";
+  }
+  return "?";
+}
+
+}  // namespace
+
+const std::string& Node::text() const {
+  if (type_ != Type::text) throw Failure(std::string("expected a text, found ") + type_name(type_));
+  return scalar_;
+}
+
+const Node* Node::find(std::string_view key) const {
+  for (const auto& [k, v] : entries_)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+Node Node::make_scalar(Type type, std::string scalar) {
+  Node n;
+  n.type_ = type;
+  n.scalar_ = std::move(scalar);
+  return n;
+}
+
+Node Node::make_boolean(std::string scalar, bool value) {
+  Node n = make_scalar(Type::boolean, std::move(scalar));
+  n.boolean_ = value;
+  return n;
+}
+
+Node Node::make_integer(std::string scalar, int64_t value) {
+  Node n = make_scalar(Type::integer, std::move(scalar));
+  n.integer_ = value;
+  return n;
+}
+
+Node Node::make_floating(std::string scalar, double value) {
+  Node n = make_scalar(Type::floating, std::move(scalar));
+  n.floating_ = value;
+  return n;
+}
+
+Node Node::make_sequence(std::vector<Node> items) {
+  Node n;
+  n.type_ = Type::sequence;
+  n.items_ = std::move(items);
+  return n;
+}
+
+Node Node::make_mapping(std::vector<std::pair<std::string, Node>> entries) {
+  Node n;
+  n.type_ = Type::mapping;
+  for (auto& [k, v] : entries) {
+    bool replaced = false;
+    for (auto& [ek, ev] : n.entries_)
+      if (ek == k) { ev = std::move(v); replaced = true; break; }
+    if (!replaced) n.entries_.emplace_back(std::move(k), std::move(v));
+  }
+  return n;
+}
+
+}  // namespace quarrow::run

@@ -1,0 +1,211 @@
+// The settings document reader: libyaml's event stream built into a Node
+// tree. Mappings keep document order and a later duplicate key wins; anchors
+// and aliases copy the anchored node; "<<" merge keys are honoured.
+#include <yaml.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/failure.h"
+#include "base/platform.h"
+#include "run/settings.h"
+#include "run/yaml_typing.h"
+
+namespace quarrow::run {
+namespace {
+
+// Alias expansion copies nodes; this bounds what a document of nested
+// aliases can make of a few lines.
+constexpr size_t kMaxAliasNodes = 1'000'000;
+
+std::string mark_text(const yaml_mark_t& mark) {
+  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) {
+    if (!yaml_parser_initialize(&parser_)) throw Failure("cannot start the YAML reader");
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~Parser() {
+    if (has_event_) yaml_event_delete(&event_);
+    yaml_parser_delete(&parser_);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  Node document() {
+    expect(next(), YAML_STREAM_START_EVENT);
+    Node result;
+    if (next() == YAML_DOCUMENT_START_EVENT) {
+      next();
+      result = node();
+      expect(next(), YAML_DOCUMENT_END_EVENT);
+      if (next() == YAML_DOCUMENT_START_EVENT) throw Failure("expected a single document in the stream, found a second one at " + mark_text(event_.start_mark));
+    }
+    expect(event_.type, YAML_STREAM_END_EVENT);
+    return result;
+  }
+
+ private:
+  yaml_event_type_t next() {
+    if (has_event_) yaml_event_delete(&event_);
+    has_event_ = false;
+    if (!yaml_parser_parse(&parser_, &event_)) throw Failure(problem_text());
+    has_event_ = true;
+    return event_.type;
+  }
+
+  void expect(yaml_event_type_t got, yaml_event_type_t wanted) const {
+    if (got != wanted) throw Failure("unexpected YAML event at " + mark_text(event_.start_mark));
+  }
+
+  std::string problem_text() const {
+    std::string text;
+    if (parser_.context) text = std::string(parser_.context) + " at " + mark_text(parser_.context_mark) + ": ";
+    text += parser_.problem ? parser_.problem : "the document is not valid YAML";
+    text += " at " + mark_text(parser_.problem_mark);
+    return text;
+  }
+
+  static std::string text_of(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
+
+  // The node that starts with the current event; leaves its last event current.
+  Node node() {
+    switch (event_.type) {
+      case YAML_ALIAS_EVENT: return alias();
+      case YAML_SCALAR_EVENT: return scalar();
+      case YAML_SEQUENCE_START_EVENT: return sequence();
+      case YAML_MAPPING_START_EVENT: return mapping();
+      default: throw Failure("unexpected YAML event at " + mark_text(event_.start_mark));
+    }
+  }
+
+  Node alias() {
+    std::string name = text_of(event_.data.alias.anchor);
+    auto found = anchors_.find(name);
+    if (found == anchors_.end()) throw Failure("found undefined alias " + name + " at " + mark_text(event_.start_mark));
+    alias_nodes_ += count_nodes(found->second);
+    if (alias_nodes_ > kMaxAliasNodes) throw Failure("the aliases of the document expand to too many nodes");
+    return found->second;
+  }
+
+  static size_t count_nodes(const Node& n) {
+    size_t count = 1;
+    for (const auto& item : n.items()) count += count_nodes(item);
+    for (const auto& [key, value] : n.entries()) count += 1 + count_nodes(value);
+    return count;
+  }
+
+  void remember(const yaml_char_t* anchor, const Node& n) {
+    if (anchor) anchors_[text_of(anchor)] = n;
+  }
+
+  Node scalar() {
+    const auto& s = event_.data.scalar;
+    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    std::string tag = text_of(s.tag);
+    Node n;
+    if (!tag.empty())
+      n = type_tagged_scalar(tag, std::move(text));
+    else if (s.style == YAML_PLAIN_SCALAR_STYLE)
+      n = type_plain_scalar(std::move(text));
+    else
+      n = Node::make_scalar(Node::Type::text, std::move(text));
+    remember(s.anchor, n);
+    return n;
+  }
+
+  static void check_collection_tag(const yaml_char_t* tag_chars, std::initializer_list<std::string_view> allowed) {
+    std::string tag = text_of(tag_chars);
+    if (tag.empty() || tag == "!") return;
+    for (auto name : allowed)
+      if (tag == std::string(kYamlTagPrefix) + std::string(name)) return;
+    throw Failure("the tag " + tag + " names a type that the settings cannot hold");
+  }
+
+  Node sequence() {
+    std::string anchor = text_of(event_.data.sequence_start.anchor);
+    bool anchored = event_.data.sequence_start.anchor != nullptr;
+    check_collection_tag(event_.data.sequence_start.tag, {"seq", "omap", "pairs"});
+    std::vector<Node> items;
+    while (next() != YAML_SEQUENCE_END_EVENT) items.push_back(node());
+    Node n = Node::make_sequence(std::move(items));
+    if (anchored) anchors_[anchor] = n;
+    return n;
+  }
+
+  Node mapping() {
+    std::string anchor = text_of(event_.data.mapping_start.anchor);
+    bool anchored = event_.data.mapping_start.anchor != nullptr;
+    check_collection_tag(event_.data.mapping_start.tag, {"map", "set"});
+    std::vector<std::pair<std::string, Node>> merged;
+    std::vector<std::pair<std::string, Node>> own;
+    while (next() != YAML_MAPPING_END_EVENT) {
+      yaml_mark_t key_mark = event_.start_mark;
+      bool merge_key = event_.type == YAML_SCALAR_EVENT && event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                       event_.data.scalar.tag == nullptr && event_.data.scalar.length == 2 &&
+                       std::string_view(reinterpret_cast<const char*>(event_.data.scalar.value), 2) == "<<";
+      Node key = node();
+      if (key.type() == Node::Type::sequence || key.type() == Node::Type::mapping)
+        throw Failure("a mapping key must be a scalar, found a collection at " + mark_text(key_mark));
+      next();
+      Node value = node();
+      if (merge_key)
+        merge_into(merged, value, key_mark);
+      else
+        own.emplace_back(key.scalar(), std::move(value));
+    }
+    // Merged entries first, so that the mapping's own keys win.
+    for (auto& entry : own) merged.push_back(std::move(entry));
+    Node n = Node::make_mapping(std::move(merged));
+    if (anchored) anchors_[anchor] = n;
+    return n;
+  }
+
+  // "<<: *a" or "<<: [*a, *b]"; of several sources, the earlier ones win.
+  static void merge_into(std::vector<std::pair<std::string, Node>>& merged, const Node& value, const yaml_mark_t& mark) {
+    if (value.is_mapping()) {
+      for (const auto& entry : value.entries()) merged.push_back(entry);
+      return;
+    }
+    if (value.type() == Node::Type::sequence) {
+      for (auto it = value.items().rbegin(); it != value.items().rend(); ++it) {
+        if (!it->is_mapping()) throw Failure("a merge key needs mappings at " + mark_text(mark));
+        for (const auto& entry : it->entries()) merged.push_back(entry);
+      }
+      return;
+    }
+    throw Failure("a merge key needs a mapping at " + mark_text(mark));
+  }
+
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool has_event_ = false;
+  std::map<std::string, Node> anchors_;
+  size_t alias_nodes_ = 0;
+};
+
+}  // namespace
+
+Node parse_yaml(std::string_view text) {
+  Parser parser(text);
+  return parser.document();
+}
+
+Node read_config_document(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
+  try {
+    return parse_yaml(content.str());
+  } catch (const Failure& f) {
+    throw Failure(base::utf8_of(path.filename()) + " is not valid: " + f.what());
+  }
+}
+
+}  // namespace quarrow::run

@@ -1,0 +1,142 @@
+// Messages: level words, log levels, the log line, the console sink.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/failure.h"
+#include "run/messages.h"
+#include "support/quarrow_process.h"
+#include "support/scratch_folder.h"
+
+namespace quarrow::run {
+namespace {
+
+using quarrow::test_support::lines_of;
+using quarrow::test_support::ScratchFolder;
+
+TEST(Messages, LevelWords) {
+  const std::pair<const char*, LogLevel> cases[] = {
+      {"ERROR", LogLevel::error},   {"Error", LogLevel::error},     {"error", LogLevel::error},
+      {"Warning", LogLevel::warning}, {"WARNING", LogLevel::warning}, {"Debug", LogLevel::debug},
+      {"Info", LogLevel::info},     {"Fatal", LogLevel::info},      {"critical", LogLevel::info},
+      {"warn", LogLevel::info},     {"", LogLevel::info},           {" error", LogLevel::info},
+  };
+  for (const auto& [word, level] : cases) EXPECT_EQ(level_of_word(word), level) << word;
+}
+
+TEST(Messages, LogLevelNamesAndWhatTheyLetIn) {
+  struct Case {
+    const char* name;
+    bool debug, info, warning, error;
+  };
+  const Case cases[] = {
+      {"NOTSET", true, true, true, true},      {"DEBUG", true, true, true, true},
+      {"INFO", false, true, true, true},       {"WARNING", false, false, true, true},
+      {"WARN", false, false, true, true},      {"ERROR", false, false, false, true},
+      {"CRITICAL", false, false, false, false}, {"FATAL", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    LogLevel t = threshold_of_name(c.name);
+    EXPECT_EQ(LogLevel::debug >= t, c.debug) << c.name;
+    EXPECT_EQ(LogLevel::info >= t, c.info) << c.name;
+    EXPECT_EQ(LogLevel::warning >= t, c.warning) << c.name;
+    EXPECT_EQ(LogLevel::error >= t, c.error) << c.name;
+  }
+  for (const char* name : {"VERBOSE", "debug", "", "INFO "}) {
+    try {
+      threshold_of_name(name);
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("'" + std::string(name) + "'"), std::string::npos) << f.what();
+    }
+  }
+}
+
+TEST(Messages, LogLineFormat) {
+  base::LocalTime t{2024, 6, 5, 14, 3, 7};
+  EXPECT_EQ(format_log_line(log_time_text(t), LogLevel::info, "Sage export starting..."),
+            "05-Jun-24 14:03:07 | INFO     | Sage export starting...");
+  EXPECT_EQ(format_log_line("x", LogLevel::warning, "w"), "x | WARNING  | w");
+  EXPECT_EQ(format_log_line("x", LogLevel::error, ""), "x | ERROR    | ");
+  EXPECT_EQ(format_log_line("x", LogLevel::debug, "d"), "x | DEBUG    | d");
+  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 1; m <= 12; ++m)
+    EXPECT_EQ(log_time_text({2009, m, 31, 0, 0, 59}), std::string("31-") + months[m - 1] + "-09 00:00:59");
+}
+
+TEST(Messages, LogTextIsUtf8WithOtherBytesEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"Caf\xE9", "Caf\\xe9"},            // a Latin-1 byte
+      {"\xC3", "\\xc3"},                  // a cut sequence
+      {"\xC0\xAF", "\\xc0\\xaf"},         // overlong
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_or_escaped(in), out) << in;
+}
+
+TEST(Messages, ConsoleShowsAllAndLogOnlyItsLevel) {
+  ScratchFolder folder;
+  std::vector<std::string> console;
+  {
+    Messages m;
+    m.set_console_sink([&](std::string_view line) { console.emplace_back(line); });
+    m.open_log(folder / "Quarrow.log", threshold_of_name("WARNING"));
+    m.print_and_log_message("Info", "an info");
+    m.print_and_log_message("Debug", "a debug");
+    m.print_and_log_message("Warning", "a warning");
+    EXPECT_FALSE(m.error_reported());
+    m.print_line("console only");
+    m.print_and_log_message("ERROR", "an error");
+    m.print_and_log_message("Info", "complete\n");
+    EXPECT_TRUE(m.error_reported());
+  }
+  EXPECT_EQ(console, (std::vector<std::string>{"an info", "a debug", "a warning", "console only", "an error", "complete\n"}));
+  const auto log = lines_of(folder.read("Quarrow.log"));
+  ASSERT_EQ(log.size(), 2u);
+  const std::regex line(R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d\d \d\d:\d\d:\d\d \| (WARNING |ERROR   ) \| .*)");
+  EXPECT_TRUE(std::regex_match(log[0], line)) << log[0];
+  EXPECT_TRUE(log[0].ends_with("| WARNING  | a warning"));
+  EXPECT_TRUE(log[1].ends_with("| ERROR    | an error"));
+}
+
+TEST(Messages, MessageEndingWithLineBreakLeavesAnEmptyLogLine) {
+  ScratchFolder folder;
+  {
+    Messages m;
+    m.set_console_sink([](std::string_view) {});
+    m.open_log(folder / "Quarrow.log", LogLevel::debug);
+    m.print_and_log_message("Info", "Sage data export complete\n");
+    m.print_and_log_message("Info", "next");
+  }
+  const auto log = lines_of(folder.read("Quarrow.log"));
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(log[0].ends_with("| INFO     | Sage data export complete"));
+  EXPECT_EQ(log[1], "");
+  EXPECT_TRUE(log[2].ends_with("| INFO     | next"));
+}
+
+TEST(Messages, UnwritableLogRecordIsNoticedAndTheProgramGoesOn) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  Messages m;
+  std::vector<std::string> console;
+  m.set_console_sink([&](std::string_view line) { console.emplace_back(line); });
+  m.open_log("/dev/full", LogLevel::debug);
+  ::testing::internal::CaptureStderr();
+  m.print_and_log_message("Error", "lost record");
+  m.print_and_log_message("Info", "second");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not be written to the log file"), std::string::npos) << err;
+  EXPECT_EQ(console, (std::vector<std::string>{"lost record", "second"}));
+  EXPECT_TRUE(m.error_reported());
+}
+
+TEST(Messages, UnopenableLogFails) {
+  ScratchFolder folder;
+  Messages m;
+  EXPECT_THROW(m.open_log(folder / "missing" / "Quarrow.log", LogLevel::info), Failure);
+}
+
+}  // namespace
+}  // namespace quarrow::run

@@ -1,0 +1,124 @@
+// The start-up values taken from the settings document.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/failure.h"
+#include "run/settings.h"
+
+namespace quarrow::run {
+namespace {
+
+// A valid document, with the top-level keys of `changes` replaced (an empty
+// replacement removes the key) and `configs` as the CONFIGS block.
+std::string config_text(const std::map<std::string, std::string>& changes = {},
+                        const std::string& configs = "  LIVE:\n    PREFIX: \"L_\"\n  TEST:\n    PREFIX: T_\n") {
+  const std::pair<const char*, const char*> keys[] = {
+      {"DEFAULTCONFIG", "LIVE"}, {"FILTERDELETED", "\"YES\""}, {"FILTERCOMPLETED", "\"no\""},
+      {"FILTERINACTIVE", "'Yes'"}, {"FILTERINVOICES", "\"\""}, {"FILTERSOS", "\"100\""},
+      {"FILTERPOS", "\"\""}, {"FILTERAUDITTRAIL", "\"\""}, {"CSVQUOTES", "\"\""},
+      {"LOADLOOKUPTABLE", "lookup.xlsx"},
+  };
+  std::string text;
+  for (const auto& [key, value] : keys) {
+    auto change = changes.find(key);
+    if (change == changes.end())
+      text += std::string(key) + ": " + value + "\n";
+    else if (!change->second.empty())
+      text += std::string(key) + ": " + change->second + "\n";
+  }
+  return text + "CONFIGS:\n" + configs;
+}
+
+// Start-up's reading: required settings, then the initial PREFIX.
+std::string start_up(const std::string& text, const std::vector<std::string>& args = {"p"}) {
+  Settings s;
+  s.doc = parse_yaml(text);
+  read_required_settings(s);
+  return initial_prefix(s, args);
+}
+
+TEST(Settings, ValuesTakenWithTheirCaseChanges) {
+  Settings s;
+  s.doc = parse_yaml(config_text({{"DEFAULTCONFIG", "live"}, {"CSVQUOTES", "nonnumeric"}, {"FILTERINVOICES", "12"}}));
+  read_required_settings(s);
+  EXPECT_EQ(s.defaultconfig, "LIVE");
+  EXPECT_EQ(s.filterdeleted, "YES");
+  EXPECT_EQ(s.filtercompleted, "NO");
+  EXPECT_EQ(s.filterinactive, "YES");
+  EXPECT_EQ(s.csvquotes, "NONNUMERIC");
+  EXPECT_EQ(s.filterinvoices->type(), Node::Type::integer);  // passes start-up as written
+  EXPECT_EQ(s.filtersos->text(), "100");
+  EXPECT_EQ(s.xlsxtoload->text(), "lookup.xlsx");
+  EXPECT_EQ(&s.configs(), s.doc.find("CONFIGS"));
+}
+
+TEST(Settings, StartUpFailuresNameTheirKey) {
+  struct Case {
+    std::string text;
+    std::string named;  // a word the failure text must hold
+  };
+  const Case cases[] = {
+      {config_text({{"FILTERDELETED", "YES"}}), "FILTERDELETED"},
+      {config_text({{"FILTERCOMPLETED", "no"}}), "FILTERCOMPLETED"},
+      {config_text({{"FILTERINACTIVE", "1"}}), "FILTERINACTIVE"},
+      {config_text({{"DEFAULTCONFIG", "2024-06-05"}}), "DEFAULTCONFIG"},
+      {config_text({{"CSVQUOTES", "~"}}), "CSVQUOTES"},
+      {"CSVQUOTES:\n" + config_text({{"CSVQUOTES", ""}}), "CSVQUOTES"},
+      {config_text({{"DEFAULTCONFIG", ""}}), "DEFAULTCONFIG"},
+      {config_text({{"FILTERSOS", ""}}), "FILTERSOS"},
+      {config_text({{"LOADLOOKUPTABLE", ""}}), "LOADLOOKUPTABLE"},
+      {"", "DEFAULTCONFIG"},
+      {"- a list\n", "DEFAULTCONFIG"},
+      {config_text({}, ""), "CONFIGS"},
+      {config_text({}, " [LIVE]\n"), "CONFIGS"},
+      {config_text({{"DEFAULTCONFIG", "live"}}, "  live:\n    PREFIX: x\n"), "LIVE"},
+      {config_text({}, "  LIVE:\n    DSN: x\n"), "PREFIX"},
+      {config_text({}, "  LIVE: x\n"), "PREFIX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      start_up(c.text);
+      ADD_FAILURE() << "start-up did not stop";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find(c.named), std::string::npos) << f.what();
+    }
+  }
+}
+
+TEST(Settings, InitialPrefix) {
+  const std::string configs = "  LIVE:\n    PREFIX: L_\n  live:\n    PREFIX: l_\n  TEST:\n    PREFIX: \"\"\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {{"p"}, "L_"},                 // the default
+      {{"p", "TEST"}, ""},           // the second argument
+      {{"a", "live"}, "l_"},         // as written, no case change
+      {{"p", "test"}, "L_"},         // not held exactly: the default
+      {{"p", ""}, "L_"},
+      {{}, "L_"},
+      {{"x", "TEST", "y"}, ""},      // the window's count still picks it
+      {{"p", "NUL"}, ""},            // not text: left to the activation to report
+      {{"p", "NUM"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(start_up(config_text({}, configs + "  NUL:\n    PREFIX:\n  NUM:\n    PREFIX: 12\n"), c.args),
+              c.prefix);
+  }
+}
+
+TEST(Settings, LogLevelName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LOGLEVEL: debug\n", "DEBUG"}, {"LOGLEVEL: \"Warn\"\n", "WARN"}, {"LOGLEVEL: 10\n", "INFO"},
+      {"LOGLEVEL:\n", "INFO"},        {"OTHER: x\n", "INFO"},           {"", "INFO"},
+      {"- LOGLEVEL\n", "INFO"},       {"LOGLEVEL: verbose\n", "VERBOSE"},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(log_level_name(parse_yaml(text)), name) << text;
+}
+
+}  // namespace
+}  // namespace quarrow::run
