@@ -1,16 +1,22 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "control/program.h"
 #ifdef QUARROW_HAS_WINDOW
 #include "window/operator_window.h"
 #endif
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  quarrow::base::use_utf8_console();
+  const std::vector<std::string> args = quarrow::base::program_arguments(argc, argv);
   quarrow::control::WindowRunner window;
 #ifdef QUARROW_HAS_WINDOW
-  window = quarrow::window::run_gui;
+  window = [](quarrow::run::RunContext& ctx) {
+    // Opened from Explorer, the console would stand empty beside the window.
+    quarrow::base::hide_unshared_console();
+    quarrow::window::run_gui(ctx);
+  };
 #endif
   return quarrow::control::run_program(args, window);
 }

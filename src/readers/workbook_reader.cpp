@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/workbook_reader.h"
 #include "table/cell_text.h"
 
@@ -52,7 +53,7 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view s) {
 }
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& text) {
-  throw Failure("Cannot read workbook " + path.string() + ": " + text);
+  throw Failure("Cannot read workbook " + base::utf8_of(path) + ": " + text);
 }
 
 // ---- the zip container ----
@@ -61,7 +62,7 @@ class ZipArchive {
  public:
   explicit ZipArchive(const std::filesystem::path& path) : path_(path) {
     int err = 0;
-    zip_ = zip_open(path.string().c_str(), ZIP_RDONLY, &err);
+    zip_ = zip_open(base::utf8_of(path).c_str(), ZIP_RDONLY, &err);  // libzip takes UTF-8 names on Windows too
     if (!zip_) {
       zip_error_t error;
       zip_error_init_with_code(&error, err);

@@ -171,9 +171,7 @@ TEST(StartUp, RunWithoutErrorsEndsWithStatusZero) {
 
 TEST(StartUp, NoArgumentsOrThreeOpenTheWindowWhichNeedsADisplay) {
   // Without a display the window path reports why and the program ends with its summary.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("QT_QPA_PLATFORM");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) test_support::unset_environment(name);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"all", "LIVE", "extra"}}) {
     ScratchFolder folder;
     folder.write("Config.yaml", config());

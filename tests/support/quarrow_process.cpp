@@ -1,45 +1,13 @@
 #include "support/quarrow_process.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
-#include "support/scratch_folder.h"
+#include "base/platform.h"
 
 namespace quarrow::test_support {
 
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  const std::string program = std::string(QUARROW_BINARY_DIR) + "/quarrow";
-  ScratchFolder outputs;  // outside the working folder, so the program does not see them
-  const std::string out_path = (outputs / "stdout").string();
-  const std::string err_path = (outputs / "stderr").string();
-
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  QuarrowRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = outputs.read("stdout");
-  run.err = outputs.read("stderr");
-  return run;
+  std::vector<std::string> argv{base::utf8_of(built_program("quarrow"))};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, folder);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -48,7 +16,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    size_t stop = end;
+#ifdef _WIN32
+    if (stop > start && end < text.size() && text[stop - 1] == '\r') --stop;  // a text-mode line end
+#endif
+    lines.push_back(text.substr(start, stop - start));
     start = end + 1;
   }
   return lines;

@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace quarrow::test_support {
 
-struct QuarrowRun {
-  int status = -1;  // the exit status; -1 when it did not exit normally
-  std::string out;  // standard output
-  std::string err;  // error output
-};
+using QuarrowRun = ProgramRun;
 
 // REQUIRES: the quarrow executable is built (QUARROW_BINARY_DIR/quarrow).
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
-// Splits text into lines at '\n' (a last line without one included).
+// Splits text into lines at '\n' (a last line without one included); on
+// Windows at "\r\n" too, the line end of files written in text mode.
 std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace quarrow::test_support

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
@@ -92,7 +93,7 @@ class SqliteBackend final : public Backend {
   void execute(const std::string& sql) override { query(sql); }
   std::vector<Row> query(const std::string& sql) override {
     sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
+    sqlite3_open(base::utf8_of(path_).c_str(), &db);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));
