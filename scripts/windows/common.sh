@@ -77,6 +77,12 @@ windows_fill() {  # windows_fill KIND ARCH RECIPE
   local kind=$1 arch=$2 recipe=$3 entry start
   entry=$(windows_entry "$kind" "$arch" "$recipe")
   mkdir -p "$windows_cache"
+  # A complete entry never changes: no need to wait for another fill.
+  if [ -f "$entry/.complete" ]; then
+    touch "$entry/.complete"
+    echo "$entry"
+    return 0
+  fi
   (
     flock 9
     if [ -f "$entry/.complete" ]; then
