@@ -44,12 +44,12 @@ table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec
 }
 
 // The tables in the write order of the active export type.
-std::vector<const ReadTable*> write_order(const DownloadSpec& spec, std::string_view exporttype,
+std::vector<const ReadTable*> write_order(const DownloadSpec& spec, run::Writer writer,
                                           const std::vector<ReadTable>& tables) {
   std::vector<const ReadTable*> order;
   for (const auto& t : tables) order.push_back(&t);
   for (const WriteOrder& w : spec.writeorders) {
-    if (std::find(w.exporttypes.begin(), w.exporttypes.end(), exporttype) == w.exporttypes.end()) continue;
+    if (std::find(w.writers.begin(), w.writers.end(), writer) == w.writers.end()) continue;
     std::vector<const ReadTable*> reordered;
     for (std::string_view name : w.outputnames)
       for (const auto& t : tables)
@@ -149,17 +149,18 @@ std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
+    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    const run::ExportType& type = *ctx.export_type;
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) tables.push_back({&t, read_source_table(ctx, t)});
 
-    const run::ExportType& type = run::export_type(ctx.exporttype);
     switch (type.writer) {
-      case run::Writer::database: write_database(ctx, spec, write_order(spec, ctx.exporttype, tables)); break;
+      case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables)); break;
       case run::Writer::csv:
       case run::Writer::tab:
       case run::Writer::xml:
-      case run::Writer::json: write_files(ctx, spec, type, write_order(spec, ctx.exporttype, tables)); break;
+      case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables)); break;
       case run::Writer::excel: write_workbook(ctx, spec, tables); break;
       case run::Writer::none: break;
     }
