@@ -60,7 +60,10 @@ void run_sage(run::RunContext& ctx) {
   try {
     ctx.report("Info", "Sage export starting...");
     if (ctx.runtype) downloads::run_downloads_of(ctx, *ctx.runtype);
-    if (ctx.target_kind() == run::Target::sqlite) extras::export_sqlite_views(ctx);
+    if (ctx.stop_requested)
+      ctx.report("Warning", std::string(run::kRunStoppedText));
+    else if (ctx.target_kind() == run::Target::sqlite)
+      extras::export_sqlite_views(ctx);
     ctx.report("Info", "Sage data export complete\n");
   } catch (const std::exception& e) {
     report_processing_stopped(ctx, e);

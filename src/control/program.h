@@ -15,7 +15,9 @@ using WindowRunner = std::function<void(run::RunContext&)>;
 
 int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui);
 
-// The dispatcher: the downloads of ctx.runtype, then the views export for sqlite.
+// The dispatcher: the downloads of ctx.runtype, then the views export for
+// sqlite; after a requested stop, the Warning "Run stopped by the operator."
+// in place of the views export.
 // Without a run type it runs no downloads.
 void run_sage(run::RunContext& ctx);
 

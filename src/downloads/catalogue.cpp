@@ -235,7 +235,10 @@ const DownloadSpec* find_download(std::string_view runtype) {
 void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype) {
   if (runtype.action != run::RunAction::downloads) return;
   if (&runtype == kAll) {
-    for (const auto& d : kCatalogue) run_download(ctx, d);
+    for (const auto& d : kCatalogue) {
+      if (ctx.stop_requested) return;
+      run_download(ctx, d);
+    }
   } else if (const DownloadSpec* d = find_download(runtype.word)) {
     run_download(ctx, *d);
   }

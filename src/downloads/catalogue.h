@@ -14,7 +14,8 @@ std::span<const DownloadSpec> catalogue();
 const DownloadSpec* find_download(std::string_view runtype);
 
 // Runs the downloads of a run type: "all" runs every entry in order, a
-// download's run type its one entry; the other run types run none.
+// download's run type its one entry; the other run types run none. A
+// requested stop ends it between downloads (and within a read: see run_download).
 void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype);
 
 }  // namespace quarrow::downloads

@@ -6,6 +6,7 @@
 // the export type are entries of their tables; `exporttype` keeps the text
 // as the named config wrote it (lower-cased by activation) for the messages,
 // also when it names no known export type.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "run/csv_params.h"
 #include "run/export_types.h"
 #include "run/messages.h"
+#include "run/run_progress.h"
 #include "run/run_types.h"
 #include "run/settings.h"
 #include "writers/database_target.h"
@@ -46,6 +48,9 @@ struct RunContext {
   std::string version = kVersion;
   double start = 0;
   double stop = 0;
+
+  ProgressObserver progress;                // empty: no observer beside the terminal line
+  std::atomic<bool> stop_requested{false};  // set from another thread; cleared before a run
 
   // Sets the export type's text and its table entry together.
   void set_export_type(std::string text) {

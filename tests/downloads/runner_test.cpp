@@ -163,6 +163,23 @@ TEST(RunDownload, AnUnknownExportTypeFailsEveryDownloadBeforeItReads) {
   EXPECT_NE(r.log().find("| ERROR    | Cannot insert new Sage TaxCodes: unknown export type 'xlsx'"), std::string::npos);
 }
 
+TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
+  DemoRun r("sqlite");
+  std::vector<std::string> notes;
+  r.ctx().progress = [&](const run::TableProgress& p) {
+    notes.push_back(std::string(p.download) + " " + std::string(p.verb) + " " + std::string(p.table));
+    if (p.download == "customers") r.ctx().stop_requested = true;  // while its first table is read
+  };
+  r.run("all");
+  EXPECT_TRUE(r.target_has("SageProducts"));
+  EXPECT_FALSE(r.target_has("SageCustomers"));
+  EXPECT_EQ(r.ctx().outputcount, 1);
+  EXPECT_EQ(r.count_said("Cannot insert"), 0u);
+  EXPECT_FALSE(r.said("Sage Suppliers download starting..."));
+  EXPECT_EQ(notes.front(), "products Reading STOCK");
+  EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
+}
+
 TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
   DemoRun r("sqlite", "SQLQUERIES:\n  SALES_DEL_ADDR: SELECT * FROM NO_SUCH_TABLE\n");
   r.run("customers");
