@@ -62,13 +62,9 @@ fs::path prepare_log(const fs::path& folder) {
     if (entry_exists(backup_path(log, 1))) delete_entry(backup_path(log, 1));
     rename_entry(log, backup_path(log, 1));
   }
-#ifdef _WIN32
-  std::FILE* f = _wfopen(log.c_str(), L"a");
-#else
-  std::FILE* f = std::fopen(log.c_str(), "a");
-#endif
-  if (!f) throw Failure("cannot create the log file " + base::utf8_of(log) + ": " + base::last_system_error_text());
-  std::fclose(f);
+  std::error_code error;
+  if (!base::open_file(log, base::FileMode::append, error))
+    throw Failure("cannot create the log file " + base::utf8_of(log) + ": " + error.message());
   return log;
 }
 
@@ -96,9 +92,7 @@ void archive_logs(const fs::path& folder, run::Messages& messages, const std::fu
       messages.print_and_log_message(
           "Info", "File " + base::utf8_of(entry.filename()) + " copied to " + base::utf8_of(archive) + "\\" + newfilename);
     }
-  } catch (const Failure& f) {
-    messages.print_and_log_message("Error", std::string("Error archiving log file : ") + f.what());
-  } catch (const fs::filesystem_error& f) {
+  } catch (const std::exception& f) {  // ours or the file system's
     messages.print_and_log_message("Error", std::string("Error archiving log file : ") + f.what());
   }
 }

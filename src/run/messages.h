@@ -62,13 +62,10 @@ class Messages {
   bool error_reported() const { return error_reported_; }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-  };
   void to_console(std::string_view text);
   void to_log(LogLevel level, std::string_view text);
   Sink sink_;
-  std::unique_ptr<std::FILE, FileCloser> log_;
+  base::File log_;
   LogLevel threshold_ = LogLevel::info;
   bool error_reported_ = false;
 };

@@ -7,9 +7,8 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #include "base/failure.h"
@@ -247,13 +246,15 @@ Node read_config_document(const std::filesystem::path& path) {
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     throw Failure(base::utf8_of(path.filename()) + " is not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
+  const base::File in = base::open_file(path, base::FileMode::read, ec);
+  if (!in) throw Failure("cannot read " + base::utf8_of(path) + ": " + ec.message());
+  std::string content;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) content.append(buffer, n);
+  if (std::ferror(in.get())) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
   try {
-    return parse_yaml(content.str());
+    return parse_yaml(content);
   } catch (const Failure& f) {
     throw Failure(base::utf8_of(path.filename()) + " is not valid: " + f.what());
   }
