@@ -132,17 +132,17 @@ bool is_float_form(std::string_view text) {
   auto decimal = [&] {
     C c(text);
     c.take_sign();
-    size_t digits = 0;
-    if (c.take(C::is_digit)) digits = 1 + c.take_run(C::is_digit_or_sep);
+    bool has_digit = c.take(C::is_digit);
+    if (has_digit) c.take_run(C::is_digit_or_sep);
     if (!c.take('.')) return false;
     while (c.at(C::is_digit_or_sep)) {
-      if (c.at(C::is_digit)) ++digits;
+      has_digit = has_digit || c.at(C::is_digit);
       c.take(C::is_digit_or_sep);
     }
     if (c.take('e') || c.take('E')) {
       if (!c.take(C::is_sign) || c.take_run(C::is_digit) == 0) return false;
     }
-    return digits > 0 && c.done();
+    return has_digit && c.done();
   };
   auto sexagesimal = [&] {
     C c(text);
