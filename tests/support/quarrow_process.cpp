@@ -8,9 +8,33 @@
 
 #include "support/scratch_folder.h"
 
+extern char** environ;
+
 namespace quarrow::test_support {
+namespace {
+
+// This process's environment with the changes applied, as "NAME=value" texts.
+std::vector<std::string> changed_environment(const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool changed = false;
+    for (const auto& [name, value] : changes) changed = changed || entry.starts_with(name + "=");
+    if (!changed) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) entries.push_back(name + "=" + *value);
+  return entries;
+}
+
+}  // namespace
 
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  return run_quarrow_in(folder, args, {});
+}
+
+QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                          const EnvironmentChanges& changes) {
   const std::string program = std::string(QUARROW_BINARY_DIR) + "/quarrow";
   ScratchFolder outputs;  // outside the working folder, so the program does not see them
   const std::string out_path = (outputs / "stdout").string();
@@ -21,6 +45,10 @@ QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text = changed_environment(changes);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -30,7 +58,7 @@ QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector
     if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int wstatus = 0;
