@@ -9,13 +9,28 @@
 
 #include "support/scratch_folder.h"
 
-namespace quarrow::test_support {
+extern char** environ;
 
+namespace quarrow::test_support {
 namespace {
+
+// This process's environment with the changes applied, as "NAME=value" texts.
+std::vector<std::string> changed_environment(const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool changed = false;
+    for (const auto& [name, value] : changes) changed = changed || entry.starts_with(name + "=");
+    if (!changed) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) entries.push_back(name + "=" + *value);
+  return entries;
+}
 
 std::string program_path() { return std::string(QUARROW_BINARY_DIR) + "/quarrow"; }
 
-// argv for execv: the program, then the arguments; the texts must outlive it.
+// argv or envp for execve: pointers to the texts, then a null; the texts must outlive it.
 std::vector<char*> argv_of(std::vector<std::string>& text) {
   std::vector<char*> argv;
   for (auto& a : text) argv.push_back(a.data());
@@ -80,6 +95,11 @@ QuarrowRun StalledQuarrow::finish() {
 }
 
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  return run_quarrow_in(folder, args, {});
+}
+
+QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                          const EnvironmentChanges& changes) {
   const std::string program = program_path();
   ScratchFolder outputs;  // outside the working folder, so the program does not see them
   const std::string out_path = (outputs / "stdout").string();
@@ -88,6 +108,8 @@ QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(argv_text);
+  std::vector<std::string> env_text = changed_environment(changes);
+  std::vector<char*> envp = argv_of(env_text);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -97,7 +119,7 @@ QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector
     if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int wstatus = 0;

@@ -2,7 +2,9 @@
 // Runs the built quarrow executable in a working folder, as a scheduled task
 // would, and collects what it wrote and its exit status.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scratch_folder.h"
@@ -17,6 +19,12 @@ struct QuarrowRun {
 
 // REQUIRES: the quarrow executable is built (QUARROW_BINARY_DIR/quarrow).
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// Changes to the environment the program gets: a variable set to a value,
+// or removed (no value). The test's own environment is left as it is.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                          const EnvironmentChanges& changes);
 
 // A quarrow process started in the background whose standard output is a
 // pipe filled to the brim: the process stops at the first line it prints
