@@ -4,21 +4,9 @@
 
 #include "connect/activation.h"
 #include "control/program.h"
+#include "control/working_folder.h"
 
 namespace quarrow::window {
-namespace {
-
-// The working-folder lock belongs exactly around this call: a window holds
-// the folder while a run lasts (activation included) and never while it
-// waits for the operator, so an open window does not block a scheduled run.
-// Until the lock exists the run goes ahead as it is.
-template <typename Run>
-void run_holding_working_folder(run::RunContext&, Run&& body) {
-  body();
-}
-
-}  // namespace
-
 RunSteps RunSteps::standard() { return RunSteps{connect::load_config, control::run_sage}; }
 
 RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
@@ -30,7 +18,9 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
   try {
     ctx.print("You selected type: " + std::string(choice.runtype->word));
     if (choice.picked) ctx.print("You selected config: " + choice.config);
-    run_holding_working_folder(ctx, [&] {
+    // The window holds the working folder only while a run lasts (its
+    // activation included), so an open, idle window never blocks a scheduled run.
+    control::run_with_working_folder_lock(ctx, [&] {
       steps.activate(ctx, choice.config);
       ctx.runtype = choice.runtype;
       steps.run(ctx);

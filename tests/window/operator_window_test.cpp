@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 
+#include "control/working_folder.h"
 #include "window/window_fixture.h"
 
 namespace quarrow::window::testing_support {
@@ -194,6 +195,16 @@ TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
   EXPECT_TRUE(pane().empty());
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(ctx_.runtype, run::run_type_named("funds"));
+}
+
+TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
+  open();
+  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  run_and_wait();
+  EXPECT_TRUE(calls_.empty());
+  const auto lines = pane_marked();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::make_pair(std::string(control::kFolderBusyText), true));
 }
 
 TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {

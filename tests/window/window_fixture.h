@@ -127,6 +127,9 @@ class RunGate {
 
 class WindowTest : public ::testing::Test {
  protected:
+  // Each test's runs hold the lock of a working folder of their own.
+  WindowTest() { ctx_.currentpath = lock_folder_.path(); }
+
   // Settings with these named configs, in this order; the first is the default.
   void use_configs(std::vector<std::pair<std::string, run::Node>> configs) {
     settings_.defaultconfig = configs.empty() ? std::string() : configs.front().first;
@@ -221,6 +224,7 @@ class WindowTest : public ::testing::Test {
 
   std::string status() { return child<QLabel>("status")->text().toStdString(); }
 
+  test_support::ScratchFolder lock_folder_;
   run::Settings settings_;
   run::Messages messages_;
   run::RunContext ctx_{settings_, messages_};
