@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "control/program.h"
 #ifdef QUARROW_HAS_WINDOW
+#include "run/run_context.h"
 #include "window/operator_window.h"
 #endif
 
