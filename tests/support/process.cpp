@@ -71,10 +71,31 @@ std::string without_cr(std::string text) {
   return out;
 }
 
+// This process's environment block with the changes applied ("NAME=value\0...\0").
+std::wstring changed_environment(const EnvironmentChanges& changes) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* e = strings; *e != L'\0'; e += std::wcslen(e) + 1) {
+    const std::wstring entry(e);
+    bool changed = false;
+    for (const auto& [name, value] : changes) {
+      const std::wstring prefix = base::path_of_utf8(name + "=").wstring();
+      changed = changed || _wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0;  // names ignore case
+    }
+    if (!changed) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : changes)
+    if (value) block += base::path_of_utf8(name + "=" + *value).wstring() + L'\0';
+  return block + L'\0';
+}
+
 }  // namespace
 
-ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& input) {
+ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& input,
+                       const EnvironmentChanges& changes) {
   ScratchFolder outputs;  // outside the working folder, so the program does not see them
+  std::wstring environment = changes.empty() ? std::wstring() : changed_environment(changes);
   std::wstring command;
   for (const std::string& a : argv) command += (command.empty() ? L"" : L" ") + quoted(base::path_of_utf8(a).wstring());
   Handle out{inheritable(outputs / "stdout", true)};
@@ -90,8 +111,9 @@ ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& fol
   startup.hStdError = err.h;
   PROCESS_INFORMATION process{};
   const std::wstring where = folder.empty() ? std::wstring() : folder.wstring();
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      where.empty() ? nullptr : where.c_str(), &startup, &process))
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.empty() ? nullptr : environment.data(), where.empty() ? nullptr : where.c_str(),
+                      &startup, &process))
     return ProgramRun{};
   Handle thread{process.hThread};
   Handle child{process.hProcess};
@@ -113,8 +135,31 @@ void unset_environment(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
 #else
 
-ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& input) {
+namespace {
+
+// This process's environment with the changes applied, as "NAME=value" texts.
+std::vector<std::string> changed_environment(const EnvironmentChanges& changes) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    bool changed = false;
+    for (const auto& [name, value] : changes) changed = changed || entry.starts_with(name + "=");
+    if (!changed) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) entries.push_back(name + "=" + *value);
+  return entries;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& input,
+                       const EnvironmentChanges& changes) {
   ScratchFolder outputs;  // outside the working folder, so the program does not see them
+  std::vector<std::string> environment = changed_environment(changes);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const std::string out_path = (outputs / "stdout").string();
   const std::string err_path = (outputs / "stderr").string();
   std::vector<char*> args;
@@ -128,7 +173,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& fol
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return ProgramRun{};
   int wstatus = 0;
