@@ -5,7 +5,6 @@
 #   sources/NAME/          Debian source packages, unpacked by `apt-get source`
 #   ARCH-HASH/             the static dependency prefix of ARCH (scripts/windows/build-deps)
 #   ARCH-qt6-HASH/         the static Qt 6 of ARCH (scripts/windows/build-qt)
-#   wine-ARCH/             the wine prefix of the test runs
 # HASH is taken over the recipe that made the entry (its script, the toolchain
 # files, the cross compiler's version), so a changed recipe makes a new entry
 # and an unchanged one is reused. An entry is complete when it holds .complete.
@@ -91,9 +90,10 @@ windows_fill() {  # windows_fill KIND ARCH RECIPE
     fi
     echo "build-windows: building $(basename "$entry") (${kind}, $arch) with $windows_jobs jobs" >&2
     start=$SECONDS
-    rm -rf "$entry"; mkdir -p "$entry"
+    rm -rf "$entry" "$entry.work"; mkdir -p "$entry"
     if ! QUARROW_WINDOWS_JOBS=$windows_jobs "$recipe" "$arch" "$entry" >&2; then
       echo "build-windows: $(basename "$recipe") $arch failed (logs in $entry/logs)" >&2
+      rm -rf "$entry.work"
       exit 1
     fi
     touch "$entry/.complete"
