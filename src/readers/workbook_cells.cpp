@@ -98,7 +98,7 @@ class ItemText {
 class SharedStringsHandler final : public XmlHandler {
  public:
   SharedStringsHandler(const WorkbookPackage& package, const std::string& part, SharedStrings& out)
-      : package_(package), part_(part), item_(package, part), out_(out) {}
+      : package_(package), item_(package, part), out_(out) {}
 
   void start(std::string_view name, const XmlAttributes&, int depth) override {
     if (depth == 1) {
@@ -129,7 +129,6 @@ class SharedStringsHandler final : public XmlHandler {
 
  private:
   const WorkbookPackage& package_;
-  const std::string& part_;
   ItemText item_;
   SharedStrings& out_;
   bool in_table_ = false;
