@@ -193,6 +193,15 @@ def nesting():
             styles="<styleSheet>" + "<a>" * 60000 + "</a>" * 60000 + "</styleSheet>")
 
 
+def many_shared():
+    """3,000 shared strings of 500 characters: more than one block of the table's texts."""
+    texts = ["%04d" % i + "x" * 496 for i in range(3000)]
+    shared = "<sst>" + "".join("<si><t>%s</t></si>" % t for t in texts) + "</sst>"
+    rows = "".join('<row r="%d"><c r="A%d" t="s"><v>%d</v></c></row>' % (r + 1, r + 1, i)
+                   for r, i in enumerate([0, 0, 2096, 2097, 2999]))
+    package("manyshared.xlsx", sheet_of(rows), shared=shared)
+
+
 def big_sheet():
     """A sheet part of 140 MB, over the cap of the parts read whole: header, padding, one record."""
     def sheet(z):
@@ -211,4 +220,5 @@ package("raw.xlsx", RAW_SHEET)
 package("raw1904.xlsx", RAW_SHEET, date1904="1")
 hostile()
 nesting()
+many_shared()
 big_sheet()

@@ -209,6 +209,16 @@ TEST_F(WorkbookReader, DeeplyNestedElementsFailClearly) {
   EXPECT_EQ(names_of(read("deepstyles.xlsx", "s")), std::vector<std::string>{"x"});
 }
 
+TEST_F(WorkbookReader, SharedStringsBeyondOneBlock) {
+  const table::ResultTable t = read("manyshared.xlsx", "s");
+  ASSERT_EQ(t.row_count(), 4u);
+  EXPECT_EQ(t.columns()[0].name(), "0000" + std::string(496, 'x'));
+  for (size_t r = 0; r < 4; ++r) {
+    const char* const want[] = {"0000", "2096", "2097", "2999"};
+    EXPECT_EQ(t.columns()[0].text_at(r), want[r] + std::string(496, 'x'));
+  }
+}
+
 // The sheet streams: its part may be larger than the parts read whole.
 TEST_F(WorkbookReader, SheetPartLargerThanThePartCapLoads) {
   const table::ResultTable t = read("bigsheet.xlsx", "s");
