@@ -21,10 +21,6 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void report_stop(run::RunContext& ctx, const char* error) {
-  ctx.report("Error", std::string("Processing stopped because of error ") + error);
-}
-
 void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gui) {
   read_params(ctx);
   if (ctx.usegui) {
@@ -36,8 +32,8 @@ void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gu
   } else if (ctx.canrun) {
     ctx.report("Info", "CanRun = True");
     ctx.report("Info", "Export type = " + ctx.exporttype);
-    if (ctx.exporttype == "sqlite") extras::create_table_of_views_if_needed(ctx);
-    if (ctx.runtype == "lookup")
+    if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
+    if (ctx.runtype->action == run::RunAction::lookup)
       extras::run_lookup_import(ctx);
     else
       run_sage(ctx);
@@ -49,6 +45,10 @@ void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gu
 
 }  // namespace
 
+void report_processing_stopped(run::RunContext& ctx, const std::exception& failure) {
+  ctx.report("Error", std::string("Processing stopped because of error ") + failure.what());
+}
+
 std::string running_time_text(double seconds) {
   double whole = std::floor(seconds);
   double fraction = seconds - whole;
@@ -59,12 +59,14 @@ std::string running_time_text(double seconds) {
 void run_sage(run::RunContext& ctx) {
   try {
     ctx.report("Info", "Sage export starting...");
-    const run::RunType* type = run::run_type_of_key(ctx.runtype);
-    if (type && type->downloads) downloads::run_downloads_of(ctx, type->key);
-    if (ctx.exporttype == "sqlite") extras::export_sqlite_views(ctx);
+    if (ctx.runtype) downloads::run_downloads_of(ctx, *ctx.runtype);
+    if (ctx.stop_requested)
+      ctx.report("Warning", std::string(run::kRunStoppedText));
+    else if (ctx.target_kind() == run::Target::sqlite)
+      extras::export_sqlite_views(ctx);
     ctx.report("Info", "Sage data export complete\n");
   } catch (const std::exception& e) {
-    report_stop(ctx, e.what());
+    report_processing_stopped(ctx, e);
   }
 }
 
@@ -74,7 +76,7 @@ void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
   try {
     run_command_line_or_window(ctx, run_gui);
   } catch (const std::exception& e) {
-    report_stop(ctx, e.what());
+    report_processing_stopped(ctx, e);
   }
   ctx.stop = monotonic_seconds();
   ctx.report("Info", "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");

@@ -187,31 +187,25 @@ void OperatorWindow::config_selection_changed() {
   ctx_.print("Config changed to: " + name);
   try {
     const run::Node& configs = named_configs(ctx_.settings);
-    ctx_.exporttype = named_config_value(configs, name, "EXPORT_TYPE");
+    ctx_.set_export_type(named_config_value(configs, name, "EXPORT_TYPE"));
     details_->setText(qt_text(get_export_details(configs, ctx_.exporttype, name)));
   } catch (const Failure& failure) {
     // A config lacking a key is reported; the window stays open for another pick.
     details_->clear();
-    ctx_.report("Error", std::string("Processing stopped because of error ") + failure.what());
+    control::report_processing_stopped(ctx_, failure);
   }
 }
 
 void OperatorWindow::run_selected() {
-  std::string_view runtype;
-  for (const RadioButtonRunType& entry : radio_buttons) {
-    const auto it = std::find_if(kRunTypeButtons.begin(), kRunTypeButtons.end(),
-                                 [&](const RunTypeButton& button) { return button.key == entry.key; });
-    if (buttons_[static_cast<std::size_t>(it - kRunTypeButtons.begin())]->isChecked()) {
-      runtype = entry.runtype;
-      break;
-    }
-  }
-  if (runtype.empty()) return;  // "Purchase Credits/pc": no run type
+  const run::RunType* runtype = nullptr;
+  for (std::size_t i = 0; i < kRunTypeButtons.size(); ++i)
+    if (buttons_[i]->isChecked()) runtype = kRunTypeButtons[i].runtype;
+  if (!runtype) return;  // "Purchase Credits/pc": no run type
 
   // Activation and run report their own failures; anything else that escapes
   // is reported here rather than leaving the event handler.
   try {
-    ctx_.print("You selected type: " + std::string(runtype));
+    ctx_.print("You selected type: " + std::string(runtype->word));
     std::string config = ctx_.settings.defaultconfig;
     const QList<QListWidgetItem*> selected = config_list_->selectedItems();
     if (!selected.isEmpty()) {
@@ -219,10 +213,10 @@ void OperatorWindow::run_selected() {
       ctx_.print("You selected config: " + config);
     }
     steps_.activate(ctx_, config);
-    ctx_.runtype = std::string(runtype);
+    ctx_.runtype = runtype;
     steps_.run(ctx_);
   } catch (const std::exception& failure) {
-    ctx_.report("Error", std::string("Processing stopped because of error ") + failure.what());
+    control::report_processing_stopped(ctx_, failure);
   }
 }
 

@@ -254,7 +254,7 @@ TEST(ViewsRegistry, WindowRunDoesNotCreateTheRegistry) {
   int runs = 0;
   control::run_main(h.ctx, [&](run::RunContext& ctx) {
     ++runs;
-    ctx.runtype = "taxcodes";
+    ctx.runtype = run::run_type_named("taxcodes");
     connect::load_config(ctx, "DEMO");
     control::run_sage(ctx);
   });

@@ -165,7 +165,7 @@ TEST_F(OperatorWindowTest, RunUntouchedRunsAllWithTheDefaultConfig) {
   click("Run");
   EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all"}));
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
-  EXPECT_EQ(ctx_.runtype, "all");
+  EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
 }
 
 TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
@@ -187,13 +187,13 @@ TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
 
 TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
   open();
-  ctx_.runtype = "before";
+  ctx_.runtype = run::run_type_named("funds");  // an earlier run's
   click("pc");
   click("Run");
   menu_action(*window_, "File", "Run currently selected option")->trigger();
   EXPECT_TRUE(pane().empty());
   EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(ctx_.runtype, "before");
+  EXPECT_EQ(ctx_.runtype, run::run_type_named("funds"));
 }
 
 TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
@@ -237,7 +237,7 @@ TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
   menu_action(*window_, "File", "Run currently selected option")->trigger();
   EXPECT_EQ(pane(), (Lines{"Config changed to: SERVER", "You selected type: products", "You selected config: SERVER",
                            "activated SERVER", "ran products"}));
-  EXPECT_EQ(ctx_.runtype, "products");
+  EXPECT_EQ(ctx_.runtype, run::run_type_named("products"));
   // The choices stay as they were.
   EXPECT_TRUE(child<QRadioButton>("p")->isChecked());
   EXPECT_EQ(config_list()->selectedItems().size(), 1);
@@ -252,7 +252,7 @@ TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
   click("Run");
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate FILES", "run customers"}));
   EXPECT_EQ(ctx_.outputcount, 6);
-  EXPECT_EQ(ctx_.runtype, "customers");
+  EXPECT_EQ(ctx_.runtype, run::run_type_named("customers"));
   EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Config changed to: FILES",
                            "You selected type: customers", "You selected config: FILES", "activated FILES",
                            "ran customers"}));

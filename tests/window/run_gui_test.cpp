@@ -32,7 +32,7 @@ TEST_F(WindowTest, RunGuiRunsUntilTheWindowIsClosed) {
 
   EXPECT_EQ(console, (std::vector<std::string>{"Quarrow process starting..."}));
   EXPECT_EQ(pane_text.rfind("You selected type: all", 0), 0u) << pane_text;
-  EXPECT_EQ(ctx_.runtype, "all");
+  EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
   EXPECT_EQ(open_operator_window(), nullptr);
 
   ::testing::internal::CaptureStdout();

@@ -71,10 +71,10 @@ class WindowTest : public ::testing::Test {
                      ctx.print("activated " + name);
                    },
                    [this](run::RunContext& ctx) {
-                     calls_.push_back("run " + ctx.runtype);
+                     calls_.push_back("run " + std::string(ctx.runtype->word));
                      ctx.outputcount += 3;
                      if (during_run_) during_run_(ctx);
-                     ctx.print("ran " + ctx.runtype);
+                     ctx.print("ran " + std::string(ctx.runtype->word));
                    }};
     window_ = std::make_unique<OperatorWindow>(ctx_, std::move(steps));
     window_->show();
