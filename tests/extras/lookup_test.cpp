@@ -67,7 +67,7 @@ TEST(LookupImport, EachRunAppendsEverySheetRowAndExportsNoViews) {
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(lines_from(second.out, "Export type = sqlite"), kImported);
   EXPECT_EQ(rows(db, "SELECT * FROM LookupTable"), twice(kSqliteRows));
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "lk_Quarrow.db", "lookup.xlsx"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lk_Quarrow.db", "lookup.xlsx"}));
 }
 
 TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing) {
@@ -80,7 +80,7 @@ TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing
   EXPECT_EQ(lines[1], "Load of single file started.");
   EXPECT_TRUE(lines[2].starts_with("Error loading file: lookup.xlsx : ")) << lines[2];
   EXPECT_EQ(lines[4], "Number of data exports run: 0");
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "lookup.xlsx"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lookup.xlsx"}));
 }
 
 // In-process imports with a LOADLOOKUPTABLE value of the test's choosing.
@@ -213,7 +213,7 @@ TEST(LookupImport, IntoMariaDb) {
                                       "DATABASE() AND table_name = 'LookupTable' ORDER BY ordinal_position"))
     names.push_back(row[0].value_or(""));
   EXPECT_EQ(names, (std::vector<std::string>{"Code", "Name", "Unnamed: 2", "Code.1", "Amount", "Flag"}));
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "lookup.xlsx"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lookup.xlsx"}));
   client.execute("DROP DATABASE " + database);
 }
 
