@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/failure.h"
+#include "base/quoted_text.h"
 
 namespace quarrow::readers {
 
@@ -22,32 +22,65 @@ OdbcHandle::~OdbcHandle() {
   if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
 }
 
-std::string odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+namespace {
+
+// Room for most messages at the first call; a longer one is read again whole.
+constexpr SQLSMALLINT kFirstMessageUnits = 256;
+
+std::string utf8_of(const SQLWCHAR* data, size_t most) {
+  size_t units = 0;
+  while (units < most && data[units] != 0) ++units;
+  std::string out;
+  append_utf16_as_utf8(reinterpret_cast<const char16_t*>(data), units, out);
+  return out;
+}
+
+std::string text_of(const std::vector<OdbcDiagnostic>& records, std::string_view fallback) {
+  if (records.empty()) return std::string(fallback);
   std::string text;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR message[2048] = {};
-    SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, message,
-                                        static_cast<SQLSMALLINT>(std::size(message)), &length);
-    if (!SQL_SUCCEEDED(rc)) break;
+  for (const OdbcDiagnostic& r : records) {
     if (!text.empty()) text += "; ";
     text += '[';
-    append_utf16_as_utf8(reinterpret_cast<const char16_t*>(state), 5, text);
+    text += r.sqlstate;
     text += "] ";
-    size_t units = 0;
-    while (units < std::size(message) && message[units] != 0) ++units;
-    append_utf16_as_utf8(reinterpret_cast<const char16_t*>(message), units, text);
+    text += r.message;
   }
   return text;
 }
 
+}  // namespace
+
+std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<OdbcDiagnostic> records;
+  if (handle == SQL_NULL_HANDLE) return records;
+  std::vector<SQLWCHAR> message(kFirstMessageUnits);
+  for (SQLSMALLINT i = 1; i > 0; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    auto read = [&] {
+      return SQLGetDiagRecW(type, handle, i, state, &native, message.data(),
+                            static_cast<SQLSMALLINT>(message.size()), &length);
+    };
+    SQLRETURN rc = read();
+    if (!SQL_SUCCEEDED(rc)) break;
+    // The length is the whole text's, in characters, whatever fitted.
+    if (length >= 0 && static_cast<size_t>(length) >= message.size()) {
+      message.assign(static_cast<size_t>(length) + 1, 0);
+      rc = read();
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    records.push_back({utf8_of(state, 5), native, utf8_of(message.data(), message.size())});
+  }
+  return records;
+}
+
+OdbcFailure::OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback)
+    : Failure(text_of(records, fallback)), records_(std::move(records)) {}
+
 void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-  std::string text = handle ? odbc_diagnostics(type, handle) : std::string();
-  if (text.empty()) text = std::string(what) + " failed";
-  throw Failure(text);
+  throw OdbcFailure(odbc_diagnostics(type, handle), std::string(what) + " failed");
 }
 
 OdbcStatement::OdbcStatement(OdbcConnection& connection) {
@@ -108,30 +141,30 @@ void OdbcConnection::execute(std::string_view sql) {
   statement.execute_direct(sql);
 }
 
-void OdbcConnection::set_autocommit(bool on) {
-  check_odbc(SQLSetConnectAttr(get(), SQL_ATTR_AUTOCOMMIT,
-                               reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
-                               SQL_IS_UINTEGER),
-             SQL_HANDLE_DBC, get(), "SQLSetConnectAttr");
+SQLRETURN OdbcConnection::set_autocommit(bool on) noexcept {
+  return SQLSetConnectAttr(get(), SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+}
+
+void OdbcConnection::begin_transaction() {
+  check_odbc(set_autocommit(false), SQL_HANDLE_DBC, get(), "SQLSetConnectAttr");
 }
 
 void OdbcConnection::commit() {
   check_odbc(SQLEndTran(SQL_HANDLE_DBC, get(), SQL_COMMIT), SQL_HANDLE_DBC, get(), "SQLEndTran");
+  check_odbc(set_autocommit(true), SQL_HANDLE_DBC, get(), "SQLSetConnectAttr");
 }
 
-void OdbcConnection::rollback() noexcept { SQLEndTran(SQL_HANDLE_DBC, get(), SQL_ROLLBACK); }
+void OdbcConnection::rollback() noexcept {
+  SQLEndTran(SQL_HANDLE_DBC, get(), SQL_ROLLBACK);
+  set_autocommit(true);
+}
 
 std::string odbc_quote_value(std::string_view value) {
   const bool needs = value.find_first_of(";{}") != std::string_view::npos ||
                      (!value.empty() && (value.front() == ' ' || value.back() == ' '));
   if (!needs) return std::string(value);
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
+  return base::quoted_text(value, '{', '}');
 }
 
 std::u16string utf8_to_utf16(std::string_view s) {

@@ -28,6 +28,7 @@ class SqlSession {
   virtual void execute(const std::string& sql) = 0;
   // Runs a statement whose failure does not matter (cleaning up after another failure).
   virtual void execute_ignoring_failure(const std::string& sql) noexcept = 0;
+  // Transactions, through Transaction below.
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
@@ -37,6 +38,27 @@ class SqlSession {
   // `progress`, when set, hears the rows inserted so far every kProgressRows rows.
   virtual void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
                            const table::RowProgress& progress) = 0;
+};
+
+// One transaction of a session: begun when made, rolled back when it goes out
+// of scope uncommitted (a failure unwinding past it). A failed commit() rolls
+// back too. The rollback never throws, so the failure that unwinds is the one
+// reported.
+class Transaction {
+ public:
+  explicit Transaction(SqlSession& session) : session_(&session) { session.begin(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (session_) session_->rollback();
+  }
+  void commit() {
+    session_->commit();
+    session_ = nullptr;
+  }
+
+ private:
+  SqlSession* session_;
 };
 
 // REQUIRES: `def` was made from `table` (make_table_definition), with row numbers.

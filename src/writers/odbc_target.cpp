@@ -104,16 +104,9 @@ class OdbcSession final : public SqlSession {
       // Only ever used to clean up after another failure, which is the one reported.
     }
   }
-  void begin() override { connection_.set_autocommit(false); }
-  void commit() override {
-    connection_.commit();
-    connection_.set_autocommit(true);
-  }
-  void rollback() noexcept override {
-    connection_.rollback();
-    SQLSetConnectAttr(connection_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                      SQL_IS_UINTEGER);
-  }
+  void begin() override { connection_.begin_transaction(); }
+  void commit() override { connection_.commit(); }
+  void rollback() noexcept override { connection_.rollback(); }
 
   bool table_exists(const std::string& name) override {
     readers::OdbcStatement st(connection_);
@@ -156,10 +149,9 @@ class OdbcSession final : public SqlSession {
       st.check(rc, "SQLExecute");
       drain_results(st);
       for (size_t i = 0; i < count; ++i)
-        if (status[i] == SQL_PARAM_ERROR) {
-          std::string why = readers::odbc_diagnostics(SQL_HANDLE_STMT, st.get());
-          throw Failure(why.empty() ? "row " + std::to_string(first + i) + " was refused" : why);
-        }
+        if (status[i] == SQL_PARAM_ERROR)
+          throw readers::OdbcFailure(readers::odbc_diagnostics(SQL_HANDLE_STMT, st.get()),
+                                     "row " + std::to_string(first + i) + " was refused");
       first += count;
       if (progress) progress(first);
     }
