@@ -71,15 +71,17 @@ void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition
 
 }  // namespace
 
-void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) {
+void replace_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                        const std::string& name, const table::RowProgress& progress) {
+  const SqlDialect& dialect = session.dialect();
   const std::string fresh = fresh_table_name(name);
   if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh, progress);
   else replace_by_rename(session, dialect, def, table, name, fresh, progress);
 }
 
-void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                       const table::ResultTable& table, const std::string& name) {
+void append_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                       const std::string& name) {
+  const SqlDialect& dialect = session.dialect();
   if (!dialect.transactional_ddl && !session.table_exists(name))
     session.execute(create_table_sql(dialect, name, def));
   Transaction transaction(session);

@@ -68,7 +68,11 @@ bool any_row(MYSQL* m, std::string_view sql) {
 
 class MySqlSession final : public SqlSession {
  public:
-  explicit MySqlSession(const MySqlAddress& a) : m_(connect(a, true)) {}
+  using Address = MySqlAddress;
+  explicit MySqlSession(const Address& a) : m_(connect(a, true)) {}
+  static void check(const Address& a) { connect(a, true); }
+
+  const SqlDialect& dialect() const override { return kMySqlDialect; }
 
   void execute(const std::string& sql) override { run(m_.get(), sql); }
   void execute_ignoring_failure(const std::string& sql) noexcept override {
@@ -158,32 +162,10 @@ class MySqlSession final : public SqlSession {
   Connection m_;
 };
 
-class MySqlTarget final : public DatabaseTarget {
- public:
-  explicit MySqlTarget(MySqlAddress address) : address_(std::move(address)) {}
-
-  void check() override { connect(address_, true); }
-
-  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
-    MySqlSession session(address_);
-    replace_in_session(session, kMySqlDialect, def, table, name, progress);
-  }
-
-  void append_table(const table::ResultTable& table, const std::string& name) override {
-    const TableDefinition def = make_table_definition(table, false);
-    MySqlSession session(address_);
-    append_in_session(session, kMySqlDialect, def, table, name);
-  }
-
- private:
-  MySqlAddress address_;
-};
-
 }  // namespace
 
 std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address) {
-  return std::make_unique<MySqlTarget>(std::move(address));
+  return std::make_unique<SessionTarget<MySqlSession>>(std::move(address));
 }
 
 void ensure_mysql_database(const MySqlAddress& address) {

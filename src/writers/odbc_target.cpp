@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/failure.h"
+#include "base/quoted_text.h"
 #include "readers/odbc.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
@@ -87,10 +88,19 @@ SQL_DATE_STRUCT date_struct_of(table::Date date) {
   return s;
 }
 
+struct OdbcAddress {
+  std::string connection_string;  // holds the password: never printed or logged
+  const SqlDialect* dialect;
+};
+
 class OdbcSession final : public SqlSession {
  public:
-  OdbcSession(const std::string& connection_string, const SqlDialect& dialect)
-      : connection_(readers::OdbcConnection::open(connection_string)), dialect_(dialect) {}
+  using Address = OdbcAddress;
+  explicit OdbcSession(const Address& a)
+      : connection_(readers::OdbcConnection::open(a.connection_string)), dialect_(*a.dialect) {}
+  static void check(const Address& a) { readers::OdbcConnection::open(a.connection_string); }
+
+  const SqlDialect& dialect() const override { return dialect_; }
 
   void execute(const std::string& sql) override {
     readers::OdbcStatement st(connection_);
@@ -319,40 +329,10 @@ class OdbcSession final : public SqlSession {
   const SqlDialect& dialect_;
 };
 
-class OdbcTarget final : public DatabaseTarget {
- public:
-  OdbcTarget(std::string connection_string, const SqlDialect& dialect)
-      : connection_string_(std::move(connection_string)), dialect_(dialect) {}
-
-  void check() override { readers::OdbcConnection::open(connection_string_); }
-
-  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
-    OdbcSession session(connection_string_, dialect_);
-    replace_in_session(session, dialect_, def, table, name, progress);
-  }
-
-  void append_table(const table::ResultTable& table, const std::string& name) override {
-    const TableDefinition def = make_table_definition(table, false);
-    OdbcSession session(connection_string_, dialect_);
-    append_in_session(session, dialect_, def, table, name);
-  }
-
- private:
-  std::string connection_string_;  // holds the password: never printed or logged
-  const SqlDialect& dialect_;
-};
-
 }  // namespace
 
 std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
-  std::string driver = "{";
-  for (char c : a.driver) {
-    driver += c;
-    if (c == '}') driver += '}';
-  }
-  driver += '}';
-  return "DRIVER=" + driver + ";SERVER=" + readers::odbc_quote_value(a.server) +
+  return "DRIVER=" + base::quoted_text(a.driver, '{', '}') + ";SERVER=" + readers::odbc_quote_value(a.server) +
          ";DATABASE=" + readers::odbc_quote_value(a.database) + ";UID=" + readers::odbc_quote_value(a.user) +
          ";PWD=" + readers::odbc_quote_value(a.password) + ";";
 }
@@ -362,7 +342,7 @@ std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& a
 }
 
 std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect) {
-  return std::make_unique<OdbcTarget>(std::move(connection_string), dialect);
+  return std::make_unique<SessionTarget<OdbcSession>>(OdbcAddress{std::move(connection_string), &dialect});
 }
 
 }  // namespace quarrow::writers
