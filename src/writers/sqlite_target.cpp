@@ -18,7 +18,9 @@
 namespace quarrow::writers {
 namespace {
 
-readers::SqliteFile open_database(const std::filesystem::path& path) {
+// A connection ready for writing: the settings below are the writer's own,
+// set on every connection that writes and on no other.
+readers::SqliteFile open_for_writing(const std::filesystem::path& path) {
   readers::SqliteFile db(path);
   // A larger page cache (16 MiB) for the bulk inserts and the index build.
   // The index build sorts in as much memory again; 64 MiB was no faster and
@@ -42,8 +44,10 @@ readers::SqliteFile open_database(const std::filesystem::path& path) {
 class SqliteSession final : public SqlSession {
  public:
   using Address = std::filesystem::path;
-  explicit SqliteSession(const Address& path) : db_(open_database(path)) {}
-  static void check(const Address& path) { open_database(path); }
+  explicit SqliteSession(const Address& path) : db_(open_for_writing(path)) {}
+  // Opens the file (creating it when missing) and runs nothing in it: a file
+  // that is not a database then fails each write with SQLite's own text.
+  static void check(const Address& path) { readers::SqliteFile db(path); }
 
   const SqlDialect& dialect() const override { return kSqliteDialect; }
 

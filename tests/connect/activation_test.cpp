@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "connect/cipher.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "writers/sql_dialect.h"
+#include "writers/targets.h"
 
 namespace quarrow::connect {
 namespace {
@@ -92,6 +94,26 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
 
   EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
+}
+
+// The activation runs nothing in the SQLite file, so a file that is not a
+// database leaves the target in place and each write reports SQLite's text.
+TEST_F(ActivationTest, SqliteFileThatIsNotADatabaseKeepsTheTargetForEachWriteToReport) {
+  ctx_.currentpath = folder_;
+  const std::string junk(300, '#');
+  {
+    std::ofstream(folder_ / "Quarrow.db", std::ios::binary) << junk;
+  }
+  EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
+  ASSERT_NE(ctx_.engine, nullptr);
+  const table::ResultTable rows({}, {});
+  try {
+    writers::replace_database_table(ctx_.engine.get(), rows, "SageTaxCodes");
+    FAIL() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "file is not a database");
+  }
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "Quarrow.db"), junk.size());
 }
 
 TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {

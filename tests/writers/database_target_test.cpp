@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "base/failure.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
+#include "support/scratch_folder.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {
@@ -398,6 +400,34 @@ std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_odbc),
                          kind_name);
+
+// ---- SQLite only: what the file holds ----
+
+std::string failure_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesText) {
+  test_support::ScratchFolder folder;
+  const std::string junk = "Quarrow's notes, saved over the database by mistake.\n" + std::string(200, '.');
+  folder.write("Quarrow.db", junk);
+  const auto target = make_sqlite_target(folder / "Quarrow.db");
+  target->check();  // opens and releases the file, running nothing in it
+  EXPECT_EQ(failure_text([&] { replace_database_table(target.get(), numbered({1}), "SageTaxCodes"); }),
+            "file is not a database");
+  EXPECT_EQ(failure_text([&] { append_database_table(target.get(), numbered({1}), "LookupTable"); }),
+            "file is not a database");
+  EXPECT_EQ(folder.read("Quarrow.db"), junk);
+
+  make_sqlite_target(folder / "New.db")->check();  // a missing file is created, empty
+  EXPECT_TRUE(std::filesystem::exists(folder / "New.db"));
+  EXPECT_EQ(folder.read("New.db"), "");
+}
 
 // ---- MariaDB only: database creation and passwords ----
 
