@@ -86,32 +86,35 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The rows of a query on an SQLite file, read with SQLite directly, as texts.
+std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(st, sqlite3_finalize);
+  std::vector<Row> rows;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    Row row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const auto* text = sqlite3_column_text(st, i);
+      row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) throw Failure(sqlite3_errmsg(db));
+  return rows;
+}
+
 class SqliteBackend final : public Backend {
  public:
   SqliteBackend() : path_(test_support::scratch_folder("sqlite-target") / "Quarrow.db") {}
   std::unique_ptr<DatabaseTarget> target() override { return make_sqlite_target(path_); }
   const SqlDialect& dialect() const override { return kSqliteDialect; }
   void execute(const std::string& sql) override { query(sql); }
-  std::vector<Row> query(const std::string& sql) override {
-    sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(st, sqlite3_finalize);
-    std::vector<Row> rows;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      Row row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = sqlite3_column_text(st, i);
-        row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
-      }
-      rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) throw Failure(sqlite3_errmsg(db));
-    return rows;
-  }
+  std::vector<Row> query(const std::string& sql) override { return sqlite_rows(path_, sql); }
   std::vector<std::string> columns(const std::string& table) override {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT name, type FROM pragma_table_info(" + quote_literal(kSqliteDialect, table) + ")"))
@@ -428,6 +431,36 @@ TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesT
   EXPECT_TRUE(std::filesystem::exists(folder / "New.db"));
   EXPECT_EQ(folder.read("New.db"), "");
 }
+
+#ifndef _WIN32
+// Another process (SQLite's own shell, as an analyst's tool would) holds a
+// read transaction on the file while a replace runs, then ends it: the
+// replace waits for it and succeeds. The reader sees the old rows throughout.
+TEST(SqliteTarget, ReplaceWaitsForAnotherProcessesReadTransaction) {
+  test_support::ScratchFolder folder;
+  const auto target = make_sqlite_target(folder / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1, 2}), "SageHeld");
+
+  const std::string script =
+      "BEGIN;\nSELECT count(*) FROM SageHeld;\n.shell touch held\n.shell sleep 1\n"
+      "SELECT count(*) FROM SageHeld;\nCOMMIT;\n";
+  folder.write("reader.sql", script);
+  const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < reader.sql";
+  std::unique_ptr<FILE, int (*)(FILE*)> reader(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(reader, nullptr);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(folder / "held"); ++i) usleep(10'000);
+  ASSERT_TRUE(std::filesystem::exists(folder / "held")) << "the reader did not start";
+
+  replace_database_table(target.get(), numbered({7, 8, 9}), "SageHeld");
+  std::string seen;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, reader.get())) > 0;) seen.append(buffer, n);
+  EXPECT_EQ(pclose(reader.release()), 0);
+  EXPECT_EQ(seen, "2\n2\n");
+  EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM SageHeld ORDER BY a"),
+            (std::vector<Row>{{T("7")}, {T("8")}, {T("9")}}));
+}
+#endif
 
 // ---- MariaDB only: database creation and passwords ----
 
