@@ -116,9 +116,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
 
-    // Each value brace-quoted where needed, so that none can add attributes.
-    ctx.sageconn = readers::OdbcConnection::open("DSN=" + readers::odbc_quote_value(dsn) + ";UID=" + readers::odbc_quote_value(uid) +
-                                        ";PWD=" + readers::odbc_quote_value(pwd));
+    ctx.sageconn = readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
 
     for (std::string_view kind : kDatabaseExportTypes)
       if (ctx.exporttype == kind) make_target(ctx, config);

@@ -100,7 +100,7 @@ void OdbcStatement::execute_direct(std::string_view sql) {
         "SQLExecDirect");
 }
 
-OdbcConnection OdbcConnection::open(const std::string& connection_string) {
+OdbcConnection OdbcConnection::allocate() {
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
     throw Failure("cannot allocate an ODBC environment");
@@ -109,12 +109,31 @@ OdbcConnection OdbcConnection::open(const std::string& connection_string) {
              SQL_HANDLE_ENV, env, "SQLSetEnvAttr");
   SQLHANDLE dbc = SQL_NULL_HANDLE;
   check_odbc(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "SQLAllocHandle");
-  OdbcConnection connection(std::move(env_handle), OdbcHandle(SQL_HANDLE_DBC, dbc));
+  return OdbcConnection(std::move(env_handle), OdbcHandle(SQL_HANDLE_DBC, dbc));
+}
+
+OdbcConnection OdbcConnection::open(const std::string& connection_string) {
+  OdbcConnection connection = allocate();
   std::u16string wide = utf8_to_utf16(connection_string);
-  const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+  const SQLRETURN rc = SQLDriverConnectW(connection.get(), nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
                                          static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr,
                                          SQL_DRIVER_NOPROMPT);
-  check_odbc(rc, SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+  check_odbc(rc, SQL_HANDLE_DBC, connection.get(), "SQLDriverConnect");
+  connection.connected_ = true;
+  return connection;
+}
+
+OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password) {
+  std::u16string values[] = {utf8_to_utf16(dsn), utf8_to_utf16(user), utf8_to_utf16(password)};
+  for (const std::u16string& v : values)
+    if (v.size() > size_t{0x7FFF}) throw Failure("a data source name, user or password is too long");
+  const auto arg = [](std::u16string& v) { return reinterpret_cast<SQLWCHAR*>(v.data()); };
+  const auto length = [](const std::u16string& v) { return static_cast<SQLSMALLINT>(v.size()); };
+  OdbcConnection connection = allocate();
+  // The wide form, as every call here: the Windows build relies on the wide functions.
+  const SQLRETURN rc = SQLConnectW(connection.get(), arg(values[0]), length(values[0]), arg(values[1]),
+                                   length(values[1]), arg(values[2]), length(values[2]));
+  check_odbc(rc, SQL_HANDLE_DBC, connection.get(), "SQLConnect");
   connection.connected_ = true;
   return connection;
 }

@@ -76,8 +76,14 @@ class OdbcStatement {
 
 class OdbcConnection {
  public:
-  // Connects with a full connection string; throws OdbcFailure.
+  // Connects with a full connection string; throws OdbcFailure. For a
+  // driver that needs attributes; every value put in it must be quoted
+  // (odbc_quote_value), and even so some drivers ignore the quoting.
   static OdbcConnection open(const std::string& connection_string);
+  // Connects to the data source named `dsn` with its user and password as
+  // separate arguments (SQLConnect), which no driver parses as attributes,
+  // whatever they hold; throws OdbcFailure.
+  static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
   OdbcConnection& operator=(OdbcConnection&&) noexcept;
@@ -95,6 +101,8 @@ class OdbcConnection {
 
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
+  // An environment and a connection handle, not yet connected.
+  static OdbcConnection allocate();
   void disconnect() noexcept;
   SQLRETURN set_autocommit(bool on) noexcept;
   OdbcHandle env_;

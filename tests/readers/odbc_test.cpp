@@ -3,6 +3,7 @@
 #include "readers/odbc.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
+#include "support/scratch_folder.h"
 
 namespace quarrow::readers {
 namespace {
@@ -63,6 +65,36 @@ TEST(OdbcFailure, WithoutRecordsTheCallIsNamed) {
   EXPECT_STREQ(e.what(), "SQLAllocHandle failed");
   const OdbcFailure two({{"01000", 5, "first"}, {"HY000", 7, "second"}}, "unused");
   EXPECT_STREQ(two.what(), "[01000] first; [HY000] second");
+}
+
+// A password that holds attributes names another database file. This driver
+// takes attributes from a connection string whatever their quoting; given to
+// SQLConnect, the password is only ever a password.
+TEST(OdbcConnection, APasswordCannotOpenAnotherDatabase) {
+  test_support::ScratchFolder folder;
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder / "other.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE ONLY_IN_OTHER (x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const std::string dsn = test_support::demo_company().dsn;
+  const std::string password = "p;Database=" + (folder / "other.db").string() + ";";
+
+  OdbcConnection by_string = OdbcConnection::open("DSN=" + dsn + ";UID=manager;PWD=" + odbc_quote_value(password));
+  ASSERT_NO_THROW(by_string.execute("SELECT * FROM ONLY_IN_OTHER")) << "the fixture no longer shows the threat";
+
+  OdbcConnection connection = OdbcConnection::connect(dsn, "manager", password);
+  EXPECT_THROW(connection.execute("SELECT * FROM ONLY_IN_OTHER"), OdbcFailure);
+  EXPECT_NO_THROW(connection.execute("SELECT * FROM TAX_CODE"));
+
+  try {
+    OdbcConnection::connect("NoSuchQuarrowDsn", "manager", "");
+    ADD_FAILURE() << "connected to a missing data source";
+  } catch (const OdbcFailure& e) {
+    ASSERT_FALSE(e.records().empty());
+    EXPECT_EQ(e.records()[0].sqlstate, "IM002") << e.what();
+  }
 }
 
 }  // namespace
