@@ -70,7 +70,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       ServerName server = split_server_name(k.servername);
       mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
                                     std::move(k.password), std::move(k.database)};
-      target = writers::make_mysql_target(*mysql);
+      target = writers::make_mysql_target(*mysql, [&ctx](const std::string& note) { ctx.report("Info", note); });
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }

@@ -242,5 +242,35 @@ TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheS
   admin.execute("DROP USER 'quarrow_act'@'127.0.0.1'");
 }
 
+// A server that refuses local data: the run's writes go by INSERT, and the
+// first of them says so in one Info line; later ones say nothing more.
+TEST_F(ActivationTest, MySqlServerWithoutLocalDataGivesOneInfoLine) {
+  const auto server = test_support::test_mariadb_server_without_local_infile();
+  if (!server) GTEST_SKIP() << "no test MariaDB server without local infile (scripts/test starts one)";
+  const std::string database = "quarrow_info_" + std::to_string(getpid());
+  set_configs({{"MYSQL", run::Node::make_mapping(with(
+                             source_keys(source_, "mysql", ""),
+                             {{"DATABASE", text(database)},
+                              {"SERVERNAME", text("127.0.0.1:" + std::to_string(server->port))},
+                              {"USERNAME", text(server->user)},
+                              {"PASSWORD", text(server->password)}}))}});
+  EXPECT_EQ(activate("MYSQL"), std::vector<std::string>{});
+  ASSERT_NE(ctx_.engine, nullptr);
+  table::ColumnBuilder b("a");
+  b.append_integer(1);
+  std::vector<table::Column> cols;
+  cols.push_back(std::move(b).finish());
+  const table::ResultTable rows(std::move(cols), {0});
+  testing::internal::CaptureStdout();
+  writers::replace_database_table(ctx_.engine.get(), rows, "SageOne");
+  writers::replace_database_table(ctx_.engine.get(), rows, "SageTwo");
+  writers::append_database_table(ctx_.engine.get(), rows, "LookupTable");
+  EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()),
+            std::vector<std::string>{"The MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile): tables "
+                                     "are written with INSERT statements"});
+  test_support::MariaDbClient(*server).execute("DROP DATABASE " +
+                                               writers::quote_identifier(writers::kMySqlDialect, database));
+}
+
 }  // namespace
 }  // namespace quarrow::connect
