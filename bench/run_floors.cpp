@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "downloads/catalogue.h"
 #include "readers/odbc.h"
 
@@ -104,7 +105,7 @@ void convert_text(const std::vector<Column>& columns, size_t rows, BlockText& te
       const SQLLEN indicator = col.indicators[r];
       if (indicator == SQL_NULL_DATA) continue;
       const auto* cell = reinterpret_cast<const char16_t*>(col.buffer.data() + static_cast<size_t>(col.width) * r);
-      quarrow::readers::append_utf16_as_utf8(cell, static_cast<size_t>(std::min(indicator, most)) / sizeof(SQLWCHAR),
+      quarrow::base::append_utf8_of_utf16(cell, static_cast<size_t>(std::min(indicator, most)) / sizeof(SQLWCHAR),
                                              text.bytes);
     }
     starts[rows] = text.bytes.size();

@@ -1,9 +1,16 @@
 #pragma once
-// The few calls that differ between Windows and POSIX systems: local time,
-// the text of the last system error, paths as UTF-8 text, and a rename that
-// never replaces an existing entry.
+// The operating system, in one place: local time, the text of the last
+// system error, paths as UTF-8 text, files opened by path, replacing and
+// moving files, and the terminal check. Every other folder calls these and
+// never the Windows or POSIX API itself. Paths cross this layer as
+// std::filesystem::path; text that names a path is UTF-8 everywhere, and
+// path_of_utf8/utf8_of are the only conversions between the two.
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace quarrow::base {
 
@@ -21,12 +28,31 @@ LocalTime local_time_now();
 // The text of errno (or, for Windows calls, of GetLastError) as it stands now.
 std::string last_system_error_text();
 
-// A path as UTF-8 text, and back.
+// A path as UTF-8 text, and back. Never through the ANSI code page.
 std::string utf8_of(const std::filesystem::path& path);
 std::filesystem::path path_of_utf8(std::string_view text);
 
 // Whether the error output is a terminal (where a progress line may be redrawn).
 bool error_output_is_terminal();
+
+struct FileCloser {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class FileMode {
+  read,        // binary, must exist
+  write,       // binary, created or truncated
+  create_new,  // binary, created; fails when the name exists (never follows or replaces)
+  append,      // text, created when missing; each write goes to the end
+};
+
+// Opens a file; on failure returns an empty File and sets `error`.
+File open_file(const std::filesystem::path& path, FileMode mode, std::error_code& error);
+
+// Puts `from` in the place of `to` in one step, replacing an existing `to`
+// (both in the same folder). Returns the system's error, or none.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `to`; fails when `to` exists, never replacing it.
 // Throws quarrow::Failure with the system's text.

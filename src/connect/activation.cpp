@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/text_case.h"
 #include "connect/cipher.h"
 #include "connect/target_address.h"
@@ -13,9 +14,6 @@ namespace quarrow::connect {
 namespace {
 
 using run::Node;
-
-// The export types that write into a target database.
-constexpr std::array<std::string_view, 4> kDatabaseExportTypes{"sqlite", "mssql", "mysql", "fmp"};
 
 struct CsvQuoting {
   std::string_view csvquotes;  // upper case
@@ -62,9 +60,10 @@ ServerKeys read_server_keys(const run::Node& config, run::Messages& messages) {
 void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
-  if (ctx.exporttype == "sqlite") {
-    target = writers::make_sqlite_target(ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db"));
-  } else if (ctx.exporttype == "mysql") {
+  const run::Target kind = ctx.target_kind();
+  if (kind == run::Target::sqlite) {
+    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"));
+  } else if (kind == run::Target::mysql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
       ServerName server = split_server_name(k.servername);
@@ -74,7 +73,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }
-  } else if (ctx.exporttype == "mssql") {
+  } else if (kind == run::Target::mssql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
       writers::OdbcTargetAddress address;
@@ -113,13 +112,13 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string dsn = text_of(config, "DSN");
     const std::string uid = text_of(config, "UID");
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
-    ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
+    ctx.set_export_type(base::lower_case(text_of(config, "EXPORT_TYPE")));
     ctx.prefix = text_of(config, "PREFIX");
 
     ctx.sageconn = readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
 
-    for (std::string_view kind : kDatabaseExportTypes)
-      if (ctx.exporttype == kind) make_target(ctx, config);
+    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    if (ctx.target_kind() != run::Target::none) make_target(ctx, config);
     set_csv_params(ctx);
   } catch (const Failure& e) {
     ctx.engine.reset();
@@ -128,16 +127,11 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
 }
 
 void set_csv_params(run::RunContext& ctx) {
-  try {
-    const CsvQuoting* chosen = &kCsvQuoting[0];
-    for (const CsvQuoting& q : kCsvQuoting)
-      if (q.csvquotes == ctx.settings.csvquotes) chosen = &q;
-    ctx.csvparams.quoting = chosen->quoting;
-    if (chosen->escape) ctx.csvparams.escapechar = '\\';
-    ctx.csvparams.encoding = "utf-8";
-  } catch (const std::exception& e) {
-    ctx.report("Error", std::string("Error setting csv parameters: ") + e.what());
-  }
+  const CsvQuoting* chosen = &kCsvQuoting[0];
+  for (const CsvQuoting& q : kCsvQuoting)
+    if (q.csvquotes == ctx.settings.csvquotes) chosen = &q;
+  ctx.csvparams.quoting = chosen->quoting;
+  if (chosen->escape) ctx.csvparams.escapechar = '\\';
 }
 
 }  // namespace quarrow::connect

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 
 namespace quarrow::connect {
 namespace {
@@ -90,30 +91,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<CipherKey> cipher_key_from_environment() {
@@ -139,7 +116,7 @@ std::string get_decrypted_string(const run::Node& value, run::Messages& messages
   if (!check_if_string_is_encrypted(value, messages)) return value.text();
   if (!value.is_text()) return result;  // already reported as a failure to find the method
   const auto plain = Decode_AES(std::string_view(value.text()).substr(kMarker.size()), messages);
-  if (plain && valid_utf8(*plain)) result = *plain;
+  if (plain && base::is_valid_utf8(*plain)) result = *plain;
   return result;
 }
 

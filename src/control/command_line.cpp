@@ -1,32 +1,44 @@
 #include "control/command_line.h"
 
-#include <array>
+#include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "base/text_case.h"
 #include "connect/activation.h"
+#include "control/program.h"
 #include "run/run_types.h"
 
 namespace quarrow::control {
 namespace {
 
-constexpr std::array<std::string_view, 6> kInvalidRunTypeLines{
-    "Invalid Parameter1 provided. Should be one of all/a, products/p, ",
-    "customers/c, suppliers/s, invoices/i, salesorders/sop, ",
-    "purchaseorders/pop, pricelists/pl, prices/pr, recurring/r, ",
-    "nominal/n, taxcodes/t, projects/pj, stocktrans/st, ",
-    "stockallocations/sa, audittrail/at, gdn, grn, company/co, ",
-    "contacthistory/con, departments/dep, fixedassets/fa, funds/fu, ",
-};
+// The last of the lines that list the accepted words names the run types
+// that download nothing, in the message's own form.
+constexpr std::string_view kOtherRunTypesLine = "v/views or lookup/l for run type. You provided... ";
+static_assert(run::find_run_type("v") == run::run_type_named("views") &&
+              run::find_run_type("l") == run::run_type_named("lookup") &&
+              run::kRunTypes.size() == 25, "the last line names every run type that downloads nothing");
 
-std::string capitalised(std::string_view key) {
-  std::string out(key);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
-  return out;
+// The lines that list the accepted words: every download run type as
+// "word/alias" (or its word alone), wrapped as the message was first
+// written, then the last line.
+std::vector<std::string> invalid_run_type_lines() {
+  constexpr size_t kLineWidth = 65;
+  std::vector<std::string> lines{"Invalid Parameter1 provided. Should be one of "};
+  for (const run::RunType& t : run::kRunTypes) {
+    if (t.action != run::RunAction::downloads) continue;
+    const std::string item = std::string(t.word) + (t.alias.empty() ? "" : "/") + std::string(t.alias) + ", ";
+    if (lines.back().size() + item.size() > kLineWidth) lines.emplace_back();
+    lines.back() += item;
+  }
+  lines.emplace_back(kOtherRunTypesLine);
+  return lines;
 }
 
-void report_stop(run::RunContext& ctx, const char* error) {
-  ctx.report("Error", std::string("Processing stopped because of error ") + error);
+std::string capitalised(std::string_view word) {
+  std::string out(word);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  return out;
 }
 
 }  // namespace
@@ -34,12 +46,13 @@ void report_stop(run::RunContext& ctx, const char* error) {
 void read_param_1(run::RunContext& ctx) {
   const std::string param_1 = ctx.args.empty() ? std::string() : base::lower_case(ctx.args[0]);
   if (const run::RunType* type = run::find_run_type(param_1)) {
-    ctx.runtype = std::string(type->key);
-    ctx.report("Info", "Parameter1 provided as " + capitalised(type->key));
+    ctx.runtype = type;
+    ctx.report("Info", "Parameter1 provided as " + capitalised(type->word));
     return;
   }
-  for (auto line : kInvalidRunTypeLines) ctx.report("Error", line);
-  ctx.report("Error", "v/views or lookup/l for run type. You provided... " + param_1);
+  std::vector<std::string> lines = invalid_run_type_lines();
+  lines.back() += param_1;
+  for (const std::string& line : lines) ctx.report("Error", line);
   ctx.canrun = false;
 }
 
@@ -64,10 +77,8 @@ void read_params(run::RunContext& ctx) {
     } else {
       ctx.usegui = true;
     }
-  } catch (const Failure& f) {
-    report_stop(ctx, f.what());
   } catch (const std::exception& e) {
-    report_stop(ctx, e.what());
+    report_processing_stopped(ctx, e);
   }
 }
 

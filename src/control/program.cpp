@@ -8,6 +8,7 @@
 
 #include "control/command_line.h"
 #include "control/log_files.h"
+#include "control/working_folder.h"
 #include "downloads/catalogue.h"
 #include "extras/lookup.h"
 #include "extras/views.h"
@@ -21,10 +22,6 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void report_stop(run::RunContext& ctx, const char* error) {
-  ctx.report("Error", std::string("Processing stopped because of error ") + error);
-}
-
 void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gui) {
   read_params(ctx);
   if (ctx.usegui) {
@@ -36,8 +33,8 @@ void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gu
   } else if (ctx.canrun) {
     ctx.report("Info", "CanRun = True");
     ctx.report("Info", "Export type = " + ctx.exporttype);
-    if (ctx.exporttype == "sqlite") extras::create_table_of_views_if_needed(ctx);
-    if (ctx.runtype == "lookup")
+    if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
+    if (ctx.runtype->action == run::RunAction::lookup)
       extras::run_lookup_import(ctx);
     else
       run_sage(ctx);
@@ -49,6 +46,10 @@ void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gu
 
 }  // namespace
 
+void report_processing_stopped(run::RunContext& ctx, const std::exception& failure) {
+  ctx.report("Error", std::string("Processing stopped because of error ") + failure.what());
+}
+
 std::string running_time_text(double seconds) {
   double whole = std::floor(seconds);
   double fraction = seconds - whole;
@@ -59,12 +60,14 @@ std::string running_time_text(double seconds) {
 void run_sage(run::RunContext& ctx) {
   try {
     ctx.report("Info", "Sage export starting...");
-    const run::RunType* type = run::run_type_of_key(ctx.runtype);
-    if (type && type->downloads) downloads::run_downloads_of(ctx, type->key);
-    if (ctx.exporttype == "sqlite") extras::export_sqlite_views(ctx);
+    if (ctx.runtype) downloads::run_downloads_of(ctx, *ctx.runtype);
+    if (ctx.stop_requested)
+      ctx.report("Warning", std::string(run::kRunStoppedText));
+    else if (ctx.target_kind() == run::Target::sqlite)
+      extras::export_sqlite_views(ctx);
     ctx.report("Info", "Sage data export complete\n");
   } catch (const std::exception& e) {
-    report_stop(ctx, e.what());
+    report_processing_stopped(ctx, e);
   }
 }
 
@@ -74,7 +77,7 @@ void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
   try {
     run_command_line_or_window(ctx, run_gui);
   } catch (const std::exception& e) {
-    report_stop(ctx, e.what());
+    report_processing_stopped(ctx, e);
   }
   ctx.stop = monotonic_seconds();
   ctx.report("Info", "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");
@@ -85,10 +88,14 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
   run::Messages messages;
   run::Settings settings;
   std::optional<run::RunContext> ctx;
+  std::optional<base::FolderLock> lock;
   try {
     const fs::path folder = fs::current_path();
     // 1. The settings document; the log is not touched when this fails.
     settings.doc = run::read_config_document(folder / "Config.yaml");
+    // The working folder's lock, for the steps below and, on the command
+    // line, to the end of the process.
+    lock = lock_working_folder(folder);
     // 2. The log level, the roll-over and the new log.
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
@@ -97,6 +104,7 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     ctx.emplace(settings, messages);
     ctx->currentpath = folder;
     archive_logs(folder, messages);
+    remove_partial_outputs(folder, messages);
     // 5. The run state's start values (the rest are RunContext's own).
     ctx->args = args;
     // 6, 7. The required settings and the initial PREFIX.
@@ -107,7 +115,14 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  run_main(*ctx, run_gui);
+  // The window gives the lock up once it opens; each of its runs takes it again.
+  WindowRunner window;
+  if (run_gui)
+    window = [&](run::RunContext& c) {
+      lock.reset();
+      run_gui(c);
+    };
+  run_main(*ctx, window);
   return messages.error_reported() ? 1 : 0;
 }
 

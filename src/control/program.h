@@ -1,6 +1,10 @@
 #pragma once
 // The program: start-up in its order, then main, then the exit status
 // (2 for a start-up failure, 1 when any Error was reported, else 0).
+// Start-up takes the working folder's lock (control/working_folder.h) once
+// Config.yaml is read; a command-line process keeps it to its end, the
+// window gives it up when it opens.
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,12 +18,19 @@ using WindowRunner = std::function<void(run::RunContext&)>;
 
 int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui);
 
-// The dispatcher: the downloads of ctx.runtype, then the views export for sqlite.
+// The dispatcher: the downloads of ctx.runtype, then the views export for
+// sqlite; after a requested stop, the Warning "Run stopped by the operator."
+// in place of the views export.
+// Without a run type it runs no downloads.
 void run_sage(run::RunContext& ctx);
 
 // After start-up: the start-up message, the command line, one run or the
 // window, and the two summary lines. Never throws.
 void run_main(run::RunContext& ctx, const WindowRunner& run_gui);
+
+// The one report of a failure that ends what was under way:
+// Error "Processing stopped because of error {text}".
+void report_processing_stopped(run::RunContext& ctx, const std::exception& failure);
 
 // A running time brought to whole seconds, halves to the even second, and
 // written with one decimal place: 12.6 -> "13.0", 2.5 -> "2.0".

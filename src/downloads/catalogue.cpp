@@ -11,6 +11,8 @@ using run::Settings;
 using QF = QueryFilter;
 using sv = std::string_view;
 
+constexpr const run::RunType* kAll = run::run_type_named("all");
+
 constexpr DocumentShape kInvoices{"INVOICE", "INVOICE_ITEM", "INVOICE_NUMBER", "INVOICE.POSTED <> 'Y'",
                                   "FILTERINVOICES", &run::Settings::filterinvoices};
 constexpr DocumentShape kSalesOrders{"SALES_ORDER", "SOP_ITEM", "ORDER_NUMBER",
@@ -89,8 +91,8 @@ constexpr SourceTableSpec kFixedAssets[] = {
 };
 constexpr SourceTableSpec kFunds[] = {{"FUND", "SageFunds"}};
 
-constexpr sv kTabAndXml[] = {"tab", "xml"};
-constexpr sv kXmlOnly[] = {"xml"};
+constexpr run::Writer kTabAndXml[] = {run::Writer::tab, run::Writer::xml};
+constexpr run::Writer kXmlOnly[] = {run::Writer::xml};
 constexpr sv kAuditOrder[] = {"SageAuditHeaders", "SageAuditSplits", "SageAuditJournal", "SageAuditVAT",
                               "SageAuditUsage"};
 constexpr sv kProjectsOrder[] = {"SageProjects",          "SageProjectsOnlyTrans",    "SageProjectsTrans",
@@ -200,6 +202,19 @@ constexpr bool unique_runtypes() {
 }
 static_assert(unique_runtypes(), "every download has its own run type and operation");
 
+// Each download's run type is in the run-type table, and every download run
+// type of the table but "all" has its download.
+constexpr bool runtypes_in_table() {
+  for (const auto& d : kCatalogue) {
+    const run::RunType* t = run::run_type_named(d.runtype);
+    if (!t || t->action != run::RunAction::downloads || t->word == "all") return false;
+  }
+  size_t downloads = 0;
+  for (const auto& t : run::kRunTypes) downloads += t.action == run::RunAction::downloads && t.word != "all";
+  return downloads == kCatalogue.size();
+}
+static_assert(runtypes_in_table(), "the catalogue and the run-type table name the same downloads");
+
 constexpr int total_count() {
   int n = 0;
   for (const auto& d : kCatalogue) n += d.countincrement;
@@ -217,10 +232,14 @@ const DownloadSpec* find_download(std::string_view runtype) {
   return nullptr;
 }
 
-void run_downloads_of(run::RunContext& ctx, std::string_view runtype) {
-  if (runtype == "all") {
-    for (const auto& d : kCatalogue) run_download(ctx, d);
-  } else if (const DownloadSpec* d = find_download(runtype)) {
+void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype) {
+  if (runtype.action != run::RunAction::downloads) return;
+  if (&runtype == kAll) {
+    for (const auto& d : kCatalogue) {
+      if (ctx.stop_requested) return;
+      run_download(ctx, d);
+    }
+  } else if (const DownloadSpec* d = find_download(runtype.word)) {
     run_download(ctx, *d);
   }
 }

@@ -10,11 +10,12 @@ namespace quarrow::downloads {
 
 std::span<const DownloadSpec> catalogue();
 
-// The entry selected by a single run-type key, or nullptr.
+// The entry of a download's run-type word, or nullptr.
 const DownloadSpec* find_download(std::string_view runtype);
 
-// Runs the downloads of a run-type key: "all" runs every entry in order,
-// a single key its one entry; any other key runs none.
-void run_downloads_of(run::RunContext& ctx, std::string_view runtype);
+// Runs the downloads of a run type: "all" runs every entry in order, a
+// download's run type its one entry; the other run types run none. A
+// requested stop ends it between downloads (and within a read: see run_download).
+void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype);
 
 }  // namespace quarrow::downloads

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "run/export_types.h"
 #include "run/settings.h"
 
 namespace quarrow::downloads {
@@ -39,15 +40,15 @@ struct SourceTableSpec {
 
 enum class WorkbookReport { per_sheet, file_only };
 
-// A write order that differs from the read order, for some export types.
+// A write order that differs from the read order, for the export types of some writers.
 struct WriteOrder {
-  std::span<const std::string_view> exporttypes;
+  std::span<const run::Writer> writers;
   std::span<const std::string_view> outputnames;
 };
 
 struct DownloadSpec {
   std::string_view operation;  // sage_download_products
-  std::string_view runtype;    // products
+  std::string_view runtype;    // products: the word of its entry in the run-type table
   std::string_view startmessage;
   std::span<const SourceTableSpec> tables;
   std::string_view workbookname;

@@ -6,11 +6,18 @@
 
 namespace quarrow::downloads {
 
-ProgressLine::ProgressLine(std::string_view verb, std::string_view table)
+ProgressLine::ProgressLine(std::string_view verb, std::string_view table, const run::ProgressObserver* observer,
+                           std::string_view download)
     : enabled_(base::error_output_is_terminal()),
+      observer_(observer && *observer ? observer : nullptr),
       label_(std::string(verb) + " " + std::string(table)),
+      verb_(verb),
+      table_(table),
       start_(std::chrono::steady_clock::now()),
-      last_(start_) {}
+      last_(start_) {
+  note_ = {download, verb_, table_, 0};
+  if (observer_) (*observer_)(note_);
+}
 
 ProgressLine::~ProgressLine() {
   if (drawn_) {
@@ -20,6 +27,10 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::update(size_t rows) {
+  if (observer_) {
+    note_.rows = rows;
+    (*observer_)(note_);
+  }
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_ < std::chrono::milliseconds(200) && drawn_) return;

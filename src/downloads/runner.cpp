@@ -32,24 +32,28 @@ struct ReadTable {
   table::ResultTable table;
 };
 
-table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec& spec) {
+table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec& spec, std::string_view download) {
   std::string query = build_sage_queries(ctx, spec.sourcetable);
   if (spec.queryfilter != QueryFilter::none) query += filter_clause(spec, ctx.settings);
   if (!ctx.sageconn) throw Failure("there is no open connection to the data source");
-  ProgressLine progress("Reading", spec.sourcetable);
-  table::ResultTable table = readers::read_result_table(query, *ctx.sageconn, [&](size_t rows) { progress.update(rows); });
+  if (ctx.stop_requested) throw run::RunStopped();
+  ProgressLine progress("Reading", spec.sourcetable, &ctx.progress, download);
+  table::ResultTable table = readers::read_result_table(query, *ctx.sageconn, [&](size_t rows) {
+    progress.update(rows);
+    if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
+  });
   if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
     table = keep_latest_detail_rows(table, spec.detailreduction);
   return table;
 }
 
 // The tables in the write order of the active export type.
-std::vector<const ReadTable*> write_order(const DownloadSpec& spec, std::string_view exporttype,
+std::vector<const ReadTable*> write_order(const DownloadSpec& spec, run::Writer writer,
                                           const std::vector<ReadTable>& tables) {
   std::vector<const ReadTable*> order;
   for (const auto& t : tables) order.push_back(&t);
   for (const WriteOrder& w : spec.writeorders) {
-    if (std::find(w.exporttypes.begin(), w.exporttypes.end(), exporttype) == w.exporttypes.end()) continue;
+    if (std::find(w.writers.begin(), w.writers.end(), writer) == w.writers.end()) continue;
     std::vector<const ReadTable*> reordered;
     for (std::string_view name : w.outputnames)
       for (const auto& t : tables)
@@ -68,7 +72,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
       continue;
     }
     const auto write = [&] {
-      ProgressLine progress("Writing", name);
+      ProgressLine progress("Writing", name, &ctx.progress, spec.runtype);
       writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
     if (!spec.tableerrors) {
@@ -90,7 +94,7 @@ void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::Expo
     const auto path = run::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
     // The progress line is gone before the file is reported.
     const bool written = [&] {
-      ProgressLine progress("Writing", t->spec->outputname);
+      ProgressLine progress("Writing", t->spec->outputname, &ctx.progress, spec.runtype);
       const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
       switch (type.writer) {
         case run::Writer::csv: {
@@ -117,7 +121,7 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
-    ProgressLine progress("Writing", spec.workbookname);
+    ProgressLine progress("Writing", spec.workbookname, &ctx.progress, spec.runtype);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
@@ -149,17 +153,18 @@ std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
+    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    const run::ExportType& type = *ctx.export_type;
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
-    for (const SourceTableSpec& t : spec.tables) tables.push_back({&t, read_source_table(ctx, t)});
+    for (const SourceTableSpec& t : spec.tables) tables.push_back({&t, read_source_table(ctx, t, spec.runtype)});
 
-    const run::ExportType& type = run::export_type(ctx.exporttype);
     switch (type.writer) {
-      case run::Writer::database: write_database(ctx, spec, write_order(spec, ctx.exporttype, tables)); break;
+      case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables)); break;
       case run::Writer::csv:
       case run::Writer::tab:
       case run::Writer::xml:
-      case run::Writer::json: write_files(ctx, spec, type, write_order(spec, ctx.exporttype, tables)); break;
+      case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables)); break;
       case run::Writer::excel: write_workbook(ctx, spec, tables); break;
       case run::Writer::none: break;
     }
@@ -173,6 +178,8 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     ctx.outputcount += spec.countincrement;
     tables.clear();
     ctx.report("Info", completion);
+  } catch (const run::RunStopped&) {
+    // Stopped while reading: nothing of this download is written, and the run says so once.
   } catch (const std::exception& e) {
     ctx.report("Error", replace_all(spec.errormessage, "{error}", e.what()));
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/workbook_reader.h"
 #include "writers/database_target.h"
 #include "writers/file_writers.h"
@@ -16,7 +17,7 @@ void run_lookup_import(run::RunContext& ctx) {
   try {
     if (setting == nullptr || !setting->is_text()) throw Failure("LOADLOOKUPTABLE must be a text");
     // A relative path is taken from the working folder.
-    const std::filesystem::path path = ctx.currentpath / std::filesystem::u8path(setting->text());
+    const std::filesystem::path path = ctx.currentpath / base::path_of_utf8(setting->text());
     const table::ResultTable sheet = readers::read_workbook_sheet(path, "lookup");
     writers::append_database_table(ctx.engine.get(), sheet, "LookupTable");
     ctx.report("Info", "XLSX file " + filename + " loaded into database");

@@ -16,7 +16,7 @@ constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
 
 std::filesystem::path sqlite_path(const run::RunContext& ctx) {
-  return ctx.currentpath / std::filesystem::u8path(ctx.prefix + "Quarrow.db");
+  return ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db");
 }
 
 std::string lower(std::string s) {
@@ -40,7 +40,7 @@ std::string registry_text(const table::Column& column, size_t row) {
 // the working folder (no folder separator of any system, no drive).
 void check_view_name(const std::string& view) {
   if (view.find_first_of("/\\") != std::string::npos || view == "." || view == ".." ||
-      std::filesystem::u8path(view).has_root_name())
+      base::path_of_utf8(view).has_root_name())
     throw Failure("the view name " + view + " cannot be used as a file name");
 }
 

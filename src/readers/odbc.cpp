@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/quoted_text.h"
+#include "base/utf8.h"
 
 namespace quarrow::readers {
 
@@ -31,7 +32,7 @@ std::string utf8_of(const SQLWCHAR* data, size_t most) {
   size_t units = 0;
   while (units < most && data[units] != 0) ++units;
   std::string out;
-  append_utf16_as_utf8(reinterpret_cast<const char16_t*>(data), units, out);
+  base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(data), units, out);
   return out;
 }
 
@@ -95,7 +96,7 @@ void OdbcStatement::check(SQLRETURN rc, std::string_view what) const {
 }
 
 void OdbcStatement::execute_direct(std::string_view sql) {
-  std::u16string wide = utf8_to_utf16(sql);
+  std::u16string wide = base::utf16_of_utf8(sql);
   check(SQLExecDirectW(get(), reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size())),
         "SQLExecDirect");
 }
@@ -114,7 +115,7 @@ OdbcConnection OdbcConnection::allocate() {
 
 OdbcConnection OdbcConnection::open(const std::string& connection_string) {
   OdbcConnection connection = allocate();
-  std::u16string wide = utf8_to_utf16(connection_string);
+  std::u16string wide = base::utf16_of_utf8(connection_string);
   const SQLRETURN rc = SQLDriverConnectW(connection.get(), nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
                                          static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr,
                                          SQL_DRIVER_NOPROMPT);
@@ -124,7 +125,7 @@ OdbcConnection OdbcConnection::open(const std::string& connection_string) {
 }
 
 OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password) {
-  std::u16string values[] = {utf8_to_utf16(dsn), utf8_to_utf16(user), utf8_to_utf16(password)};
+  std::u16string values[] = {base::utf16_of_utf8(dsn), base::utf16_of_utf8(user), base::utf16_of_utf8(password)};
   for (const std::u16string& v : values)
     if (v.size() > size_t{0x7FFF}) throw Failure("a data source name, user or password is too long");
   const auto arg = [](std::u16string& v) { return reinterpret_cast<SQLWCHAR*>(v.data()); };
@@ -184,79 +185,6 @@ std::string odbc_quote_value(std::string_view value) {
                      (!value.empty() && (value.front() == ' ' || value.back() == ' '));
   if (!needs) return std::string(value);
   return base::quoted_text(value, '{', '}');
-}
-
-std::u16string utf8_to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 0x6) {
-      len = 2;
-    } else if ((c >> 4) == 0xE) {
-      len = 3;
-    } else if ((c >> 3) == 0x1E) {
-      len = 4;
-    }
-    if (len > 1) {
-      if (i + len > s.size()) {
-        len = 1;
-      } else {
-        cp = c & (0xFF >> (len + 1));
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-          const auto cc = static_cast<unsigned char>(s[i + k]);
-          if ((cc >> 6) != 0x2) ok = false;
-          cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) {
-          cp = 0xFFFD;
-          len = 1;
-        }
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
-void append_utf16_as_utf8(const char16_t* data, size_t units, std::string& out) {
-  for (size_t i = 0; i < units; ++i) {
-    char32_t cp = data[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units && data[i + 1] >= 0xDC00 && data[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (data[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
 }
 
 }  // namespace quarrow::readers

@@ -114,8 +114,4 @@ class OdbcConnection {
 // ; { } or leading or trailing spaces, so it cannot add attributes; else as is.
 std::string odbc_quote_value(std::string_view value);
 
-// UTF-8 <-> UTF-16 for SQLWCHAR data. Invalid UTF-8 becomes U+FFFD.
-std::u16string utf8_to_utf16(std::string_view utf8);
-void append_utf16_as_utf8(const char16_t* data, size_t units, std::string& out);
-
 }  // namespace quarrow::readers

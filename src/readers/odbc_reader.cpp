@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "readers/odbc_reader_limits.h"
 
 namespace quarrow::readers {
@@ -89,7 +90,7 @@ struct ColumnPlan {
 std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
   std::string name;
   const size_t units = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), buffer.size());
-  readers::append_utf16_as_utf8(reinterpret_cast<const char16_t*>(buffer.data()), units, name);
+  base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(buffer.data()), units, name);
   return name;
 }
 
@@ -228,7 +229,7 @@ class CellConverter {
 
   void append_text(const char16_t* units, size_t count, table::ColumnBuilder& out) {
     utf8_.clear();
-    readers::append_utf16_as_utf8(units, count, utf8_);
+    base::append_utf8_of_utf16(units, count, utf8_);
     out.append_text(utf8_);
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 // csvparams: how the downloads' CSV files are quoted, derived from CSVQUOTES.
+// The files are always UTF-8.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,6 @@ namespace quarrow::run {
 struct CsvParams {
   writers::Quoting quoting = writers::Quoting::minimal;
   std::optional<char> escapechar;  // a backslash with quoting none
-  std::string encoding;            // "utf-8" once prepared
 };
 
 }  // namespace quarrow::run

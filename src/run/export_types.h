@@ -1,5 +1,8 @@
 #pragma once
-// The export types that a writer serves; any other type writes nothing.
+// The export-type table: every EXPORT_TYPE the system knows (as activation
+// holds it, lower-cased), what activation makes for it and which writer the
+// downloads use. Any other value is an unknown export type: activation fails
+// with it and every download of the run reports it.
 #include <array>
 #include <string_view>
 
@@ -7,29 +10,37 @@ namespace quarrow::run {
 
 enum class Writer { database, csv, tab, xml, json, excel, none };
 
+// The target database an activation makes. `unaddressed` is counted among the
+// database kinds but has no address, so its activation fails at the target step.
+enum class Target { none, sqlite, mysql, mssql, unaddressed };
+
 struct ExportType {
   std::string_view name;
   Writer writer;
-  std::string_view extension;
+  Target target = Target::none;
+  std::string_view extension;  // of the files a file writer makes
 };
 
-inline constexpr std::array<ExportType, 8> kExportTypes{{
-    {"sqlite", Writer::database, ""},
-    {"mssql", Writer::database, ""},
-    {"mysql", Writer::database, ""},
-    {"csv", Writer::csv, ".csv"},
-    {"tab", Writer::tab, ".txt"},
-    {"xml", Writer::xml, ".xml"},
-    {"json", Writer::json, ".json"},
-    {"excel", Writer::excel, ".xlsx"},
+inline constexpr std::array<ExportType, 9> kExportTypes{{
+    {.name = "sqlite", .writer = Writer::database, .target = Target::sqlite},
+    {.name = "mssql", .writer = Writer::database, .target = Target::mssql},
+    {.name = "mysql", .writer = Writer::database, .target = Target::mysql},
+    {.name = "fmp", .writer = Writer::none, .target = Target::unaddressed},  // read-only: reads, writes nothing
+    {.name = "csv", .writer = Writer::csv, .extension = ".csv"},
+    {.name = "tab", .writer = Writer::tab, .extension = ".txt"},
+    {.name = "xml", .writer = Writer::xml, .extension = ".xml"},
+    {.name = "json", .writer = Writer::json, .extension = ".json"},
+    {.name = "excel", .writer = Writer::excel, .extension = ".xlsx"},
 }};
 
-inline constexpr ExportType kNoWriter{"", Writer::none, ""};
-
-constexpr const ExportType& export_type(std::string_view name) {
+// The entry of exactly that name, or nullptr.
+constexpr const ExportType* find_export_type(std::string_view name) {
   for (const auto& t : kExportTypes)
-    if (t.name == name) return t;
-  return kNoWriter;
+    if (t.name == name) return &t;
+  return nullptr;
 }
+
+inline constexpr const ExportType* kSqliteExport = find_export_type("sqlite");
+static_assert(kSqliteExport->target == Target::sqlite);
 
 }  // namespace quarrow::run

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "base/text_case.h"
 
 namespace quarrow::run {
@@ -39,23 +40,6 @@ constexpr std::array<ThresholdName, 8> kThresholdNames{{
 
 constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence_length(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  size_t length = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
-  if (length == 0 || s.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  unsigned char b1 = byte(1);
-  if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-  if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogates
-  if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-  if (b0 == 0xF4 && b1 > 0x8F) return 0;  // beyond U+10FFFF
-  return length;
-}
 
 }  // namespace
 
@@ -95,15 +79,12 @@ std::string log_time_text(const base::LocalTime& t) {
 std::string utf8_or_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    size_t length = utf8_sequence_length(text);
-    if (length == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-      length = 1;
-    } else {
-      out.append(text.substr(0, length));
-    }
-    text.remove_prefix(length);
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (base::next_code_point(text, i) < 0)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at]));
+    else
+      out.append(text.substr(at, i - at));
   }
   return out;
 }
@@ -112,30 +93,35 @@ Messages::Messages() = default;
 Messages::~Messages() = default;
 
 void Messages::open_log(const std::filesystem::path& path, LogLevel threshold) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"a");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "a");  // text mode: the platform's line ending
-#endif
-  if (!f) throw Failure("cannot open the log file " + base::utf8_of(path) + ": " + base::last_system_error_text());
-  log_.reset(f);
+  std::error_code error;
+  base::File f = base::open_file(path, base::FileMode::append, error);  // text mode: the platform's line ending
+  if (!f) throw Failure("cannot open the log file " + base::utf8_of(path) + ": " + error.message());
+  log_ = std::move(f);
   threshold_ = threshold;
 }
 
 void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
-  to_console(text);
   LogLevel level = level_of_word(level_word);
+  to_console(text, level);
   if (level == LogLevel::error) error_reported_ = true;
   to_log(level, text);
 }
 
-void Messages::print_line(std::string_view text) { to_console(text); }
+void Messages::print_line(std::string_view text) { to_console(text, std::nullopt); }
 
-void Messages::set_console_sink(Sink sink) { sink_ = std::move(sink); }
+void Messages::set_console_sink(Sink sink) {
+  if (!sink) {
+    sink_ = nullptr;
+    return;
+  }
+  sink_ = [sink = std::move(sink)](std::string_view line, std::optional<LogLevel>) { sink(line); };
+}
 
-void Messages::to_console(std::string_view text) {
+void Messages::set_level_console_sink(LevelSink sink) { sink_ = std::move(sink); }
+
+void Messages::to_console(std::string_view text, std::optional<LogLevel> level) {
   if (sink_) {
-    sink_(text);
+    sink_(text, level);
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);

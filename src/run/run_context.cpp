@@ -1,5 +1,7 @@
 #include "run/run_context.h"
 
+#include "base/platform.h"
+
 namespace quarrow::run {
 
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
@@ -7,7 +9,7 @@ std::filesystem::path output_path(const RunContext& ctx, std::string_view name, 
   std::string file = with_prefix ? ctx.prefix : std::string();
   file += name;
   file += extension;
-  return ctx.currentpath / std::filesystem::u8path(file);
+  return ctx.currentpath / base::path_of_utf8(file);
 }
 
 }  // namespace quarrow::run

@@ -1,8 +1,12 @@
 #pragma once
 // RunContext: the one run state of the process. Owned by the program's main
 // and passed by reference; the settings and the messages it refers to live
-// as long as it does. Activation replaces sageconn, engine, exporttype,
-// PREFIX and csvparams; downloads only add to outputcount.
+// as long as it does. Activation replaces sageconn, engine, the export type,
+// PREFIX and csvparams; downloads only add to outputcount. The run type and
+// the export type are entries of their tables; `exporttype` keeps the text
+// as the named config wrote it (lower-cased by activation) for the messages,
+// also when it names no known export type.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +16,10 @@
 
 #include "readers/odbc.h"
 #include "run/csv_params.h"
+#include "run/export_types.h"
 #include "run/messages.h"
+#include "run/run_progress.h"
+#include "run/run_types.h"
 #include "run/settings.h"
 #include "writers/database_target.h"
 
@@ -27,8 +34,9 @@ struct RunContext {
   Messages& messages;
   std::vector<std::string> args;  // command-line arguments after the program's name
 
-  std::string runtype;
+  const RunType* runtype = nullptr;  // none until a run type is chosen
   std::string exporttype = "sqlite";
+  const ExportType* export_type = kSqliteExport;  // nullptr: `exporttype` is unknown
   std::string prefix;
   bool canrun = true;
   bool usegui = false;
@@ -40,6 +48,17 @@ struct RunContext {
   std::string version = kVersion;
   double start = 0;
   double stop = 0;
+
+  ProgressObserver progress;                // empty: no observer beside the terminal line
+  std::atomic<bool> stop_requested{false};  // set from another thread; cleared before a run
+
+  // Sets the export type's text and its table entry together.
+  void set_export_type(std::string text) {
+    export_type = find_export_type(text);
+    exporttype = std::move(text);
+  }
+  Writer writer() const { return export_type ? export_type->writer : Writer::none; }
+  Target target_kind() const { return export_type ? export_type->target : Target::none; }
 
   // Shorthands for the two ways of reporting.
   void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }

@@ -40,11 +40,6 @@ int micro_or_nano_digits(int64_t nanos_of_second);
 
 std::string floating_text(double v);
 
-// The code point of the UTF-8 sequence at s[i], advancing i past it; -1 for
-// a malformed sequence (overlong, surrogate, beyond U+10FFFF or cut short),
-// advancing i by one byte.
-int32_t next_code_point(std::string_view s, size_t& i);
-
 // Byte strings as text: two lower-case hexadecimal digits per byte.
 void append_hex(std::string& out, std::string_view bytes);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
@@ -58,7 +59,7 @@ void write_string(OutputFile& out, std::string_view s) {
         default: put_u(out, c); break;
       }
     } else {
-      int32_t cp = table::next_code_point(s, i);
+      int32_t cp = base::next_code_point(s, i);
       if (cp < 0) cp = 0xFFFD;
       if (cp >= 0x10000) {
         const uint32_t v = static_cast<uint32_t>(cp) - 0x10000;

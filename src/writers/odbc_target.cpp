@@ -8,6 +8,7 @@
 
 #include "base/failure.h"
 #include "base/quoted_text.h"
+#include "base/utf8.h"
 #include "readers/odbc.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
@@ -120,8 +121,8 @@ class OdbcSession final : public SqlSession {
 
   bool table_exists(const std::string& name) override {
     readers::OdbcStatement st(connection_);
-    std::u16string query = readers::utf8_to_utf16(dialect_.table_exists_query);
-    std::u16string value = readers::utf8_to_utf16(name);
+    std::u16string query = base::utf16_of_utf8(dialect_.table_exists_query);
+    std::u16string value = base::utf16_of_utf8(name);
     SQLLEN length = static_cast<SQLLEN>(value.size() * sizeof(char16_t));
     st.check(SQLBindParameter(st.get(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                               std::max<SQLULEN>(1, value.size()), 0, value.data(), length, &length),
@@ -138,7 +139,7 @@ class OdbcSession final : public SqlSession {
                    const table::RowProgress& progress) override {
     if (rows.empty()) return;
     readers::OdbcStatement st(connection_);
-    std::u16string sql = readers::utf8_to_utf16(insert_sql(dialect_, table, def));
+    std::u16string sql = base::utf16_of_utf8(insert_sql(dialect_, table, def));
     st.check(SQLPrepareW(st.get(), reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
              "SQLPrepare");
     std::vector<ParamColumn> params(def.columns.size());
@@ -222,7 +223,7 @@ class OdbcSession final : public SqlSession {
       text.clear();
       append_cell_text(text, c);
       const size_t before = p.gathered.size();
-      p.gathered += readers::utf8_to_utf16(text);
+      p.gathered += base::utf16_of_utf8(text);
       p.longest = std::max(p.longest, p.gathered.size() - before);
       return;
     }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace quarrow::writers {
 
 class TempPath {
@@ -74,10 +76,7 @@ class OutputFile {
   void write_long(std::string_view s);
 
   TempPath temp_;
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, Closer> file_;
+  base::File file_;
   std::vector<char> buffer_;
   char* pos_ = nullptr;
   char* end_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
@@ -44,7 +45,7 @@ bool valid_name(std::string_view name) {
   size_t i = 0;
   bool first = true;
   while (i < name.size()) {
-    const int32_t cp = table::next_code_point(name, i);
+    const int32_t cp = base::next_code_point(name, i);
     if (cp < 0) return false;
     if (!in(kNameStart, cp) && (first || !in(kNameMore, cp))) return false;
     first = false;
@@ -68,7 +69,7 @@ void write_text(OutputFile& out, std::string_view s, std::string_view column) {
       continue;
     }
     const size_t at = i;
-    const int32_t cp = table::next_code_point(s, i);
+    const int32_t cp = base::next_code_point(s, i);
     if (!xml_char(cp))
       throw Failure("Column " + std::string(column) + " holds a character that XML cannot hold");
     const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : nullptr;

@@ -55,6 +55,8 @@ class ActivationTest : public ::testing::Test {
         {"NODSN", run::Node::make_mapping(source_keys("NoSuchQuarrowDsn", "CSV", "N_"))},
         {"CSV", run::Node::make_mapping(source_keys(source_, "csv", "C_"))},
         {"FMP", run::Node::make_mapping(source_keys(source_, "fmp", "F_"))},
+        {"XLSX", run::Node::make_mapping(source_keys(source_, "XLSX", "Z_"))},
+        {"SPACED", run::Node::make_mapping(source_keys(source_, "csv ", "Y_"))},
         {"NOUID", run::Node::make_mapping({{"DSN", text(source_)}, {"PWD", text("")}, {"EXPORT_TYPE", text("csv")},
                                       {"PREFIX", text("U_")}})},
         {"MYNOPW", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
@@ -84,13 +86,14 @@ class ActivationTest : public ::testing::Test {
 
 TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) {
   ctx_.currentpath = folder_;
+  settings_.csvquotes = "NONE";
   EXPECT_EQ(activate("LIVE"), std::vector<std::string>{});
   EXPECT_EQ(ctx_.exporttype, "sqlite");
   EXPECT_EQ(ctx_.prefix, "X_");
   EXPECT_TRUE(ctx_.sageconn.has_value());
   ASSERT_NE(ctx_.engine, nullptr);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "X_Quarrow.db"));
-  EXPECT_EQ(ctx_.csvparams.encoding, "utf-8");
+  EXPECT_EQ(ctx_.csvparams.escapechar, '\\');  // prepared
 
   EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
@@ -136,6 +139,7 @@ TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {
 }
 
 TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAndPrefix) {
+  settings_.csvquotes = "NONE";
   const auto lines = activate("NODSN");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Error getting environment keys: ", 0), 0u) << lines[0];
@@ -144,7 +148,7 @@ TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAnd
   EXPECT_EQ(ctx_.prefix, "N_");
   EXPECT_FALSE(ctx_.sageconn.has_value());
   EXPECT_EQ(ctx_.engine, nullptr);
-  EXPECT_EQ(ctx_.csvparams.encoding, "");  // not prepared after a failure
+  EXPECT_EQ(ctx_.csvparams.escapechar, std::nullopt);  // not prepared after a failure
 }
 
 TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
@@ -159,6 +163,8 @@ TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
         "Error getting environment keys: the named config has no target address for export type mysql"},
        "M_"},
       {"FMP", {"Error getting environment keys: the named config has no target address for export type fmp"}, "F_"},
+      {"XLSX", {"Error getting environment keys: unknown export type 'xlsx'"}, "Z_"},
+      {"SPACED", {"Error getting environment keys: unknown export type 'csv '"}, "Y_"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,9 +196,11 @@ TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWith
 }
 
 TEST_F(ActivationTest, CsvHasNoTargetAndPreparesTheCsvSettings) {
+  settings_.csvquotes = "NONE";
   EXPECT_EQ(activate("CSV"), std::vector<std::string>{});
   EXPECT_EQ(ctx_.engine, nullptr);
-  EXPECT_EQ(ctx_.csvparams.encoding, "utf-8");
+  EXPECT_EQ(ctx_.csvparams.quoting, writers::Quoting::none);
+  EXPECT_EQ(ctx_.csvparams.escapechar, '\\');
 }
 
 TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
@@ -212,7 +220,6 @@ TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
     set_csv_params(ctx);
     EXPECT_EQ(ctx.csvparams.quoting, c.quoting);
     EXPECT_EQ(ctx.csvparams.escapechar, c.escape ? std::optional<char>('\\') : std::nullopt);
-    EXPECT_EQ(ctx.csvparams.encoding, "utf-8");
   }
 }
 

@@ -43,12 +43,13 @@ TEST(CommandLine, FirstArgument) {
     read_param_1(h.ctx);
     if (*c.runtype) {
       EXPECT_TRUE(h.ctx.canrun);
-      EXPECT_EQ(h.ctx.runtype, c.runtype);
+      ASSERT_NE(h.ctx.runtype, nullptr);
+      EXPECT_EQ(h.ctx.runtype->word, c.runtype);
       EXPECT_EQ(h.lines, std::vector<std::string>{std::string("Parameter1 provided as ") + c.shown});
       EXPECT_FALSE(h.messages.error_reported());
     } else {
       EXPECT_FALSE(h.ctx.canrun);
-      EXPECT_EQ(h.ctx.runtype, "");
+      EXPECT_EQ(h.ctx.runtype, nullptr);
       auto expected = kInvalidLines;
       expected.push_back(std::string("v/views or lookup/l for run type. You provided... ") + c.shown);
       EXPECT_EQ(h.lines, expected);
@@ -59,7 +60,7 @@ TEST(CommandLine, FirstArgument) {
 
 TEST(CommandLine, EveryTableWordSelectsItsKey) {
   for (const auto& t : run::kRunTypes)
-    for (auto w : t.words)
+    for (auto w : {t.word, t.alias})
       if (!w.empty()) {
         EXPECT_EQ(run::find_run_type(w), &t) << w;
       }

@@ -41,7 +41,7 @@ class DemoRun {
     messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::debug);
     ctx_.currentpath = folder_.path();
     ctx_.prefix = prefix;
-    ctx_.exporttype = exporttype;
+    ctx_.set_export_type(exporttype);
     ctx_.sageconn.emplace(readers::OdbcConnection::open(test_support::demo_company().connection_string()));
     if (exporttype == "sqlite") ctx_.engine = writers::make_sqlite_target(folder_ / (prefix + "Quarrow.db"));
   }
@@ -49,7 +49,7 @@ class DemoRun {
   run::RunContext& ctx() { return ctx_; }
   const ScratchFolder& folder() const { return folder_; }
   const std::vector<std::string>& lines() const { return lines_; }
-  void run(std::string_view runtype) { run_downloads_of(ctx_, runtype); }
+  void run(std::string_view runtype) { run_downloads_of(ctx_, *run::run_type_named(runtype)); }
   bool said(std::string_view line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
   size_t count_said(std::string_view prefix) const {
     return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
@@ -150,6 +150,34 @@ TEST(RunDownload, AnExportTypeWithoutWriterReadsCountsAndWritesNothing) {
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(r.folder().path())) files += e.path().filename() != "Quarrow.log";
   EXPECT_EQ(files, 0u);
+}
+
+TEST(RunDownload, AnUnknownExportTypeFailsEveryDownloadBeforeItReads) {
+  DemoRun r("xlsx");
+  r.run("all");
+  EXPECT_EQ(r.ctx().outputcount, 0);
+  EXPECT_EQ(r.count_said("Config SQLQUERIES key "), 0u);  // nothing was read
+  EXPECT_TRUE(r.said("Cannot insert new Sage TaxCodes: unknown export type 'xlsx'"));
+  EXPECT_EQ(r.count_said("Cannot insert new Sage "), 22u);
+  EXPECT_EQ(r.count_said("Sage "), 22u);  // the start messages, no completion
+  EXPECT_NE(r.log().find("| ERROR    | Cannot insert new Sage TaxCodes: unknown export type 'xlsx'"), std::string::npos);
+}
+
+TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
+  DemoRun r("sqlite");
+  std::vector<std::string> notes;
+  r.ctx().progress = [&](const run::TableProgress& p) {
+    notes.push_back(std::string(p.download) + " " + std::string(p.verb) + " " + std::string(p.table));
+    if (p.download == "customers") r.ctx().stop_requested = true;  // while its first table is read
+  };
+  r.run("all");
+  EXPECT_TRUE(r.target_has("SageProducts"));
+  EXPECT_FALSE(r.target_has("SageCustomers"));
+  EXPECT_EQ(r.ctx().outputcount, 1);
+  EXPECT_EQ(r.count_said("Cannot insert"), 0u);
+  EXPECT_FALSE(r.said("Sage Suppliers download starting..."));
+  EXPECT_EQ(notes.front(), "products Reading STOCK");
+  EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
 }
 
 TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {

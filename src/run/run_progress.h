@@ -1,0 +1,34 @@
+#pragma once
+// What a run reports while it works, beside its messages, and how it is
+// asked to stop. The terminal's progress line and the operator window's
+// progress row both hear TableProgress; the window's Stop sets
+// RunContext::stop_requested, which a run looks at only at its safe points:
+// between the row blocks of a read and between downloads. A download stopped
+// during its reads writes nothing; one that has begun writing finishes.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string_view>
+
+namespace quarrow::run {
+
+struct TableProgress {
+  std::string_view download;  // the run type of the download, e.g. "customers"
+  std::string_view verb;      // "Reading" or "Writing"
+  std::string_view table;     // the source table read or the output written
+  size_t rows = 0;            // rows so far
+};
+
+// May be called from several threads at once (parallel reads); must not throw.
+using ProgressObserver = std::function<void(const TableProgress&)>;
+
+// Thrown at a safe point of a read when a stop was requested; the download
+// that was reading ends without writing and without an error message.
+class RunStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Run stopped by the operator."; }
+};
+
+inline constexpr std::string_view kRunStoppedText = "Run stopped by the operator.";
+
+}  // namespace quarrow::run
