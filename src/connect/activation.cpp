@@ -69,7 +69,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       ServerName server = split_server_name(k.servername);
       mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
                                     std::move(k.password), std::move(k.database)};
-      target = writers::make_mysql_target(*mysql);
+      target = writers::make_mysql_target(*mysql, [&ctx](const std::string& note) { ctx.report("Info", note); });
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }
@@ -115,9 +115,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     ctx.set_export_type(base::lower_case(text_of(config, "EXPORT_TYPE")));
     ctx.prefix = text_of(config, "PREFIX");
 
-    // Each value brace-quoted where needed, so that none can add attributes.
-    ctx.sageconn = readers::OdbcConnection::open("DSN=" + readers::odbc_quote_value(dsn) + ";UID=" + readers::odbc_quote_value(uid) +
-                                        ";PWD=" + readers::odbc_quote_value(pwd));
+    ctx.sageconn = readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
 
     if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);
