@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,11 @@
 #endif
 
 int main(int argc, char** argv) {
+  // First, before the ODBC driver or the SQLite target can initialise SQLite:
+  // its memory statistics take one process-wide lock on every allocation,
+  // which serialises reads on several source connections of a driver built
+  // on the same library, and slows every SQLite call.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   quarrow::control::WindowRunner window;
 #ifdef QUARROW_HAS_WINDOW

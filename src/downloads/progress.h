@@ -4,19 +4,56 @@
 // second. Shown only when the error output is a terminal; never part of the
 // messages, standard output or the log. The line is cleared when done.
 // Every update also goes to the run's progress observer, if it has one.
+//
+// A ProgressBoard is one such line shared by the tables worked on at once
+// (several reads and a write): it shows all of them, "Reading STOCK 3072,
+// STOCK_CAT 1024 | Writing SageTaxCodes 512". Its ProgressLines may be
+// updated from several threads; one ProgressLine is used by one thread.
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/run_progress.h"
 
 namespace quarrow::downloads {
 
+class ProgressBoard {
+ public:
+  ProgressBoard();
+  ~ProgressBoard();  // clears the line
+  ProgressBoard(const ProgressBoard&) = delete;
+  ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+ private:
+  friend class ProgressLine;
+  struct Entry {
+    const void* owner;
+    std::string verb;
+    std::string table;
+    size_t rows;
+    std::chrono::steady_clock::time_point start;
+  };
+  void add(const void* owner, std::string_view verb, std::string_view table);
+  void remove(const void* owner);
+  void update(const void* owner, size_t rows);
+  void draw_locked(std::chrono::steady_clock::time_point now);
+
+  const bool enabled_;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
 class ProgressLine {
  public:
+  // Without a board, the line has one of its own.
   ProgressLine(std::string_view verb, std::string_view table, const run::ProgressObserver* observer = nullptr,
-               std::string_view download = {});
+               std::string_view download = {}, ProgressBoard* board = nullptr);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -24,15 +61,12 @@ class ProgressLine {
   void update(size_t rows);
 
  private:
-  bool enabled_;
   const run::ProgressObserver* observer_;
-  run::TableProgress note_;
-  bool drawn_ = false;
-  std::string label_;
   std::string verb_;
   std::string table_;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point last_;
+  run::TableProgress note_;
+  std::unique_ptr<ProgressBoard> own_board_;
+  ProgressBoard* board_;
 };
 
 }  // namespace quarrow::downloads
