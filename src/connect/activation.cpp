@@ -102,7 +102,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
   int64_t count = 0;
   if (value->type() == run::Node::Type::integer) {
     count = value->integer();
-  } else if (value->is_text() && value->text().size() <= 2 &&
+  } else if (value->is_text() && value->text().size() <= 9 &&
              value->text().find_first_not_of("0123456789") == std::string::npos) {
     count = std::stoi(value->text());
   }
