@@ -14,14 +14,9 @@ constexpr size_t kMostColumns = 79;
 
 }  // namespace
 
-ProgressBoard::ProgressBoard() : enabled_(base::error_output_is_terminal()) {}
+ProgressBoard::ProgressBoard() : enabled_(base::error_output_is_terminal()), thread_(std::this_thread::get_id()) {}
 
-ProgressBoard::~ProgressBoard() {
-  if (drawn_) {
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-  }
-}
+ProgressBoard::~ProgressBoard() { clear_locked(); }
 
 void ProgressBoard::add(const void* owner, std::string_view verb, std::string_view table) {
   if (!enabled_) return;
@@ -33,24 +28,43 @@ void ProgressBoard::remove(const void* owner) {
   if (!enabled_) return;
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) { return e.owner == owner; });
-  if (!drawn_) return;
-  if (entries_.empty()) {
-    // The line is gone before the next message is printed.
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  } else {
+  if (!on_board_thread() || !drawn_) return;  // the next tick redraws
+  if (entries_.empty())
+    clear_locked();  // gone before the next message is printed
+  else
     draw_locked(std::chrono::steady_clock::now());
-  }
 }
 
 void ProgressBoard::update(const void* owner, size_t rows) {
   if (!enabled_) return;
-  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.owner == owner; });
   if (entry == entries_.end()) return;
   entry->rows = rows;
+  if (on_board_thread()) maybe_draw_locked();
+}
+
+void ProgressBoard::tick() {
+  if (!enabled_ || !on_board_thread()) return;
+  std::lock_guard lock(mutex_);
+  if (!entries_.empty()) maybe_draw_locked();
+}
+
+void ProgressBoard::clear() {
+  if (!enabled_ || !on_board_thread()) return;
+  std::lock_guard lock(mutex_);
+  clear_locked();
+}
+
+void ProgressBoard::clear_locked() {
+  if (!drawn_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+void ProgressBoard::maybe_draw_locked() {
+  const auto now = std::chrono::steady_clock::now();
   if (drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
   // Quick work shows nothing.
   if (!drawn_ && std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) {

@@ -8,13 +8,16 @@
 // A ProgressBoard is one such line shared by the tables worked on at once
 // (several reads and a write): it shows all of them, "Reading STOCK 3072,
 // STOCK_CAT 1024 | Writing SageTaxCodes 512". Its ProgressLines may be
-// updated from several threads; one ProgressLine is used by one thread.
+// updated from several threads (one ProgressLine by one thread), but only
+// the thread that made the board draws it, on its own updates and ticks, so
+// that it can clear the line before each message that it reports.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "run/run_progress.h"
@@ -27,6 +30,11 @@ class ProgressBoard {
   ~ProgressBoard();  // clears the line
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+  // On the board's thread: redraws the line if it is due / erases it until
+  // the next redraw. Elsewhere they do nothing.
+  void tick();
+  void clear();
 
  private:
   friend class ProgressLine;
@@ -41,8 +49,12 @@ class ProgressBoard {
   void remove(const void* owner);
   void update(const void* owner, size_t rows);
   void draw_locked(std::chrono::steady_clock::time_point now);
+  void maybe_draw_locked();
+  void clear_locked();
+  bool on_board_thread() const { return std::this_thread::get_id() == thread_; }
 
   const bool enabled_;
+  const std::thread::id thread_;
   std::mutex mutex_;
   std::vector<Entry> entries_;
   bool drawn_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,6 +33,12 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
   }
   out.append(text.substr(from));
   return out;
+}
+
+// Reports a message; a shared progress line is cleared first (and redrawn later).
+void say(run::RunContext& ctx, ProgressBoard* board, std::string_view level, std::string_view text) {
+  if (board) board->clear();
+  ctx.report(level, text);
 }
 
 struct ReadTable {
@@ -104,7 +111,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   for (const ReadTable* t : order) {
     const std::string name(t->spec->outputname);
     if (t->table.empty()) {
-      ctx.report("Info", name + " is empty. Skipped.");
+      say(ctx, board, "Info", name + " is empty. Skipped.");
       continue;
     }
     const auto write = [&] {
@@ -118,7 +125,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     try {
       write();
     } catch (const std::exception& e) {
-      ctx.report("Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
+      say(ctx, board, "Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
     }
   }
 }
@@ -148,7 +155,7 @@ void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::Expo
       return true;
     }();
     if (!written) return;
-    ctx.report("Info", "File " + base::utf8_of(path) + " created.");
+    say(ctx, board, "Info", "File " + base::utf8_of(path) + " created.");
   }
 }
 
@@ -163,10 +170,10 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
   if (spec.workbookreport == WorkbookReport::file_only) {
-    ctx.report("Info", file);
+    say(ctx, board, "Info", file);
     return;
   }
-  for (const auto& s : sheets) ctx.report("Info", file + " Tab " + s.name + " populated.");
+  for (const auto& s : sheets) say(ctx, board, "Info", file + " Tab " + s.name + " populated.");
 }
 
 // Steps 3 to 7 of a download whose tables are all read: write, count,
@@ -192,11 +199,12 @@ void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vec
   }
   ctx.outputcount += spec.countincrement;
   tables.clear();
-  ctx.report("Info", completion);
+  say(ctx, board, "Info", completion);
 }
 
-void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::exception& e) {
-  ctx.report("Error", replace_all(spec.errormessage, "{error}", e.what()));
+void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::exception& e,
+                    ProgressBoard* board = nullptr) {
+  say(ctx, board, "Error", replace_all(spec.errormessage, "{error}", e.what()));
 }
 
 // The reads of one download beside others: each table's messages, result
@@ -257,17 +265,23 @@ class ReadAhead {
   // Waits until the download's outcome is known: every table read, or the
   // first table in table order that failed or was stopped, with all before
   // it read. Returns that table's index, or the number of tables.
+  // The progress line is drawn meanwhile.
   size_t settle(const DownloadRead& download) {
     std::unique_lock lock(mutex_);
     size_t decided = 0;
-    read_done_.wait(lock, [&] {
+    const auto known = [&] {
       for (decided = 0; decided < download.tables.size(); ++decided) {
         const DownloadRead::State state = download.tables[decided].state;
         if (state == DownloadRead::State::read) continue;
         return state == DownloadRead::State::failed || state == DownloadRead::State::stopped;
       }
       return true;
-    });
+    };
+    while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), known)) {
+      lock.unlock();
+      board_.tick();
+      lock.lock();
+    }
     return decided;
   }
 
@@ -369,12 +383,13 @@ class ReadAhead {
 // outcome of its reads, then the writes as run_download does them.
 void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download) {
   const DownloadSpec& spec = *download.spec;
-  for (const std::string& w : download.warnings) ctx.report("Warning", w);
-  ctx.report("Info", spec.startmessage);
+  ProgressBoard* board = &reads.board();
+  for (const std::string& w : download.warnings) say(ctx, board, "Warning", w);
+  say(ctx, board, "Info", spec.startmessage);
   try {
     const size_t decided = reads.settle(download);
     for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
-      for (const std::string& line : download.tables[i].info) ctx.report("Info", line);
+      for (const std::string& line : download.tables[i].info) say(ctx, board, "Info", line);
     if (decided < download.tables.size()) {
       reads.abandon(download);
       if (download.tables[decided].state == DownloadRead::State::stopped) return;  // reported once by the run
@@ -383,9 +398,9 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
     std::vector<ReadTable> tables;
     tables.reserve(download.tables.size());
     for (auto& t : download.tables) tables.push_back({t.spec, std::move(t.table)});
-    write_and_complete(ctx, spec, tables, &reads.board());
+    write_and_complete(ctx, spec, tables, board);
   } catch (const std::exception& e) {
-    report_failure(ctx, spec, e);
+    report_failure(ctx, spec, e, board);
   }
 }
 
