@@ -82,9 +82,7 @@ void archive_logs(const fs::path& folder, run::Messages& messages, const std::fu
       messages.print_and_log_message(
           "Info", "File " + base::utf8_of(entry.filename()) + " copied to " + base::utf8_of(archive) + "\\" + newfilename);
     }
-  } catch (const Failure& f) {
-    messages.print_and_log_message("Error", std::string("Error archiving log file : ") + f.what());
-  } catch (const fs::filesystem_error& f) {
+  } catch (const std::exception& f) {  // ours or the file system's
     messages.print_and_log_message("Error", std::string("Error archiving log file : ") + f.what());
   }
 }
