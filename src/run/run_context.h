@@ -50,7 +50,8 @@ struct RunContext {
   // READERS of the active named config: how many source connections read at
   // once (1 to kMaxReaders). The first is sageconn; the others are opened with
   // open_source by the first download that needs them and kept in
-  // more_sources (whose elements never move) until the next activation.
+  // more_sources (whose elements never move) until the next activation. A
+  // run that cannot open one lowers readercount to those it has.
   int readercount = 1;
   std::function<readers::OdbcConnection()> open_source;  // empty until an activation opened sageconn
   std::deque<readers::OdbcConnection> more_sources;
