@@ -5,6 +5,7 @@
 
 #include "control/program.h"
 #ifdef QUARROW_HAS_WINDOW
+#include "run/run_context.h"
 #include "window/operator_window.h"
 #endif
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   quarrow::control::WindowRunner window;
 #ifdef QUARROW_HAS_WINDOW
-  window = quarrow::window::run_gui;
+  window = [](quarrow::run::RunContext& ctx) { quarrow::window::run_gui(ctx); };
 #endif
   return quarrow::control::run_program(args, window);
 }

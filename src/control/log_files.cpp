@@ -39,6 +39,16 @@ void rename_entry(const fs::path& from, const fs::path& to) {
   if (ec) throw Failure("cannot rename " + base::utf8_of(from) + " to " + base::utf8_of(to) + ": " + ec.message());
 }
 
+// {timestamp}_Quarrow.log, or when that is taken the first free one of
+// {timestamp}-2_Quarrow.log, {timestamp}-3_Quarrow.log, ...
+std::string free_archive_name(const fs::path& archive, const std::string& timestamp) {
+  const std::string log_name(kLogFileName);
+  std::string name = timestamp + "_" + log_name;
+  for (int n = 2; entry_exists(archive / base::path_of_utf8(name)); ++n)
+    name = timestamp + "-" + std::to_string(n) + "_" + log_name;
+  return name;
+}
+
 }  // namespace
 
 fs::path prepare_log(const fs::path& folder) {
@@ -77,7 +87,7 @@ void archive_logs(const fs::path& folder, run::Messages& messages, const std::fu
     }
     std::sort(entries.begin(), entries.end());
     for (const auto& entry : entries) {
-      std::string newfilename = timestamp() + "_" + std::string(kLogFileName);
+      const std::string newfilename = free_archive_name(archive, timestamp());
       base::move_without_replacing(entry, archive / base::path_of_utf8(newfilename));
       messages.print_and_log_message(
           "Info", "File " + base::utf8_of(entry.filename()) + " copied to " + base::utf8_of(archive) + "\\" + newfilename);

@@ -25,9 +25,10 @@ std::string archive_timestamp_now();
 
 // Creates archived_logs in `folder` if missing (throws quarrow::Failure when
 // that fails), then moves every entry whose name ends with ".1" into it as
-// {timestamp}_Quarrow.log, reporting each move. The first failed move (an
-// archive name already taken included: nothing there is ever replaced) is
-// reported as an Error and ends the step; start-up goes on.
+// {timestamp}_Quarrow.log, reporting each move. When that name is taken (two
+// starts within one second) the entry goes to the first free one of
+// {timestamp}-2_Quarrow.log, -3, ...: an archived log is never replaced. The
+// first failed move is reported as an Error and ends the step; start-up goes on.
 void archive_logs(const std::filesystem::path& folder, run::Messages& messages,
                   const std::function<std::string()>& timestamp = archive_timestamp_now);
 

@@ -8,6 +8,7 @@
 
 #include "control/command_line.h"
 #include "control/log_files.h"
+#include "control/working_folder.h"
 #include "downloads/catalogue.h"
 #include "extras/lookup.h"
 #include "extras/views.h"
@@ -87,10 +88,14 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
   run::Messages messages;
   run::Settings settings;
   std::optional<run::RunContext> ctx;
+  std::optional<base::FolderLock> lock;
   try {
     const fs::path folder = fs::current_path();
     // 1. The settings document; the log is not touched when this fails.
     settings.doc = run::read_config_document(folder / "Config.yaml");
+    // The working folder's lock, for the steps below and, on the command
+    // line, to the end of the process.
+    lock = lock_working_folder(folder);
     // 2. The log level, the roll-over and the new log.
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
@@ -99,6 +104,7 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     ctx.emplace(settings, messages);
     ctx->currentpath = folder;
     archive_logs(folder, messages);
+    remove_partial_outputs(folder, messages);
     // 5. The run state's start values (the rest are RunContext's own).
     ctx->args = args;
     // 6, 7. The required settings and the initial PREFIX.
@@ -109,7 +115,14 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
-  run_main(*ctx, run_gui);
+  // The window gives the lock up once it opens; each of its runs takes it again.
+  WindowRunner window;
+  if (run_gui)
+    window = [&](run::RunContext& c) {
+      lock.reset();
+      run_gui(c);
+    };
+  run_main(*ctx, window);
   return messages.error_reported() ? 1 : 0;
 }
 

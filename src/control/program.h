@@ -1,6 +1,9 @@
 #pragma once
 // The program: start-up in its order, then main, then the exit status
 // (2 for a start-up failure, 1 when any Error was reported, else 0).
+// Start-up takes the working folder's lock (control/working_folder.h) once
+// Config.yaml is read; a command-line process keeps it to its end, the
+// window gives it up when it opens.
 #include <exception>
 #include <functional>
 #include <string>

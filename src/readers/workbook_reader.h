@@ -1,7 +1,14 @@
 #pragma once
-// read_workbook_sheet: the sheet of exactly that name of an XLSX workbook, by
-// its stored values. Bounded: a corrupt or hostile file fails with
-// quarrow::Failure and a text, never more memory than its limits allow.
+// read_workbook_sheet: the sheet of exactly that name (letter case included)
+// of an XLSX workbook, by its stored values, as a ResultTable with its rows
+// numbered from 0; the reading rules are those of workbook_table.h.
+//
+// The file comes from outside: any fault of it fails with quarrow::Failure
+// "Cannot read workbook {path}: {what}", and the read is bounded. The sheet
+// streams, so memory follows the table, not the file: at most 1,048,576 rows
+// and 16,384 columns (a worksheet's own limits) and 2 GB for the table
+// (workbook_table.h); the parts read whole hold at most 128 MB each, the
+// sheet part 8 GB inflated.
 #include <filesystem>
 #include <string_view>
 

@@ -101,19 +101,27 @@ void Messages::open_log(const std::filesystem::path& path, LogLevel threshold) {
 }
 
 void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
-  to_console(text);
   LogLevel level = level_of_word(level_word);
+  to_console(text, level);
   if (level == LogLevel::error) error_reported_ = true;
   to_log(level, text);
 }
 
-void Messages::print_line(std::string_view text) { to_console(text); }
+void Messages::print_line(std::string_view text) { to_console(text, std::nullopt); }
 
-void Messages::set_console_sink(Sink sink) { sink_ = std::move(sink); }
+void Messages::set_console_sink(Sink sink) {
+  if (!sink) {
+    sink_ = nullptr;
+    return;
+  }
+  sink_ = [sink = std::move(sink)](std::string_view line, std::optional<LogLevel>) { sink(line); };
+}
 
-void Messages::to_console(std::string_view text) {
+void Messages::set_level_console_sink(LevelSink sink) { sink_ = std::move(sink); }
+
+void Messages::to_console(std::string_view text, std::optional<LogLevel> level) {
   if (sink_) {
-    sink_(text);
+    sink_(text, level);
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -4,13 +4,14 @@
 // the level of its level word (error, warning, debug; any other word: INFO).
 // print_line writes to the console sink only, never to the log.
 // The console sink is standard output until the operator window replaces it
-// with its output pane. The log is written in UTF-8, which the system takes
+// with its output pane; a sink may also hear each line's record level. The log is written in UTF-8, which the system takes
 // as its code page on every platform; a byte that is not part of valid UTF-8
 // is written as a \xNN escape, so the log always reads as UTF-8.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ std::string utf8_or_escaped(std::string_view text);
 class Messages {
  public:
   using Sink = std::function<void(std::string_view line)>;  // line without its line break
+  // A line and its record level; no level for a line that is only printed.
+  using LevelSink = std::function<void(std::string_view line, std::optional<LogLevel> level)>;
 
   Messages();
   ~Messages();
@@ -57,14 +60,15 @@ class Messages {
 
   // Replaces the console; an empty sink restores standard output.
   void set_console_sink(Sink sink);
+  void set_level_console_sink(LevelSink sink);
 
   // Whether any message of level ERROR was reported (for the exit status).
   bool error_reported() const { return error_reported_; }
 
  private:
-  void to_console(std::string_view text);
+  void to_console(std::string_view text, std::optional<LogLevel> level);
   void to_log(LogLevel level, std::string_view text);
-  Sink sink_;
+  LevelSink sink_;
   base::File log_;
   LogLevel threshold_ = LogLevel::info;
   bool error_reported_ = false;

@@ -56,10 +56,12 @@ class Node {
   std::vector<Node> items_;
 };
 
-// Parses one YAML document; throws quarrow::Failure with the parser's text.
+// Parses one YAML document; throws quarrow::Failure with the parser's text,
+// also for collections nested more than 256 deep (aliases included).
 Node parse_yaml(std::string_view text);
 
-// Reads and parses Config.yaml; throws quarrow::Failure.
+// Reads and parses Config.yaml; throws quarrow::Failure, also when the path
+// names something other than a regular file ("Config.yaml is not a file").
 Node read_config_document(const std::filesystem::path& path);
 
 // The start-up values, taken from the document in their order.

@@ -1,3 +1,6 @@
+#include <string_view>
+#include <unordered_map>
+
 #include "base/failure.h"
 #include "run/settings.h"
 
@@ -66,11 +69,19 @@ Node Node::make_sequence(std::vector<Node> items) {
 Node Node::make_mapping(std::vector<std::pair<std::string, Node>> entries) {
   Node n;
   n.type_ = Type::mapping;
+  // The index of each key's entry, so that a mapping of any size is built in
+  // linear time. Its views point into n.entries_, which the reserve keeps
+  // from moving.
+  n.entries_.reserve(entries.size());
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(entries.size());
   for (auto& [k, v] : entries) {
-    bool replaced = false;
-    for (auto& [ek, ev] : n.entries_)
-      if (ek == k) { ev = std::move(v); replaced = true; break; }
-    if (!replaced) n.entries_.emplace_back(std::move(k), std::move(v));
+    if (auto found = index.find(k); found != index.end()) {
+      n.entries_[found->second].second = std::move(v);
+      continue;
+    }
+    n.entries_.emplace_back(std::move(k), std::move(v));
+    index.emplace(n.entries_.back().first, n.entries_.size() - 1);
   }
   return n;
 }

@@ -1,11 +1,15 @@
 // The settings document reader: libyaml's event stream built into a Node
 // tree. Mappings keep document order and a later duplicate key wins; anchors
 // and aliases copy the anchored node; "<<" merge keys are honoured.
+// Collections nest at most kMaxDepth deep, aliases included, so that the
+// recursive building, copying and freeing of the tree stay within a small
+// stack whatever the document holds.
 #include <yaml.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cstdio>
 #include <map>
-#include <sstream>
+#include <system_error>
 
 #include "base/failure.h"
 #include "base/platform.h"
@@ -18,6 +22,10 @@ namespace {
 // Alias expansion copies nodes; this bounds what a document of nested
 // aliases can make of a few lines.
 constexpr size_t kMaxAliasNodes = 1'000'000;
+
+// How deep collections may nest: far beyond any settings document, far
+// below what the stack takes.
+constexpr size_t kMaxDepth = 256;
 
 std::string mark_text(const yaml_mark_t& mark) {
   return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
@@ -87,17 +95,50 @@ class Parser {
     std::string name = text_of(event_.data.alias.anchor);
     auto found = anchors_.find(name);
     if (found == anchors_.end()) throw Failure("found undefined alias " + name + " at " + mark_text(event_.start_mark));
-    alias_nodes_ += count_nodes(found->second);
+    const Size size = size_of(found->second);
+    alias_nodes_ += size.nodes;
     if (alias_nodes_ > kMaxAliasNodes) throw Failure("the aliases of the document expand to too many nodes");
+    if (depth_ + size.depth > kMaxDepth) too_deep(event_.start_mark);
     return found->second;
   }
 
-  static size_t count_nodes(const Node& n) {
-    size_t count = 1;
-    for (const auto& item : n.items()) count += count_nodes(item);
-    for (const auto& [key, value] : n.entries()) count += 1 + count_nodes(value);
-    return count;
+  struct Size {
+    size_t nodes = 1;
+    size_t depth = 0;  // of nested collections: 0 for a scalar
+  };
+
+  // REQUIRES: n nests no deeper than kMaxDepth (every node built here).
+  static Size size_of(const Node& n) {
+    Size size;
+    auto add = [&](const Node& child, size_t key_nodes) {
+      const Size s = size_of(child);
+      size.nodes += key_nodes + s.nodes;
+      size.depth = std::max(size.depth, s.depth);
+    };
+    for (const auto& item : n.items()) add(item, 0);
+    for (const auto& [key, value] : n.entries()) add(value, 1);
+    if (n.type() == Node::Type::sequence || n.type() == Node::Type::mapping) ++size.depth;
+    return size;
   }
+
+  [[noreturn]] static void too_deep(const yaml_mark_t& mark) {
+    throw Failure("collections nest more than " + std::to_string(kMaxDepth) + " deep at " + mark_text(mark));
+  }
+
+  // Counts one open collection while it is built.
+  class Nesting {
+   public:
+    explicit Nesting(Parser& p) : depth_(p.depth_) {
+      if (depth_ == kMaxDepth) too_deep(p.event_.start_mark);
+      ++depth_;
+    }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    size_t& depth_;
+  };
 
   void remember(const yaml_char_t* anchor, const Node& n) {
     if (anchor) anchors_[text_of(anchor)] = n;
@@ -127,6 +168,7 @@ class Parser {
   }
 
   Node sequence() {
+    Nesting nesting(*this);
     std::string anchor = text_of(event_.data.sequence_start.anchor);
     bool anchored = event_.data.sequence_start.anchor != nullptr;
     check_collection_tag(event_.data.sequence_start.tag, {"seq", "omap", "pairs"});
@@ -138,6 +180,7 @@ class Parser {
   }
 
   Node mapping() {
+    Nesting nesting(*this);
     std::string anchor = text_of(event_.data.mapping_start.anchor);
     bool anchored = event_.data.mapping_start.anchor != nullptr;
     check_collection_tag(event_.data.mapping_start.tag, {"map", "set"});
@@ -186,6 +229,7 @@ class Parser {
   bool has_event_ = false;
   std::map<std::string, Node> anchors_;
   size_t alias_nodes_ = 0;
+  size_t depth_ = 0;  // collections open around the current event
 };
 
 }  // namespace
@@ -196,13 +240,21 @@ Node parse_yaml(std::string_view text) {
 }
 
 Node read_config_document(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
+  // A folder, a pipe or a device of that name is no settings document (and
+  // reading one may never end).
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw Failure(base::utf8_of(path.filename()) + " is not a file");
+  const base::File in = base::open_file(path, base::FileMode::read, ec);
+  if (!in) throw Failure("cannot read " + base::utf8_of(path) + ": " + ec.message());
+  std::string content;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) content.append(buffer, n);
+  if (std::ferror(in.get())) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
   try {
-    return parse_yaml(content.str());
+    return parse_yaml(content);
   } catch (const Failure& f) {
     throw Failure(base::utf8_of(path.filename()) + " is not valid: " + f.what());
   }

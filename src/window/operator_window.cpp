@@ -2,28 +2,16 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <cstdlib>
 #include <memory>
 
+#include "window/display.h"
 #include "window/operator_window_widget.h"
 
 namespace quarrow::window {
-namespace {
 
-// On X11 and Wayland systems Qt ends the process when it finds no display;
-// say so instead, and let the program end with its summary.
-bool display_available() {
-#if defined(_WIN32) || defined(__APPLE__)
-  return true;
-#else
-  return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
-         std::getenv("QT_QPA_PLATFORM") != nullptr;
-#endif
-}
+void run_gui(run::RunContext& ctx) { run_gui(ctx, RunSteps::standard()); }
 
-}  // namespace
-
-void run_gui(run::RunContext& ctx) {
+void run_gui(run::RunContext& ctx, const RunSteps& steps) {
   ctx.report("Info", "Quarrow process starting...");
 
   // QApplication keeps references to argc and argv for its whole life.
@@ -32,15 +20,14 @@ void run_gui(run::RunContext& ctx) {
   static char* argv[] = {arg0, nullptr};
   std::unique_ptr<QApplication> app;
   if (QCoreApplication::instance() == nullptr) {
-    if (!display_available()) {
-      ctx.report("Error", "The operator window needs a display; none was found (DISPLAY is not set). "
-                          "Give a run type on the command line instead");
+    if (const auto problem = display_problem()) {
+      ctx.report("Error", *problem);
       return;
     }
     app = std::make_unique<QApplication>(argc, argv);
   }
 
-  OperatorWindow window(ctx);
+  OperatorWindow window(ctx, steps);
   QEventLoop loop;
   QObject::connect(&window, &OperatorWindow::closed, &loop, &QEventLoop::quit);
   window.show();

@@ -3,12 +3,12 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDate>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -16,16 +16,21 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
 #include "base/failure.h"
-#include "connect/activation.h"
 #include "control/program.h"
 #include "window/export_details.h"
+#include "window/run_status.h"
 
 namespace quarrow::window {
 namespace {
@@ -36,7 +41,14 @@ constexpr int kListWidthChars = 15;
 constexpr int kListMaxRows = 3;
 constexpr int kOutputWidthChars = 150;
 constexpr int kOutputHeightLines = 30;
+constexpr int kOutputMinWidthChars = 40;
+constexpr int kOutputMinHeightLines = 4;
 constexpr int kButtonWidthChars = 16;
+constexpr int kStatusTickMs = 250;
+// Room left on the screen for the window's frame and title bar, which the
+// window's own size does not include.
+constexpr QSize kFrameAllowance{16, 48};
+const QColor kErrorColour{0xb0, 0x00, 0x00};
 
 QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -57,9 +69,23 @@ QFrame* separator(QWidget* parent) {
   return line;
 }
 
-}  // namespace
+// The output pane prefers 150 characters by 30 lines but gives way first
+// when the screen is small.
+class OutputPane : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  QSize sizeHint() const override { return size_for(kOutputWidthChars, kOutputHeightLines); }
+  QSize minimumSizeHint() const override { return size_for(kOutputMinWidthChars, kOutputMinHeightLines); }
 
-RunSteps RunSteps::standard() { return RunSteps{connect::load_config, control::run_sage}; }
+ private:
+  QSize size_for(int chars, int lines) const {
+    const int margins = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
+    const int scrollbar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return {chars * char_width(this) + margins + scrollbar, lines * fontMetrics().lineSpacing() + margins};
+  }
+};
+
+}  // namespace
 
 std::string about_text(std::string_view version, int year) {
   std::string text = "\n           Quarrow. Version : ";
@@ -71,23 +97,34 @@ std::string about_text(std::string_view version, int year) {
 }
 
 OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* parent)
-    : QMainWindow(parent), ctx_(ctx), steps_(std::move(steps)) {
+    : QMainWindow(parent), ctx_(ctx), version_(ctx.version), steps_(std::move(steps)) {
   setWindowTitle(QStringLiteral("Quarrow User Interface"));
   build_menus();
   setCentralWidget(build_central());
-  ctx_.messages.set_console_sink([this](std::string_view line) { append_output(line); });
+  show_details(nullptr);
+  ticker_.setInterval(kStatusTickMs);
+  connect(&ticker_, &QTimer::timeout, this, [this] { show_status(); });
+  ctx_.messages.set_level_console_sink(
+      [this](std::string_view line, std::optional<run::LogLevel> level) { console_line(line, level); });
   console_taken_ = true;
 }
 
-OperatorWindow::~OperatorWindow() { release_console(); }
+OperatorWindow::~OperatorWindow() {
+  if (worker_.joinable()) {
+    ctx_.stop_requested = true;
+    worker_.join();  // what it posted to this window is dropped with it
+  }
+  release_console();
+}
 
 void OperatorWindow::build_menus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  QAction* run = file->addAction(QStringLiteral("Run currently selected option"));
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  run_action_ = file->addAction(QStringLiteral("Run currently selected option"));
+  run_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   QAction* exit = file->addAction(QStringLiteral("Exit"));
-  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   QAction* about = help->addAction(QStringLiteral("About..."));
-  connect(run, &QAction::triggered, this, [this] { run_selected(); });
+  connect(run_action_, &QAction::triggered, this, [this] { run_selected(); });
   connect(exit, &QAction::triggered, this, [this] { close(); });
   connect(about, &QAction::triggered, this, [this] { show_about(); });
 }
@@ -119,7 +156,7 @@ QWidget* OperatorWindow::build_central() {
   rows->addLayout(grid);
   rows->addWidget(separator(central));
 
-  // The named configs and the details of the one picked.
+  // The named configs and the details of the one the next run will use.
   auto* configs_row = new QHBoxLayout();
   auto* config_caption = new QLabel(QStringLiteral("Config to run: \n(none = default)"), central);
   config_caption->setFont(text_font(config_caption));
@@ -156,39 +193,66 @@ QWidget* OperatorWindow::build_central() {
   rows->addWidget(separator(central));
 
   // Everything printed while the window is open.
-  output_ = new QPlainTextEdit(central);
+  output_ = new OutputPane(central);
   output_->setObjectName(QStringLiteral("-OUTPUT-"));
   output_->setReadOnly(true);
   output_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  const int margins = 2 * output_->frameWidth() + 2 * static_cast<int>(output_->document()->documentMargin());
-  const int output_scrollbar = output_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, output_);
-  output_->setMinimumSize(kOutputWidthChars * char_width(output_) + margins + output_scrollbar,
-                          kOutputHeightLines * output_->fontMetrics().lineSpacing() + margins);
   rows->addWidget(output_, 1);
 
+  // The run under way, then how the last run went.
+  status_ = new QLabel(central);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // a long text is cut, not widening the window
+  status_->setMinimumHeight(status_->fontMetrics().height());
+  rows->addWidget(status_);
+
   auto* buttons_row = new QHBoxLayout();
-  for (const char* caption : {"Run", "Exit"}) {
+  auto add_button = [&](const char* caption) {
     auto* button = new QPushButton(QString::fromLatin1(caption), central);
     button->setObjectName(QString::fromLatin1(caption));
     button->setMinimumWidth(kButtonWidthChars * char_width(button));
+    button->setAutoDefault(true);  // Enter presses the focused button
     buttons_row->addWidget(button);
-  }
+    return button;
+  };
+  run_button_ = add_button("Run");
+  stop_button_ = add_button("Stop");
+  QPushButton* exit_button = add_button("Exit");
   buttons_row->addStretch(1);
   rows->addLayout(buttons_row);
-  connect(central->findChild<QPushButton*>(QStringLiteral("Run")), &QPushButton::clicked, this, [this] { run_selected(); });
-  connect(central->findChild<QPushButton*>(QStringLiteral("Exit")), &QPushButton::clicked, this, [this] { close(); });
+  stop_button_->setEnabled(false);
+  connect(run_button_, &QPushButton::clicked, this, [this] { run_selected(); });
+  connect(stop_button_, &QPushButton::clicked, this, [this] { stop_run(); });
+  connect(exit_button, &QPushButton::clicked, this, [this] { close(); });
   return central;
+}
+
+QSize OperatorWindow::opening_size() const {
+  QSize size = sizeHint();
+  if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableGeometry().size() - kFrameAllowance);
+  return size.expandedTo(minimumSizeHint());
+}
+
+void OperatorWindow::showEvent(QShowEvent* event) {
+  // Opened at the size its contents prefer, unless someone chose a size.
+  if (!opened_ && !testAttribute(Qt::WA_Resized)) resize(opening_size());
+  opened_ = true;
+  QMainWindow::showEvent(event);
 }
 
 void OperatorWindow::config_selection_changed() {
   const QList<QListWidgetItem*> selected = config_list_->selectedItems();
-  if (selected.isEmpty()) return;  // the selection was cleared: nothing picked, nothing to show
+  if (selected.isEmpty()) {
+    show_details(nullptr);  // back to "(none = default)"
+    return;
+  }
   const std::string& name = config_names_[static_cast<std::size_t>(config_list_->row(selected.first()))];
   ctx_.print("Config changed to: " + name);
   try {
     const run::Node& configs = named_configs(ctx_.settings);
     ctx_.set_export_type(named_config_value(configs, name, "EXPORT_TYPE"));
-    details_->setText(qt_text(get_export_details(configs, ctx_.exporttype, name)));
+    show_details(&name);
   } catch (const Failure& failure) {
     // A config lacking a key is reported; the window stays open for another pick.
     details_->clear();
@@ -196,28 +260,98 @@ void OperatorWindow::config_selection_changed() {
   }
 }
 
+// The details of the named config the next run will use: the one picked, or
+// the default one, named as such. Throws quarrow::Failure for a picked
+// config lacking a key; the default one then shows its name alone.
+void OperatorWindow::show_details(const std::string* picked) {
+  const run::Node& configs = named_configs(ctx_.settings);
+  if (picked) {
+    details_->setText(qt_text(get_export_details(configs, ctx_.exporttype, *picked)));
+    return;
+  }
+  const std::string& name = ctx_.settings.defaultconfig;
+  std::string text = "(default) " + name;
+  try {
+    text += ": " + get_export_details(configs, named_config_value(configs, name, "EXPORT_TYPE"), name);
+  } catch (const Failure&) {
+    // Its activation will say what is missing when it runs.
+  }
+  details_->setText(qt_text(text));
+}
+
 void OperatorWindow::run_selected() {
+  if (running_) return;
   const run::RunType* runtype = nullptr;
   for (std::size_t i = 0; i < kRunTypeButtons.size(); ++i)
     if (buttons_[i]->isChecked()) runtype = kRunTypeButtons[i].runtype;
   if (!runtype) return;  // "Purchase Credits/pc": no run type
 
-  // Activation and run report their own failures; anything else that escapes
-  // is reported here rather than leaving the event handler.
-  try {
-    ctx_.print("You selected type: " + std::string(runtype->word));
-    std::string config = ctx_.settings.defaultconfig;
-    const QList<QListWidgetItem*> selected = config_list_->selectedItems();
-    if (!selected.isEmpty()) {
-      config = config_names_[static_cast<std::size_t>(config_list_->row(selected.first()))];
-      ctx_.print("You selected config: " + config);
-    }
-    steps_.activate(ctx_, config);
-    ctx_.runtype = runtype;
-    steps_.run(ctx_);
-  } catch (const std::exception& failure) {
-    control::report_processing_stopped(ctx_, failure);
+  RunChoice choice{runtype, ctx_.settings.defaultconfig, false};
+  const QList<QListWidgetItem*> selected = config_list_->selectedItems();
+  if (!selected.isEmpty()) {
+    choice.config = config_names_[static_cast<std::size_t>(config_list_->row(selected.first()))];
+    choice.picked = true;
   }
+
+  choice_ = choice;
+  note_.reset();
+  run_errors_ = 0;
+  stopping_ = false;
+  ctx_.stop_requested = false;  // here, so a Stop pressed at once is not lost
+  clock_.start();
+  set_running(true);
+  show_status();
+  worker_ = std::thread([this, choice] {
+    run::ProgressObserver observer = [this](const run::TableProgress& progress) {
+      if (mailbox_.post(progress)) QMetaObject::invokeMethod(this, [this] { take_progress(); }, Qt::QueuedConnection);
+    };
+    const RunOutcome outcome = carry_out_run(ctx_, steps_, choice, std::move(observer));
+    // After every line of the run, so the window sees them all first.
+    QMetaObject::invokeMethod(this, [this, outcome] { finish_run(outcome); }, Qt::QueuedConnection);
+  });
+}
+
+void OperatorWindow::stop_run() {
+  if (!running_ || stopping_) return;
+  ctx_.stop_requested = true;
+  stopping_ = true;
+  stop_button_->setEnabled(false);
+  show_status();
+}
+
+void OperatorWindow::set_running(bool running) {
+  running_ = running;
+  for (QRadioButton* button : buttons_) button->setEnabled(!running);
+  config_list_->setEnabled(!running);
+  run_button_->setEnabled(!running);
+  run_action_->setEnabled(!running);
+  stop_button_->setEnabled(running && !stopping_);
+  if (running)
+    ticker_.start();
+  else
+    ticker_.stop();
+}
+
+void OperatorWindow::take_progress() {
+  note_ = mailbox_.take();
+  show_status();
+}
+
+void OperatorWindow::show_status() {
+  if (!running_) return;
+  const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
+  status_->setText(qt_text(progress_text(choice_.runtype->word, choice_.config, note_, seconds, stopping_)));
+}
+
+void OperatorWindow::finish_run(RunOutcome outcome) {
+  worker_.join();  // it has nothing left to do but end
+  const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
+  set_running(false);
+  stopping_ = false;
+  status_->setText(qt_text(
+      last_run_text(choice_.runtype->word, choice_.config, outcome.exports, run_errors_, seconds, outcome.stopped)));
+  emit run_finished();
+  if (close_after_run_) close();
 }
 
 void OperatorWindow::show_about() {
@@ -225,19 +359,56 @@ void OperatorWindow::show_about() {
   box.setObjectName(QStringLiteral("AboutBox"));
   box.setWindowTitle(QString::fromLatin1(kAboutTitle));
   box.setTextFormat(Qt::PlainText);
-  box.setText(qt_text(about_text(ctx_.version, QDate::currentDate().year())));
+  box.setText(qt_text(about_text(version_, QDate::currentDate().year())));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }
 
-void OperatorWindow::append_output(std::string_view line) {
-  output_->appendPlainText(qt_text(line));
-  // Runs happen on this thread: repaint now, but leave clicks and keys queued
-  // until the run is over.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+void OperatorWindow::console_line(std::string_view line, std::optional<run::LogLevel> level) {
+  const QString text = qt_text(line);
+  const bool error = level == run::LogLevel::error;
+  if (QThread::currentThread() == thread())
+    append_output(text, error);
+  else
+    QMetaObject::invokeMethod(this, [this, text, error] { append_output(text, error); }, Qt::QueuedConnection);
+}
+
+void OperatorWindow::append_output(const QString& line, bool error) {
+  if (error && running_) ++run_errors_;
+  QScrollBar* bar = output_->verticalScrollBar();
+  const bool at_end = bar->value() >= bar->maximum();
+  QTextCursor cursor(output_->document());
+  cursor.movePosition(QTextCursor::End);
+  if (!output_empty_) cursor.insertBlock();
+  output_empty_ = false;
+  QTextCharFormat format;
+  if (error) format.setForeground(kErrorColour);
+  cursor.insertText(line, format);  // a line break in the text starts a new line of the pane
+  if (at_end) bar->setValue(bar->maximum());
+}
+
+bool OperatorWindow::confirm_stop_and_close() {
+  const auto answer = QMessageBox::question(this, windowTitle(), QString::fromLatin1(kCloseDuringRunQuestion),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  return answer == QMessageBox::Yes;
 }
 
 void OperatorWindow::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    if (!close_after_run_) {
+      // The run may end while the question is asked; a "No" keeps the window all the same.
+      if (!confirm_stop_and_close()) {
+        event->ignore();
+        return;
+      }
+      close_after_run_ = true;
+      stop_run();
+    }
+    if (running_) {
+      event->ignore();  // finish_run closes the window
+      return;
+    }
+  }
   release_console();
   event->accept();
   emit closed();

@@ -1,38 +1,52 @@
 #pragma once
 // OperatorWindow: the widgets of the operator window and their events.
 // From construction until it is closed (or destroyed) the window's output
-// pane is the console of ctx.messages; the log is not affected. A run blocks
-// the window, but the pane repaints after each line it receives. Closing the
-// window (Exit, File > Exit, the window's own close) gives the console back
-// and emits closed().
+// pane is the console of ctx.messages; the log is not affected.
+//
+// A run is carried out on a thread of its own (see window_run.h), so the
+// window keeps painting and answering while it lasts. Its messages reach the
+// pane in order through queued calls; Error lines are shown in red. While a
+// run lasts the choices, the config list and Run are disabled (clicks on
+// them are dropped, not kept for later), the status row shows the run's
+// progress, and Stop asks the run to end at its next safe point. Closing the
+// window during a run asks whether to stop it; the window closes once the
+// run has ended. After a run the status row tells how it went.
+//
+// Closing the window (Exit, File > Exit, the window's own close) gives the
+// console back and emits closed(). Destroying the window during a run asks
+// the run to stop and waits for it.
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <array>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "run/run_context.h"
+#include "window/progress_mailbox.h"
 #include "window/run_type_buttons.h"
+#include "window/window_run.h"
 
+class QAction;
 class QCloseEvent;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 class QRadioButton;
+class QShowEvent;
 
 namespace quarrow::window {
-
-// What a run does once the window has chosen its named config and run type.
-struct RunSteps {
-  std::function<void(run::RunContext&, const std::string&)> activate;  // connect::load_config
-  std::function<void(run::RunContext&)> run;                           // control::run_sage
-  static RunSteps standard();
-};
 
 // The About box's title and text for a version and a year.
 inline constexpr const char* kAboutTitle = "About this program...         ";
 std::string about_text(std::string_view version, int year);
+
+// The question asked when the window is closed during a run.
+inline constexpr const char* kCloseDuringRunQuestion = "A run is in progress. Stop it and close?";
 
 class OperatorWindow : public QMainWindow {
   Q_OBJECT
@@ -43,34 +57,74 @@ class OperatorWindow : public QMainWindow {
   OperatorWindow(const OperatorWindow&) = delete;
   OperatorWindow& operator=(const OperatorWindow&) = delete;
 
-  // "Run" and File > "Run currently selected option": the selected run type
-  // with the selected named config, or the default one.
+  // "Run" and File > "Run currently selected option": starts the selected
+  // run type with the selected named config, or the default one. Does
+  // nothing while a run lasts.
   void run_selected();
+  // "Stop": the run under way ends at its next safe point.
+  void stop_run();
+  bool run_in_progress() const { return running_; }
   // Help > "About...": the modal About box.
   void show_about();
-  // Adds a line at the end of the output pane and lets the window repaint.
-  void append_output(std::string_view line);
+
+  // The size the window opens at: its preferred size (the output pane 150
+  // characters by 30 lines), made smaller where the screen is smaller.
+  QSize opening_size() const;
 
  signals:
+  void run_finished();  // the last run's lines and status are shown
   void closed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* build_central();
   void build_menus();
   void config_selection_changed();
+  void show_details(const std::string* picked);
   void release_console();
 
+  // Any thread: the console sink of the messages.
+  void console_line(std::string_view line, std::optional<run::LogLevel> level);
+  // Window thread only.
+  void append_output(const QString& line, bool error);
+  void take_progress();
+  void show_status();
+  void set_running(bool running);
+  void finish_run(RunOutcome outcome);
+  bool confirm_stop_and_close();
+
   run::RunContext& ctx_;
+  const std::string version_;  // the About box's, read before any run
   RunSteps steps_;
   bool console_taken_ = false;
+  bool opened_ = false;
+
   std::array<QRadioButton*, kRunTypeButtons.size()> buttons_{};
   QListWidget* config_list_ = nullptr;
   QLabel* details_ = nullptr;
   QPlainTextEdit* output_ = nullptr;
+  bool output_empty_ = true;
+  QLabel* status_ = nullptr;
+  QPushButton* run_button_ = nullptr;
+  QPushButton* stop_button_ = nullptr;
+  QAction* run_action_ = nullptr;
   std::vector<std::string> config_names_;  // the rows of ConfigList, as written in the document
+
+  // The run under way, if any. The run thread touches ctx_; this thread only
+  // what the run thread hands over (lines, progress notes, the outcome).
+  std::thread worker_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool close_after_run_ = false;
+  RunChoice choice_;
+  std::optional<ProgressNote> note_;
+  ProgressMailbox mailbox_;
+  int64_t run_errors_ = 0;
+  QElapsedTimer clock_;
+  QTimer ticker_;
 };
 
 }  // namespace quarrow::window

@@ -87,6 +87,7 @@ TEST(LogFiles, Archive) {
     Files after;             // left in the working folder
     Files archived_after;
     std::vector<std::string> messages;  // "{level}: {text}", with {archive} for the archive path
+    std::string timestamp = "20240605-140307";
   };
   const Case cases[] = {
       {"nothing to move", {{"Quarrow.log", ""}}, {}, {{"Quarrow.log", ""}}, {}, {}},
@@ -99,16 +100,25 @@ TEST(LogFiles, Archive) {
       {"every entry ending with .1, within one second",
        {{"Quarrow.log.1", "previous"}, {"data.1", "d"}, {"z.11", "z"}},
        {},
-       {{"data.1", "d"}, {"z.11", "z"}},
-       {{"20240605-140307_Quarrow.log", "previous"}},
+       {{"z.11", "z"}},
+       {{"20240605-140307_Quarrow.log", "previous"}, {"20240605-140307-2_Quarrow.log", "d"}},
        {"Info: File Quarrow.log.1 copied to {archive}\\20240605-140307_Quarrow.log",
-        "Error: Error archiving log file : "}},
-      {"an archive name already taken is never replaced",
+        "Info: File data.1 copied to {archive}\\20240605-140307-2_Quarrow.log"}},
+      {"an archive name already taken is never replaced: the next free one is used",
        {{"Quarrow.log.1", "previous"}},
-       {{"20240605-140307_Quarrow.log", "archived earlier"}},
-       {{"Quarrow.log.1", "previous"}},
-       {{"20240605-140307_Quarrow.log", "archived earlier"}},
-       {"Error: Error archiving log file : "}},
+       {{"20240605-140307_Quarrow.log", "archived earlier"}, {"20240605-140307-2_Quarrow.log", "and again"},
+        {"20240605-140307-4_Quarrow.log", "later"}},
+       {},
+       {{"20240605-140307_Quarrow.log", "archived earlier"}, {"20240605-140307-2_Quarrow.log", "and again"},
+        {"20240605-140307-3_Quarrow.log", "previous"}, {"20240605-140307-4_Quarrow.log", "later"}},
+       {"Info: File Quarrow.log.1 copied to {archive}\\20240605-140307-3_Quarrow.log"}},
+      {"the first failed move ends the step",
+       {{"Quarrow.log.1", "previous"}, {"data.1", "d"}},
+       {},
+       {{"Quarrow.log.1", "previous"}, {"data.1", "d"}},
+       {},
+       {"Error: Error archiving log file : "},
+       std::string(300, '9')},  // a name longer than the file system takes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +128,7 @@ TEST(LogFiles, Archive) {
     run::Messages m;
     std::vector<std::string> lines;
     m.set_console_sink([&](std::string_view line) { lines.emplace_back(line); });
-    archive_logs(folder.path(), m, [] { return std::string("20240605-140307"); });
+    archive_logs(folder.path(), m, [&] { return c.timestamp; });
 
     EXPECT_EQ(files_in(folder.path()), c.after);
     EXPECT_EQ(files_in(folder / "archived_logs"), c.archived_after);
@@ -137,6 +147,23 @@ TEST(LogFiles, Archive) {
     }
     EXPECT_EQ(m.error_reported(), !c.messages.empty() && c.messages.back().starts_with("Error: "));
   }
+}
+
+TEST(LogFiles, TwoRollOversInOneSecondKeepBothLogs) {
+  ScratchFolder folder;
+  run::Messages m;
+  m.set_console_sink([](std::string_view) {});
+  const auto same_second = [] { return std::string("20240605-140307"); };
+  for (const char* log : {"first start", "second start", "third start"}) {
+    folder.write("Quarrow.log", log);
+    prepare_log(folder.path());
+    archive_logs(folder.path(), m, same_second);
+  }
+  EXPECT_FALSE(m.error_reported());
+  EXPECT_EQ(files_in(folder.path()), (Files{{"Quarrow.log", ""}}));
+  EXPECT_EQ(files_in(folder / "archived_logs"), (Files{{"20240605-140307_Quarrow.log", "first start"},
+                                                       {"20240605-140307-2_Quarrow.log", "second start"},
+                                                       {"20240605-140307-3_Quarrow.log", "third start"}}));
 }
 
 TEST(LogFiles, ArchiveFolderThatCannotBeMadeStopsStartUp) {

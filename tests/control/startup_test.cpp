@@ -1,11 +1,18 @@
 // The quarrow executable started in a fresh working folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
+#include "base/folder_lock.h"
 #include "base/platform.h"
+#include "control/program.h"
+#include "control/working_folder.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
+#include "writers/output_file.h"
 
 namespace quarrow::control {
 namespace {
@@ -14,6 +21,7 @@ namespace fs = std::filesystem;
 using quarrow::test_support::lines_of;
 using quarrow::test_support::run_quarrow_in;
 using quarrow::test_support::ScratchFolder;
+using quarrow::test_support::StalledQuarrow;
 
 std::string config(const std::string& loglevel = "info", const std::string& filterdeleted = "\"YES\"") {
   return "LOGLEVEL: " + loglevel +
@@ -136,23 +144,154 @@ TEST(StartUp, UnknownLogLevelStopsAfterTheRollOver) {
 }
 
 TEST(StartUp, BadSettingsDocumentLeavesTheLogAlone) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"missing", ""},
-      {"not YAML", "DEFAULTCONFIG: LIVE\n  bad: [indent\n"},
-      {"unknown tag", config() + "EXTRA: !python/object x\n"},
+  struct Case {
+    const char* name;
+    std::string text;  // of Config.yaml; none when empty
+    const char* says;  // a part of the failure text
+    bool folder = false;  // Config.yaml is a folder
   };
-  for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
+  const Case cases[] = {
+      {"missing", "", "Config.yaml: No such file or directory"},
+      {"not YAML", "DEFAULTCONFIG: LIVE\n  bad: [indent\n", "Config.yaml is not valid: "},
+      {"unknown tag", config() + "EXTRA: !python/object x\n", "python/object"},
+      {"nested too deep", config() + "EXTRA: " + std::string(30'000, '[') + std::string(30'000, ']') + "\n",
+       "nest more than 256 deep"},
+      {"a folder", "", "Config.yaml is not a file", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    if (!text.empty()) folder.write("Config.yaml", text);
+    if (!c.text.empty()) folder.write("Config.yaml", c.text);
+    if (c.folder) folder.write("Config.yaml/Config.yaml", config());
     folder.write("Quarrow.log", "previous");
     const auto run = run_quarrow_in(folder.path(), {"p"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err, "");
+    EXPECT_TRUE(run.err.starts_with("Quarrow cannot start: ")) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(folder.read("Quarrow.log"), "previous");
     EXPECT_FALSE(fs::exists(folder / "Quarrow.log.1"));
     EXPECT_FALSE(fs::exists(folder / "archived_logs"));
+    EXPECT_FALSE(fs::exists(folder / "Quarrow.lock"));
+  }
+}
+
+TEST(StartUp, LargeButSoundSettingsStart) {
+  ScratchFolder folder;
+  std::string text = config() + "LONG: " + std::string(30'000, '1') + "\nDEEP: " + std::string(250, '[') +
+                     std::string(250, ']') + "\nMANY:\n";
+  for (int i = 0; i < 100'000; ++i) text += "  K" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  folder.write("Config.yaml", text);
+  const auto run = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(lines_of(run.out), kXyzLines);
+}
+
+TEST(StartUp, ChainedRunsKeepEveryLog) {
+  // quarrow invoices && quarrow customers: runs that may start within one second.
+  ScratchFolder folder;
+  folder.write("Config.yaml", config());
+  std::vector<std::string> logs;
+  for (int i = 0; i < 4; ++i) {
+    const auto run = run_quarrow_in(folder.path(), {"xyz"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("Error archiving"), std::string::npos) << run.out;
+    logs.push_back(folder.read("Quarrow.log"));
+  }
+  logs.pop_back();  // the current one
+  std::vector<std::string> kept;
+  for (const auto& name : archived(folder)) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}(-[234])?_Quarrow\.log)"))) << name;
+    kept.push_back(folder.read("archived_logs/" + name));
+  }
+  std::sort(logs.begin(), logs.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, logs);
+}
+
+TEST(StartUp, ASecondProcessInTheSameFolderStopsAtStartUp) {
+  ScratchFolder folder;
+  folder.write("Config.yaml", config());
+  StalledQuarrow first(folder.path(), {"xyz"});
+  // Its log exists once it holds the lock; it holds it until it ends.
+  for (int i = 0; i < 1000 && !fs::exists(folder / "Quarrow.log"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(folder / "Quarrow.log"));
+
+  const auto second = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.err, "Quarrow cannot start: another Quarrow run is using this working folder\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_FALSE(fs::exists(folder / "Quarrow.log.1"));
+  EXPECT_TRUE(archived(folder).empty());
+
+  const auto run = first.finish();
+  EXPECT_EQ(run.status, 1);
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), kXyzLines.size());
+  lines[lines.size() - 2] = kXyzLines[lines.size() - 2];  // the running time includes the stall
+  EXPECT_EQ(lines, kXyzLines);
+  EXPECT_EQ(lines_of(folder.read("Quarrow.log")).size(), kXyzLines.size());  // the first one's log alone
+  EXPECT_EQ(run_quarrow_in(folder.path(), {"xyz"}).status, 1);               // the folder is free again
+}
+
+TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
+  ScratchFolder folder;
+  folder.write("Config.yaml", config());
+  const fs::path lock_file = folder / "Quarrow.lock";
+  const fs::path before = fs::current_path();
+  fs::current_path(folder.path());
+  int runs = 0;
+  const int status = run_program({}, [&](run::RunContext& ctx) {
+    EXPECT_TRUE(base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0)));  // idle: free
+    EXPECT_TRUE(run_with_working_folder_lock(ctx, [&] {
+      ++runs;
+      EXPECT_FALSE(base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0)));
+    }));
+    auto other_run = base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0));
+    ASSERT_TRUE(other_run);
+    EXPECT_FALSE(run_with_working_folder_lock(ctx, [&] { ++runs; }));
+  });
+  fs::current_path(before);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(folder.read("Quarrow.log").find(" | ERROR    | another Quarrow run is using this working folder\n"),
+            std::string::npos);
+}
+
+TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
+  ScratchFolder folder;
+  folder.write("Config.yaml", config());
+  const std::vector<std::string> partial = {"~SageProducts.csv.0123456789ab.tmp",
+                                            "~Live_SageInvoiceDetails.xlsx.ffffffffffff.tmp"};
+  const std::vector<std::string> foreign = {
+      "~SageProducts.csv.0123456789AB.tmp",  "~SageProducts.csv.0123456789a.tmp",
+      "~SageProducts.csv.0123456789abc.tmp", "SageProducts.csv.0123456789ab.tmp",
+      "~SageProducts.csv.0123456789ab.tmp.bak", "~SageProducts.csv-0123456789ab.tmp",
+      "~.0123456789ab.tmp",                  "~report.docx.tmp",
+  };
+  for (const auto& name : partial) folder.write(name, "partial");
+  for (const auto& name : foreign) folder.write(name, "foreign");
+  folder.write("~Folder.csv.0123456789ab.tmp/inside", "a folder of that name stays");
+
+  const auto run = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(run.status, 1);
+  for (const auto& name : partial) {
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+    EXPECT_NE(run.out.find("Removed " + name + ", a partial file that an interrupted run left behind\n"),
+              std::string::npos)
+        << run.out;
+  }
+  for (const auto& name : foreign) EXPECT_EQ(folder.read(name), "foreign") << name;
+  EXPECT_TRUE(fs::exists(folder / "~Folder.csv.0123456789ab.tmp/inside"));
+}
+
+TEST(StartUp, PartialOutputNamesAreThoseTheWritersMake) {
+  ScratchFolder folder;
+  for (const char* target : {"SageProducts.csv", "Live_SageInvoiceDetails.xlsx", "x"}) {
+    const writers::TempPath temp(folder / target);
+    EXPECT_TRUE(is_partial_output_name(base::utf8_of(temp.path().filename()))) << temp.path();
   }
 }
 

@@ -1,6 +1,7 @@
 // The lookup import: a workbook written by openpyxl, appended to LookupTable
 // of the SQLite file or of a MariaDB database by real lookup runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "extras/lookup.h"
@@ -66,7 +67,7 @@ TEST(LookupImport, EachRunAppendsEverySheetRowAndExportsNoViews) {
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(lines_from(second.out, "Export type = sqlite"), kImported);
   EXPECT_EQ(rows(db, "SELECT * FROM LookupTable"), twice(kSqliteRows));
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "lk_Quarrow.db", "lookup.xlsx"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lk_Quarrow.db", "lookup.xlsx"}));
 }
 
 TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing) {
@@ -79,7 +80,7 @@ TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing
   EXPECT_EQ(lines[1], "Load of single file started.");
   EXPECT_TRUE(lines[2].starts_with("Error loading file: lookup.xlsx : ")) << lines[2];
   EXPECT_EQ(lines[4], "Number of data exports run: 0");
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "lookup.xlsx"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lookup.xlsx"}));
 }
 
 // In-process imports with a LOADLOOKUPTABLE value of the test's choosing.
@@ -114,7 +115,9 @@ TEST(LookupImport, HeaderOnlySheetCreatesAnEmptyTableFromAnAbsolutePath) {
 struct FailingImport {
   const char* name;
   const char* error_end;  // how the failure's text ends
-  const char* setup;      // workbook spec, "text" for a file that is no workbook, "" for no file
+  // Workbook spec; "text" for a file that is no workbook, "folder" or "fifo"
+  // for an entry of that kind, "" for nothing at the path.
+  const char* setup;
   bool existing_table = false;  // LookupTable exists, without the column Amount
   bool no_target = false;
   run::Node setting = text("lookup.xlsx");
@@ -132,14 +135,26 @@ TEST(LookupImport, FailuresAreReportedWithTheFileName) {
        true},
       {"a number as setting", "LOADLOOKUPTABLE must be a text", "", false, false,
        run::Node::make_integer("2024", 2024)},
+      {"a folder", "lookup.xlsx: it is not a regular file", "folder"},
+#ifndef _WIN32
+      {"a FIFO, never opened", "lookup.xlsx: it is not a regular file", "fifo"},
+      {"a device", "Cannot read workbook /dev/zero: it is not a regular file", "", false, false, text("/dev/zero")},
+#endif
   };
   for (const FailingImport& c : cases) {
     SCOPED_TRACE(c.name);
     quarrow::test_support::ScratchFolder folder;
     const std::string file = c.setting.scalar();
-    if (std::string(c.setup) == "text")
+    const std::string setup = c.setup;
+    if (setup == "text")
       folder.write(file, "Code,Name\n1,a\n");
-    else if (*c.setup)
+    else if (setup == "folder")
+      fs::create_directory(folder / file);
+#ifndef _WIN32
+    else if (setup == "fifo")
+      ASSERT_EQ(mkfifo((folder / file).c_str(), 0600), 0);
+#endif
+    else if (!setup.empty())
       python({"make", (folder / file).string(), c.setup});
     Import import(folder.path(), c.setting);
     if (c.existing_table) sql(folder / "Quarrow.db", "CREATE TABLE LookupTable (Code BIGINT)");
@@ -198,7 +213,7 @@ TEST(LookupImport, IntoMariaDb) {
                                       "DATABASE() AND table_name = 'LookupTable' ORDER BY ordinal_position"))
     names.push_back(row[0].value_or(""));
   EXPECT_EQ(names, (std::vector<std::string>{"Code", "Name", "Unnamed: 2", "Code.1", "Amount", "Flag"}));
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "lookup.xlsx"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lookup.xlsx"}));
   client.execute("DROP DATABASE " + database);
 }
 

@@ -69,7 +69,7 @@ TEST(ViewsExport, EmptyRegistryReportsNoViewsAndOtherTargetsNeverExport) {
             (std::vector<std::string>{"Export type = csv", "Sage export starting...", "Sage data export complete", "",
                                       "Program execution ended. Running time: 0.0 seconds",
                                       "Number of data exports run: 0"}));
-  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.log", "p_Quarrow.db"}));
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "p_Quarrow.db"}));
 }
 
 TEST(ViewsExport, EveryTypeInAnyLetterCase) {
@@ -105,9 +105,9 @@ TEST(ViewsExport, EveryTypeInAnyLetterCase) {
                                       "Program execution ended. Running time: 0.0 seconds",
                                       "Number of data exports run: 0"}));
   EXPECT_EQ(files_in(folder.path()),
-            (std::vector<std::string>{"Config.yaml", "Quarrow.log", "p_EmptyView.csv", "p_EmptyView.json",
-                                      "p_EmptyView.xml", "p_Quarrow.db", "p_TaxView.csv", "p_TaxView.json",
-                                      "p_TaxView.txt", "p_TaxView.xlsx", "p_TaxView.xml"}));
+            (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "p_EmptyView.csv",
+                                      "p_EmptyView.json", "p_EmptyView.xml", "p_Quarrow.db", "p_TaxView.csv",
+                                      "p_TaxView.json", "p_TaxView.txt", "p_TaxView.xlsx", "p_TaxView.xml"}));
 
   // The console lines of the rows stay out of the log; the file lines go in.
   const std::string log = folder.read("Quarrow.log");

@@ -1,11 +1,14 @@
 // libFuzzer target: read_workbook_sheet on hostile input. Any input must
 // give a table or a quarrow::Failure; a crash, a sanitizer report or a hang
-// is a finding.
+// is a finding. Inputs may be up to 1 MB long unless -max_len says
+// otherwise, so that mutations reach deep nesting and long parts (the
+// default of 4 KB never did).
 //
 // The first byte picks the form: even, the rest is the whole file (zip
 // container faults); odd, the rest is split at NUL bytes into the sheet,
-// shared-string and style parts of an otherwise sound workbook, so the
-// mutations reach the XML handling past the zip checksums.
+// shared-string and style parts of an otherwise sound workbook (stored, not
+// deflated, for speed), so the mutations reach the XML handling past the
+// zip checksums.
 #include <unistd.h>
 #include <zip.h>
 
@@ -53,12 +56,29 @@ void write_parts(const std::filesystem::path& path, std::string_view rest) {
   if (!z) return;
   for (const auto& [name, data] : members) {
     zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (src && zip_file_add(z, name, src, ZIP_FL_OVERWRITE) < 0) zip_source_free(src);
+    if (!src) continue;
+    const zip_int64_t index = zip_file_add(z, name, src, ZIP_FL_OVERWRITE);
+    if (index < 0) zip_source_free(src);
+    else zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);  // faster runs
   }
   zip_close(z);
 }
 
 }  // namespace
+
+// Adds -max_len=1048576 to the command line when it has no -max_len.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char max_len[] = "-max_len=1048576";
+  for (int i = 1; i < *argc; ++i)
+    if (std::string_view((*argv)[i]).starts_with("-max_len=")) return 0;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, max_len);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path path =

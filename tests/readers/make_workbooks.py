@@ -3,8 +3,9 @@
 rules.xlsx      written by openpyxl: one sheet per reading rule
 raw.xlsx        parts written by hand: formulas with stored results, errors,
                 inline and rich strings, cells without references, date1904
+bigsheet.xlsx   a sheet part larger than the parts that are read whole
 notzip.xlsx, bomb.xlsx, liar.xlsx, malformed.xlsx, wide.xlsx, badref.xlsx,
-nosheetpart.xlsx: hostile or broken files
+nosheetpart.xlsx, ...: hostile or broken files, one fault each
 """
 import datetime
 import os
@@ -106,16 +107,19 @@ RAW_SHEET = """<?xml version="1.0" encoding="UTF-8"?>
 </x:sheetData></x:worksheet>"""
 
 
-def package(name, sheet2_xml, date1904="0", sheet2_name="sheet2.xml", extra=None, members=None):
+def package(name, sheet2_xml, date1904="0", sheet2_name="sheet2.xml", extra=None, members=None, shared=SHARED,
+            styles=STYLES):
     parts = members or {
         "[Content_Types].xml": CONTENT_TYPES,
         "_rels/.rels": ROOT_RELS,
         "xl/workbook.xml": WORKBOOK.format(date1904=date1904),
         "xl/_rels/workbook.xml.rels": WORKBOOK_RELS.format(sheet2=sheet2_name),
-        "xl/styles.xml": STYLES,
-        "xl/sharedStrings.xml": SHARED,
+        "xl/styles.xml": styles,
+        "xl/sharedStrings.xml": shared,
         "xl/worksheets/sheet1.xml": OTHER,
     }
+    if shared is None:
+        del parts["xl/sharedStrings.xml"]
     if sheet2_xml is not None:
         parts["xl/worksheets/sheet2.xml"] = sheet2_xml
     path = os.path.join(out, name)
@@ -136,19 +140,19 @@ def hostile():
     with open(os.path.join(out, "notzip.xlsx"), "w") as f:
         f.write("id,name\n1,a\n")
 
-    def big_sheet(z):
-        with z.open("xl/worksheets/sheet2.xml", "w") as f:
-            f.write(b"<worksheet><sheetData>")
+    def big_shared(z):
+        with z.open("xl/sharedStrings.xml", "w") as f:
+            f.write(b"<sst><si><t>a</t></si>")
             chunk = b" " * (1 << 20)
             for _ in range(140):
                 f.write(chunk)
-            f.write(b"</sheetData></worksheet>")
+            f.write(b"</sst>")
 
-    package("bomb.xlsx", None, extra=big_sheet)
+    package("bomb.xlsx", sheet_of('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'), shared=None, extra=big_shared)
 
-    # The same, with the declared sizes of the sheet made small.
+    # The same, with the declared sizes of the shared strings made small.
     data = bytearray(open(os.path.join(out, "bomb.xlsx"), "rb").read())
-    name = b"xl/worksheets/sheet2.xml"
+    name = b"xl/sharedStrings.xml"
     for sig, size_at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
         pos = 0
         while True:
@@ -168,9 +172,53 @@ def hostile():
     package("badnumber.xlsx", sheet_of('<row r="1"><c r="A1"><v>1x</v></c></row>'))
     package("badshared.xlsx", sheet_of('<row r="1"><c r="A1" t="s"><v>99</v></c></row>'))
     package("nosheetpart.xlsx", None)
+    package("rowsdown.xlsx", sheet_of('<row r="2"><c r="A2"><v>1</v></c></row><row r="1"><c r="A1"><v>2</v></c></row>'))
+    package("cellsback.xlsx", sheet_of('<row r="1"><c r="B1"><v>1</v></c><c r="A1"><v>2</v></c></row>'))
+    package("cellrow.xlsx", sheet_of('<row r="1"><c r="A2"><v>1</v></c></row>'))
+    package("lastrow.xlsx", sheet_of('<row r="1048577"><c><v>1</v></c></row>'))
+    package("lastcol.xlsx", sheet_of('<row r="1"><c r="XFE1"><v>1</v></c></row>'))
+    package("manycells.xlsx", sheet_of("<row>" + "<c><v>1</v></c>" * 16385 + "</row>"))
+    package("doctype.xlsx", '<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaa">]>' + sheet_of(
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>&a;</t></is></c></row>'))
+    package("longtext.xlsx", sheet_of('<row r="1"><c r="A1" t="str"><v>' + "x" * ((1 << 20) + 1) + "</v></c></row>"))
+
+
+def nesting():
+    """Elements nested some 60,000 deep (rich-text runs in runs), in files of under 3 KB."""
+    deep = "<r>" * 60000 + "<t>x</t>" + "</r>" * 60000
+    package("deepshared.xlsx", sheet_of('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'),
+            shared="<sst><si>" + deep + "</si></sst>")
+    package("deepinline.xlsx", sheet_of('<row r="1"><c r="A1" t="inlineStr"><is>' + deep + "</is></c></row>"))
+    package("deepstyles.xlsx", sheet_of('<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c></row>'),
+            styles="<styleSheet>" + "<a>" * 60000 + "</a>" * 60000 + "</styleSheet>")
+
+
+def many_shared():
+    """3,000 shared strings of 500 characters: more than one block of the table's texts."""
+    texts = ["%04d" % i + "x" * 496 for i in range(3000)]
+    shared = "<sst>" + "".join("<si><t>%s</t></si>" % t for t in texts) + "</sst>"
+    rows = "".join('<row r="%d"><c r="A%d" t="s"><v>%d</v></c></row>' % (r + 1, r + 1, i)
+                   for r, i in enumerate([0, 0, 2096, 2097, 2999]))
+    package("manyshared.xlsx", sheet_of(rows), shared=shared)
+
+
+def big_sheet():
+    """A sheet part of 140 MB, over the cap of the parts read whole: header, padding, one record."""
+    def sheet(z):
+        with z.open("xl/worksheets/sheet2.xml", "w") as f:
+            f.write(b'<worksheet><sheetData><row r="1"><c t="inlineStr"><is><t>a</t></is></c></row>')
+            chunk = b" " * (1 << 20)
+            for _ in range(140):
+                f.write(chunk)
+            f.write(b'<row r="2"><c><v>7</v></c></row></sheetData></worksheet>')
+
+    package("bigsheet.xlsx", None, extra=sheet)
 
 
 rules()
 package("raw.xlsx", RAW_SHEET)
 package("raw1904.xlsx", RAW_SHEET, date1904="1")
 hostile()
+nesting()
+many_shared()
+big_sheet()

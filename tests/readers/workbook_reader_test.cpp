@@ -2,6 +2,8 @@
 // and by hand, and hostile or broken files.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/failure.h"
 #include "readers/workbook_reader.h"
 #include "table/cell_text.h"
@@ -152,32 +154,76 @@ TEST_F(WorkbookReader, StoredValuesOfFormulasErrorsAndStrings) {
             (std::vector<std::string>{"d:1904-01-01 00:00:00.000", "d:1904-01-02 12:00:00.000"}));
 }
 
-TEST_F(WorkbookReader, BrokenAndHostileFilesFailWithATextNamingTheFault) {
-  struct Case {
-    const char* file;
-    const char* text;
-  };
-  const std::vector<Case> cases{
-      {"missing.xlsx", "no such file"},
-      {"notzip.xlsx", "Not a zip archive"},
-      {"bomb.xlsx", "larger than 128 MB"},
-      {"liar.xlsx", "xl/worksheets/sheet2.xml"},
-      {"malformed.xlsx", "not well-formed XML"},
-      {"wide.xlsx", "more cells than"},
-      {"badref.xlsx", "cell reference is malformed"},
-      {"badnumber.xlsx", "unreadable number"},
-      {"badshared.xlsx", "shared string that does not exist"},
-      {"nosheetpart.xlsx", "is missing"},
-  };
-  for (const Case& c : cases) {
+// Each file's read fails with "Cannot read workbook {path}: ..." holding `text`.
+struct Broken {
+  const char* file;
+  const char* text;
+};
+
+void expect_failures(const std::vector<Broken>& cases, const std::function<void(const std::string&)>& read) {
+  for (const Broken& c : cases) {
     SCOPED_TRACE(c.file);
     try {
-      read(c.file, "s");
+      read(c.file);
       ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
-      EXPECT_NE(std::string(f.what()).find(c.text), std::string::npos) << f.what();
+      const std::string text = f.what();
+      EXPECT_TRUE(text.starts_with("Cannot read workbook ")) << text;
+      EXPECT_NE(text.find(c.text), std::string::npos) << text;
     }
   }
+}
+
+TEST_F(WorkbookReader, BrokenAndHostileFilesFailWithATextNamingTheFault) {
+  expect_failures(
+      {
+          {"missing.xlsx", "no such file"},
+          {"notzip.xlsx", "Not a zip archive"},
+          {"bomb.xlsx", "xl/sharedStrings.xml is larger than 128 MB"},
+          {"liar.xlsx", "xl/sharedStrings.xml inflates to more than 128 MB"},
+          {"malformed.xlsx", "not well-formed XML"},
+          {"doctype.xlsx", "holds a document type declaration"},
+          {"wide.xlsx", "needs more than 2048 MB as a table (1048575 rows, 16384 columns"},
+          {"badref.xlsx", "cell reference is malformed"},
+          {"badnumber.xlsx", "unreadable number"},
+          {"badshared.xlsx", "shared string that does not exist"},
+          {"nosheetpart.xlsx", "is missing"},
+          {"rowsdown.xlsx", "the rows are out of order: row 1 after row 2"},
+          {"cellsback.xlsx", "the cells of row 1 are out of order at A1"},
+          {"cellrow.xlsx", "the cell A2 lies outside its row 1"},
+          {"lastrow.xlsx", "a row number is out of range: 1048577"},
+          {"lastcol.xlsx", "cell reference is malformed: XFE1"},
+          {"manycells.xlsx", "a row has more cells than a worksheet holds"},
+          {"longtext.xlsx", "holds a text longer than 1 MB"},
+      },
+      [](const std::string& file) { read(file, "s"); });
+}
+
+// Nesting as deep as the file allows neither overflows the stack nor passes:
+// a sheet or its shared strings fail clearly; the styles, which are read
+// without walking their depth, do not matter.
+TEST_F(WorkbookReader, DeeplyNestedElementsFailClearly) {
+  expect_failures({{"deepshared.xlsx", "xl/sharedStrings.xml nests elements more than 256 levels deep"},
+                   {"deepinline.xlsx", "xl/worksheets/sheet2.xml nests elements more than 256 levels deep"}},
+                  [](const std::string& file) { read(file, "s"); });
+  EXPECT_EQ(names_of(read("deepstyles.xlsx", "s")), std::vector<std::string>{"x"});
+}
+
+TEST_F(WorkbookReader, SharedStringsBeyondOneBlock) {
+  const table::ResultTable t = read("manyshared.xlsx", "s");
+  ASSERT_EQ(t.row_count(), 4u);
+  EXPECT_EQ(t.columns()[0].name(), "0000" + std::string(496, 'x'));
+  for (size_t r = 0; r < 4; ++r) {
+    const char* const want[] = {"0000", "2096", "2097", "2999"};
+    EXPECT_EQ(t.columns()[0].text_at(r), want[r] + std::string(496, 'x'));
+  }
+}
+
+// The sheet streams: its part may be larger than the parts read whole.
+TEST_F(WorkbookReader, SheetPartLargerThanThePartCapLoads) {
+  const table::ResultTable t = read("bigsheet.xlsx", "s");
+  EXPECT_EQ(names_of(t), std::vector<std::string>{"a"});
+  EXPECT_EQ(cells_of(t, 0), std::vector<std::string>{"i:7"});
 }
 
 }  // namespace

@@ -101,6 +101,23 @@ TEST(Messages, ConsoleShowsAllAndLogOnlyItsLevel) {
   EXPECT_TRUE(log[1].ends_with("| ERROR    | an error"));
 }
 
+TEST(Messages, LevelSinkHearsEachLinesRecordLevel) {
+  Messages m;
+  std::vector<std::pair<std::string, std::optional<LogLevel>>> console;
+  m.set_level_console_sink([&](std::string_view line, std::optional<LogLevel> level) { console.emplace_back(line, level); });
+  m.print_and_log_message("Info", "an info");
+  m.print_and_log_message("error", "an error");
+  m.print_line("console only");
+  m.print_and_log_message("Warning", "a warning");
+  using Line = std::pair<std::string, std::optional<LogLevel>>;
+  EXPECT_EQ(console, (std::vector<Line>{{"an info", LogLevel::info}, {"an error", LogLevel::error},
+                                        {"console only", std::nullopt}, {"a warning", LogLevel::warning}}));
+  m.set_console_sink({});  // standard output again
+  ::testing::internal::CaptureStdout();
+  m.print_line("out");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n");
+}
+
 TEST(Messages, MessageEndingWithLineBreakLeavesAnEmptyLogLine) {
   ScratchFolder folder;
   {

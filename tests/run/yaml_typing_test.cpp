@@ -92,6 +92,33 @@ TEST(YamlTyping, NanFormsAreFloats) {
   }
 }
 
+TEST(YamlTyping, LongPlainScalarsAreTypedInOnePass) {
+  const std::string digits(30'000, '1');
+  std::string sexagesimal = "1";
+  for (int i = 0; i < 10'000; ++i) sexagesimal += ":30";
+  const std::pair<std::string, T> cases[] = {
+      {digits, T::integer},                    // too large for its value to be kept
+      {"-" + digits, T::integer},
+      {"0x" + std::string(30'000, 'f'), T::integer},
+      {"0" + std::string(30'000, '_'), T::integer},
+      {sexagesimal, T::integer},
+      {digits + ".5", T::floating},
+      {"." + digits + "e+10", T::floating},
+      {sexagesimal + ".5", T::floating},
+      {digits + "x", T::text},
+      {digits + ".5.", T::text},
+      {"2024-06-05T12:00:00." + digits, T::timestamp},
+      {"2024-06-05T12:00:00." + digits + "Q", T::text},
+  };
+  for (const auto& [text, type] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const Node doc = parse_yaml("v: " + text + "\n");
+    EXPECT_EQ(value_of(doc).type(), type);
+    EXPECT_EQ(value_of(doc).scalar(), text);
+  }
+  EXPECT_EQ(value_of(parse_yaml("v: " + digits)).integer(), 0);
+}
+
 TEST(YamlTyping, ScalarKeepsItsTextAsWritten) {
   const Node doc = parse_yaml("a: 0x1F\nb: \"quoted text\"\nc: YES\n");
   EXPECT_EQ(doc.find("a")->scalar(), "0x1F");
@@ -161,6 +188,67 @@ TEST(YamlParse, NestedCollectionsAliasesAndMergeKeys) {
   ASSERT_EQ(list.items().size(), 3u);
   EXPECT_EQ(list.items()[0].type(), T::integer);
   EXPECT_EQ(list.items()[2].find("x")->text(), "y");
+}
+
+// A value nested `depth` deep in flow sequences, block mappings or flow
+// mappings, below the top-level mapping (which counts as the first level).
+std::string nested(int depth, const std::string& kind, const std::string& inner = "x") {
+  std::string text = "v: ";
+  if (kind == "flow sequence") return text + std::string(size_t(depth), '[') + inner + std::string(size_t(depth), ']');
+  if (kind == "flow mapping") {
+    for (int i = 0; i < depth; ++i) text += "{k: ";
+    return text + inner + std::string(size_t(depth), '}');
+  }
+  text = "v:\n";
+  for (int i = 0; i < depth; ++i) text += std::string(size_t(i + 1), ' ') + "k:" + (i + 1 < depth ? "\n" : " ");
+  return text + inner + "\n";
+}
+
+TEST(YamlParse, NestingIsCappedAt256Levels) {
+  for (const std::string kind : {"flow sequence", "flow mapping", "block mapping"}) {
+    SCOPED_TRACE(kind);
+    const Node doc = parse_yaml(nested(255, kind));
+    const Node* inner = doc.find("v");
+    for (int level = 0; level < 255 && inner; ++level)
+      inner = inner->type() == T::sequence ? &inner->items().at(0) : inner->find("k");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->text(), "x");
+    for (int depth : {256, 30'000}) {
+      if (kind == "block mapping" && depth > 256) continue;  // an indentation of 30,000 characters per line
+      try {
+        parse_yaml(nested(depth, kind));
+        ADD_FAILURE() << depth << " levels parsed";
+      } catch (const Failure& f) {
+        EXPECT_NE(std::string(f.what()).find("nest more than 256 deep at line "), std::string::npos) << f.what();
+      }
+    }
+  }
+}
+
+TEST(YamlParse, AnAliasCountsTheDepthOfWhatItCopies) {
+  // a is nested 201 deep (the top-level mapping included).
+  const std::string anchored = "a: &a " + std::string(200, '[') + "x" + std::string(200, ']') + "\n";
+  auto placed = [&](int levels) {
+    return anchored + "b: " + std::string(size_t(levels), '[') + "*a" + std::string(size_t(levels), ']') + "\n";
+  };
+  EXPECT_NO_THROW(parse_yaml(placed(55)));  // 1 + 55 + 200 = 256
+  EXPECT_THROW(parse_yaml(placed(56)), Failure);
+}
+
+TEST(YamlParse, ManyKeysWithDuplicates) {
+  // Every key twice, the second time in reverse order: each keeps its first
+  // place and takes its second value.
+  constexpr int kKeys = 20'000;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) text += "k" + std::to_string(i) + ": first\n";
+  for (int i = kKeys - 1; i >= 0; --i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  const Node doc = parse_yaml(text);
+  ASSERT_EQ(doc.entries().size(), size_t(kKeys));
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(doc.entries()[size_t(i)].first, "k" + std::to_string(i));
+    ASSERT_EQ(doc.entries()[size_t(i)].second.integer(), i);
+  }
+  EXPECT_EQ(doc.find("k12345")->integer(), 12345);
 }
 
 TEST(YamlParse, AliasBombFails) {

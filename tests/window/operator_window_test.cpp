@@ -4,18 +4,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
 #include <array>
 
+#include "control/working_folder.h"
 #include "window/window_fixture.h"
 
 namespace quarrow::window::testing_support {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 struct ButtonRow {
   const char* label;
@@ -45,15 +45,6 @@ std::vector<std::string> action_texts(const QMenu* menu) {
   return texts;
 }
 
-QAction* menu_action(QMainWindow& window, const QString& menu_title, const QString& text) {
-  for (QAction* entry : window.menuBar()->actions())
-    if (entry->text() == menu_title)
-      for (QAction* action : entry->menu()->actions())
-        if (action->text() == text) return action;
-  ADD_FAILURE() << "no menu entry " << text.toStdString();
-  return nullptr;
-}
-
 class OperatorWindowTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -71,9 +62,9 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
 
   const QList<QAction*> menus = window.menuBar()->actions();
   ASSERT_EQ(menus.size(), 2);
-  EXPECT_EQ(menus[0]->text().toStdString(), "File");
+  EXPECT_EQ(menus[0]->text().toStdString(), "&File");
   EXPECT_EQ(action_texts(menus[0]->menu()), (Lines{"Run currently selected option", "Exit"}));
-  EXPECT_EQ(menus[1]->text().toStdString(), "Help");
+  EXPECT_EQ(menus[1]->text().toStdString(), "&Help");
   EXPECT_EQ(action_texts(menus[1]->menu()), (Lines{"About..."}));
 
   const QList<QLabel*> labels = window.findChildren<QLabel*>();
@@ -118,8 +109,9 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   EXPECT_TRUE(list->selectedItems().isEmpty());
   EXPECT_GE(list->viewport()->width(), 15 * zero_width(list));
 
+  // The details name the config the next run will use: the default one.
   auto* details = child<QLabel>("c_exportdetails");
-  EXPECT_TRUE(details->text().isEmpty());
+  EXPECT_EQ(details->text().toStdString(), "(default) LIVE: Export Type: sqlite  DSN: SageLive  UID: manager  Prefix: X_");
   EXPECT_EQ(details->font().pointSize(), 11);
 
   auto* output = child<QPlainTextEdit>("-OUTPUT-");
@@ -128,20 +120,28 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   EXPECT_GE(output->viewport()->width(), 150 * zero_width(output));
   EXPECT_GE(output->viewport()->height(), 30 * output->fontMetrics().lineSpacing());
 
+  auto* status_row = child<QLabel>("status");
+  EXPECT_TRUE(status_row->text().isEmpty());
   auto* run = child<QPushButton>("Run");
+  auto* stop = child<QPushButton>("Stop");
   auto* exit = child<QPushButton>("Exit");
   EXPECT_EQ(run->text().toStdString(), "Run");
+  EXPECT_EQ(stop->text().toStdString(), "Stop");
   EXPECT_EQ(exit->text().toStdString(), "Exit");
   EXPECT_GE(run->width(), 16 * zero_width(run));
   EXPECT_GE(exit->width(), 16 * zero_width(exit));
-  EXPECT_LT(run->x(), exit->x());
+  EXPECT_LT(run->x(), stop->x());
+  EXPECT_LT(stop->x(), exit->x());
+  EXPECT_TRUE(run->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());  // until a run starts
 
   // Top to bottom: prompt, buttons, configs row, output, Run and Exit.
   EXPECT_LT(top_of(prompt, &window), top_of(buttons.front(), &window));
   EXPECT_LT(top_of(buttons.back(), &window), top_of(list, &window));
   EXPECT_EQ(top_of(list, &window), top_of(details, &window));
   EXPECT_LT(top_of(list, &window), top_of(output, &window));
-  EXPECT_LT(top_of(output, &window), top_of(run, &window));
+  EXPECT_LT(top_of(output, &window), top_of(status_row, &window));
+  EXPECT_LT(top_of(status_row, &window), top_of(run, &window));
   EXPECT_LT(caption->x(), list->x());
   EXPECT_LT(list->x(), details->x());
 }
@@ -162,7 +162,7 @@ TEST_F(WindowTest, ListShowsAtMostThreeRows) {
 
 TEST_F(OperatorWindowTest, RunUntouchedRunsAllWithTheDefaultConfig) {
   open();
-  click("Run");
+  run_and_wait();
   EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all"}));
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
   EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
@@ -173,7 +173,7 @@ TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
   for (const ButtonRow& row : kExpectedButtons) {
     calls_.clear();
     click(row.key);
-    click("Run");
+    run_and_wait();
     if (*row.runtype == '\0') {
       EXPECT_TRUE(calls_.empty()) << row.key;
       continue;
@@ -190,10 +190,21 @@ TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
   ctx_.runtype = run::run_type_named("funds");  // an earlier run's
   click("pc");
   click("Run");
-  menu_action(*window_, "File", "Run currently selected option")->trigger();
+  menu_action("File", "Run currently selected option")->trigger();
+  EXPECT_FALSE(window_->run_in_progress());
   EXPECT_TRUE(pane().empty());
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(ctx_.runtype, run::run_type_named("funds"));
+}
+
+TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
+  open();
+  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  run_and_wait();
+  EXPECT_TRUE(calls_.empty());
+  const auto lines = pane_marked();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::make_pair(std::string(control::kFolderBusyText), true));
 }
 
 TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
@@ -230,11 +241,118 @@ TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
   EXPECT_TRUE(calls_.empty());  // nothing is activated until Run
 }
 
+// Ctrl+click takes the pick back: the details then show the default config
+// again, which is the one the next run activates.
+TEST_F(OperatorWindowTest, TakingThePickBackShowsTheDefaultAgain) {
+  open();
+  auto* details = child<QLabel>("c_exportdetails");
+  const std::string default_details = details->text().toStdString();
+  click_config(2);
+  EXPECT_EQ(details->text().toStdString(), "Export Type: csv  DSN: SageTest  UID: reader  Prefix: ");
+  click_config(2, Qt::ControlModifier);
+  EXPECT_TRUE(config_list()->selectedItems().isEmpty());
+  EXPECT_EQ(details->text().toStdString(), default_details);
+  EXPECT_EQ(pane(), (Lines{"Config changed to: FILES"}));
+  run_and_wait();
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
+}
+
+TEST_F(OperatorWindowTest, ErrorLinesAreMarkedAndEachRunsStatusCountsItsOwn) {
+  open();
+  during_run_ = [](run::RunContext& ctx) {
+    ctx.report("Error", "Cannot insert new Sage Products: gone");
+    ctx.report("Warning", "a warning");
+    ctx.report("Error", "Processing stopped because of error x");
+  };
+  run_and_wait();
+  using Marked = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(pane_marked(), (Marked{{"You selected type: all", false},
+                                   {"activated LIVE", false},
+                                   {"Cannot insert new Sage Products: gone", true},
+                                   {"a warning", false},
+                                   {"Processing stopped because of error x", true},
+                                   {"ran all", false}}));
+  EXPECT_EQ(status(), "Last run: all / LIVE, 3 exports, 2 errors, 0:00");
+
+  during_run_ = nullptr;
+  click("c");
+  click_config(1);
+  run_and_wait();
+  EXPECT_EQ(status(), "Last run: customers / SERVER, 3 exports, 0 errors, 0:00");
+  EXPECT_FALSE(pane_marked().back().second);
+}
+
+TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);  // File > Run currently selected option
+  wait_for_run_end();
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
+
+  auto* run = child<QPushButton>("Run");
+  run->setFocus();
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(run, key);
+    wait_for_run_end();
+  }
+  EXPECT_EQ(calls_.size(), 6u);
+}
+
+// The window opens whole on a laptop screen and on a full HD screen at 200%
+// (960 x 540 in the window's units), leaving room for a title bar: the pane
+// gives way first, the other parts keep their sizes. On a large screen the
+// pane has its 150 characters by 30 lines.
+TEST_F(OperatorWindowTest, OpensWholeOnSmallScreens) {
+  struct Case {
+    const char* screen;
+    bool full_pane;
+  };
+  constexpr int kTitleBar = 40;
+  for (const Case& c : {Case{"wide", true}, Case{"laptop", false}, Case{"double", false}}) {
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->name() == QLatin1String(c.screen)) screen = s;
+    ASSERT_NE(screen, nullptr) << c.screen;
+    window_ = std::make_unique<OperatorWindow>(ctx_, recording_steps());
+    window_->setScreen(screen);
+    window_->move(screen->availableGeometry().topLeft() + QPoint(0, kTitleBar));
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_EQ(window_->screen(), screen) << c.screen;
+
+    const QRect available = screen->availableGeometry();
+    EXPECT_TRUE(available.contains(window_->frameGeometry())) << c.screen;
+    EXPECT_LE(window_->frameGeometry().height() + kTitleBar, available.height()) << c.screen;
+
+    std::vector<QWidget*> shown{config_list(), child<QLabel>("c_exportdetails"), child<QPlainTextEdit>("-OUTPUT-"),
+                                child<QLabel>("status"), child<QPushButton>("Run"), child<QPushButton>("Stop"),
+                                child<QPushButton>("Exit")};
+    for (QRadioButton* b : window_->findChildren<QRadioButton*>()) {
+      EXPECT_GE(b->width(), 15 * zero_width(b)) << c.screen;
+      shown.push_back(b);
+    }
+    for (QWidget* w : shown) {
+      const QRect on_window(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(window_->rect().contains(on_window)) << c.screen << " " << w->objectName().toStdString();
+      EXPECT_GT(w->height(), 0) << c.screen << " " << w->objectName().toStdString();
+    }
+    auto* pane_widget = child<QPlainTextEdit>("-OUTPUT-");
+    const int lines = pane_widget->viewport()->height() / pane_widget->fontMetrics().lineSpacing();
+    const int chars = pane_widget->viewport()->width() / zero_width(pane_widget);
+    EXPECT_GE(lines, 4) << c.screen;
+    if (c.full_pane) {
+      EXPECT_TRUE(lines >= 30 && chars >= 150) << c.screen << ": " << chars << " x " << lines;
+    }
+    window_.reset();
+  }
+}
+
 TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
   open();
   click("p");
   click_config(1);
-  menu_action(*window_, "File", "Run currently selected option")->trigger();
+  menu_action("File", "Run currently selected option")->trigger();
+  wait_for_run_end();
   EXPECT_EQ(pane(), (Lines{"Config changed to: SERVER", "You selected type: products", "You selected config: SERVER",
                            "activated SERVER", "ran products"}));
   EXPECT_EQ(ctx_.runtype, run::run_type_named("products"));
@@ -246,30 +364,16 @@ TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
 
 TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
   open();
-  click("Run");
+  run_and_wait();
   click("c");
   click_config(2);
-  click("Run");
+  run_and_wait();
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate FILES", "run customers"}));
   EXPECT_EQ(ctx_.outputcount, 6);
   EXPECT_EQ(ctx_.runtype, run::run_type_named("customers"));
   EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Config changed to: FILES",
                            "You selected type: customers", "You selected config: FILES", "activated FILES",
                            "ran customers"}));
-}
-
-TEST_F(OperatorWindowTest, PaneRepaintsDuringARun) {
-  open();
-  bool delivered_during_run = false;
-  during_run_ = [&](run::RunContext& ctx) {
-    bool fired = false;
-    QTimer::singleShot(0, window_.get(), [&] { fired = true; });
-    ctx.print("working");
-    delivered_during_run = fired;
-  };
-  click("Run");
-  EXPECT_TRUE(delivered_during_run);
-  EXPECT_EQ(pane()[2], "working");
 }
 
 TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {
@@ -307,7 +411,7 @@ TEST_F(OperatorWindowTest, ExitClosesTheWindowAndGivesTheConsoleBack) {
     open();
     QSignalSpy closed(window_.get(), &OperatorWindow::closed);
     if (way == ways[0]) click("Exit");
-    if (way == ways[1]) menu_action(*window_, "File", "Exit")->trigger();
+    if (way == ways[1]) menu_action("File", "Exit")->trigger();
     if (way == ways[2]) window_->close();
     EXPECT_EQ(closed.count(), 1) << way;
     EXPECT_FALSE(window_->isVisible()) << way;
@@ -334,7 +438,7 @@ TEST_F(OperatorWindowTest, AboutBoxShowsVersionAndYear) {
     text = box->text();
     box->accept();
   });
-  menu_action(*window_, "Help", "About...")->trigger();
+  menu_action("Help", "About...")->trigger();
   EXPECT_TRUE(modal);
   EXPECT_EQ(title.toStdString(), "About this program...         ");
   const std::string year = std::to_string(QDate::currentDate().year());

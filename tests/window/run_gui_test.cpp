@@ -25,10 +25,11 @@ TEST_F(WindowTest, RunGuiRunsUntilTheWindowIsClosed) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle().toStdString(), "Quarrow User Interface");
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Run")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->run_in_progress(); }, 30000));
     pane_text = window->findChild<QPlainTextEdit*>(QStringLiteral("-OUTPUT-"))->toPlainText().toStdString();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Exit")), Qt::LeftButton);
   });
-  run_gui(ctx_);
+  run_gui(ctx_, recording_steps());
 
   EXPECT_EQ(console, (std::vector<std::string>{"Quarrow process starting..."}));
   EXPECT_EQ(pane_text.rfind("You selected type: all", 0), 0u) << pane_text;

@@ -1,38 +1,71 @@
 #pragma once
-// What the window tests share: one QApplication for the test program (on the
-// offscreen platform), and a fixture holding settings, messages and a run
-// context, with run steps that record what the window asked for.
+// What the window tests share: one QApplication for the test program on the
+// offscreen platform, with three screens (a wide 1920 x 1200 one, first; a
+// 1366 x 768 laptop; a 1920 x 1080 screen at 200%, 960 x 540 in the
+// window's units),
+// and a fixture holding settings, messages and a run context, with run steps
+// that record what the window asked for.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextBlock>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "control/program.h"
 #include "run/messages.h"
 #include "run/run_context.h"
 #include "run/settings.h"
+#include "support/scratch_folder.h"
 #include "window/operator_window_widget.h"
+#include "window/window_run.h"
 
 namespace quarrow::window::testing_support {
+
+inline constexpr const char* kScreens = R"({
+  "windowFrameMargins": true,
+  "screens": [
+    {"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1200, "dpr": 1},
+    {"name": "laptop", "x": 1920, "y": 0, "width": 1366, "height": 768, "dpr": 1},
+    {"name": "double", "x": 3286, "y": 0, "width": 960, "height": 540, "dpr": 2}
+  ]
+})";
 
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    static int argc = 1;
+    folder_ = std::make_unique<test_support::ScratchFolder>();
+    folder_->write("screens.json", kScreens);
+    static std::string platform;
+    platform = "offscreen:configfile=" + (*folder_ / "screens.json").string();
+    static int argc = 3;
     static char arg0[] = "window_tests";
-    static char* argv[] = {arg0, nullptr};
+    static char arg1[] = "-platform";
+    static char* argv[] = {arg0, arg1, platform.data(), nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    folder_.reset();
+  }
 
  private:
+  std::unique_ptr<test_support::ScratchFolder> folder_;
   std::unique_ptr<QApplication> app_;
 };
 
@@ -40,6 +73,7 @@ inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEn
 
 using run::Node;
 using Entries = std::vector<std::pair<std::string, std::string>>;
+using Lines = std::vector<std::string>;
 
 inline run::Node text(std::string value) { return run::Node::make_scalar(run::Node::Type::text, std::move(value)); }
 
@@ -54,8 +88,48 @@ inline run::Node sqlite_config(const std::string& prefix) {
   return config({{"DSN", "SageLive"}, {"UID", "manager"}, {"PWD", "secret"}, {"EXPORT_TYPE", "sqlite"}, {"PREFIX", prefix}});
 }
 
+// Holds a run at the first progress note of one table until the run is
+// asked to stop or the test lets it go, so the run is known to be under way
+// while the test looks at the window. Wraps the window's own observer: the
+// window still hears every note.
+class RunGate {
+ public:
+  RunGate(std::string verb, std::string table) : verb_(std::move(verb)), table_(std::move(table)) {}
+
+  // The standard activation and run, with the gate on the run's progress.
+  RunSteps steps() {
+    RunSteps steps = RunSteps::standard();
+    steps.run = [this](run::RunContext& ctx) {
+      const run::ProgressObserver shown = ctx.progress;
+      ctx.progress = [this, shown, &ctx](const run::TableProgress& p) {
+        if (shown) shown(p);
+        if (p.verb == verb_ && p.table == table_ && !reached_.exchange(true)) hold(ctx);
+      };
+      control::run_sage(ctx);
+      ctx.progress = shown;
+    };
+    return steps;
+  }
+  bool reached() const { return reached_; }
+  void release() { released_ = true; }
+
+ private:
+  void hold(const run::RunContext& ctx) const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released_ && !ctx.stop_requested && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string verb_;
+  std::string table_;
+  std::atomic<bool> reached_{false};
+  std::atomic<bool> released_{false};
+};
+
 class WindowTest : public ::testing::Test {
  protected:
+  // Each test's runs hold the lock of a working folder of their own.
+  WindowTest() { ctx_.currentpath = lock_folder_.path(); }
+
   // Settings with these named configs, in this order; the first is the default.
   void use_configs(std::vector<std::pair<std::string, run::Node>> configs) {
     settings_.defaultconfig = configs.empty() ? std::string() : configs.front().first;
@@ -63,20 +137,25 @@ class WindowTest : public ::testing::Test {
                                         {"CONFIGS", run::Node::make_mapping(std::move(configs))}});
   }
 
-  // The window, shown, with run steps that record their calls, print one line
-  // each and count three exports per run.
-  OperatorWindow& open() {
-    RunSteps steps{[this](run::RunContext& ctx, const std::string& name) {
-                     calls_.push_back("activate " + name);
-                     ctx.print("activated " + name);
-                   },
-                   [this](run::RunContext& ctx) {
-                     calls_.push_back("run " + std::string(ctx.runtype->word));
-                     ctx.outputcount += 3;
-                     if (during_run_) during_run_(ctx);
-                     ctx.print("ran " + std::string(ctx.runtype->word));
-                   }};
-    window_ = std::make_unique<OperatorWindow>(ctx_, std::move(steps));
+  // Run steps that record their calls, print one line each and count three
+  // exports per run; during_run_, if set, is called in the middle of a run.
+  RunSteps recording_steps() {
+    return RunSteps{[this](run::RunContext& ctx, const std::string& name) {
+                      calls_.push_back("activate " + name);
+                      ctx.print("activated " + name);
+                    },
+                    [this](run::RunContext& ctx) {
+                      calls_.push_back("run " + std::string(ctx.runtype->word));
+                      ctx.outputcount += 3;
+                      if (during_run_) during_run_(ctx);
+                      ctx.print("ran " + std::string(ctx.runtype->word));
+                    }};
+  }
+
+  // The window, shown, with the given run steps (by default recording ones).
+  OperatorWindow& open(std::optional<RunSteps> steps = std::nullopt) {
+    window_.reset();  // the earlier window gives the console back first
+    window_ = std::make_unique<OperatorWindow>(ctx_, steps ? std::move(*steps) : recording_steps());
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     return *window_;
@@ -91,6 +170,16 @@ class WindowTest : public ::testing::Test {
 
   QListWidget* config_list() { return child<QListWidget>("ConfigList"); }
 
+  // An entry of a menu, by the menu's title without its mnemonic.
+  QAction* menu_action(const char* menu, const char* entry) {
+    for (QAction* m : window_->menuBar()->actions())
+      if (QString(m->text()).remove(QLatin1Char('&')) == QLatin1String(menu))
+        for (QAction* action : m->menu()->actions())
+          if (action->text() == QLatin1String(entry)) return action;
+    ADD_FAILURE() << "no menu entry " << entry;
+    return nullptr;
+  }
+
   // A radio button takes clicks on its indicator and label only, so it is
   // clicked near its left edge; a push button anywhere.
   void click(const char* name) {
@@ -99,20 +188,43 @@ class WindowTest : public ::testing::Test {
     QTest::mouseClick(button, Qt::LeftButton, {}, radio ? QPoint(4, button->height() / 2) : button->rect().center());
   }
 
-  void click_config(int row) {
+  void click_config(int row, Qt::KeyboardModifiers modifiers = {}) {
     QListWidget* list = config_list();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(list->item(row)).center());
   }
 
-  // The lines of the output pane.
-  std::vector<std::string> pane() {
-    std::vector<std::string> lines;
-    const QString all = child<QPlainTextEdit>("-OUTPUT-")->toPlainText();
-    if (all.isEmpty()) return lines;
-    for (const QString& line : all.split(QLatin1Char('\n'))) lines.push_back(line.toStdString());
+  // Waits until the run under way, if any, has ended and shown its outcome.
+  void wait_for_run_end() {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->run_in_progress(); }, 60000));
+  }
+
+  // Clicks Run and waits for the run to end.
+  void run_and_wait() {
+    click("Run");
+    wait_for_run_end();
+  }
+
+  // The lines of the output pane, and whether each is marked as an error.
+  Lines pane() {
+    Lines lines;
+    for (const auto& [line, error] : pane_marked()) lines.push_back(line);
+    return lines;
+  }
+  std::vector<std::pair<std::string, bool>> pane_marked() {
+    std::vector<std::pair<std::string, bool>> lines;
+    const QTextDocument* doc = child<QPlainTextEdit>("-OUTPUT-")->document();
+    if (doc->isEmpty() && doc->blockCount() == 1) return lines;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      bool red = false;
+      for (auto f = b.begin(); !f.atEnd(); ++f) red = red || f.fragment().charFormat().foreground().color().red() > 0x80;
+      lines.emplace_back(b.text().toStdString(), red);
+    }
     return lines;
   }
 
+  std::string status() { return child<QLabel>("status")->text().toStdString(); }
+
+  test_support::ScratchFolder lock_folder_;
   run::Settings settings_;
   run::Messages messages_;
   run::RunContext ctx_{settings_, messages_};

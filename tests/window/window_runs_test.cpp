@@ -1,33 +1,68 @@
 // Runs from the window with the real activation and dispatcher, over the
-// demo company: what the operator sees in the pane, and what is written.
+// demo company: what the operator sees in the pane while and after a run,
+// Stop and closing during a run, and what is written.
+#include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <regex>
 
+#include "readers/sqlite_file.h"
 #include "support/demo_company.h"
+#include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
+#include "table/result_table.h"
+#include "window/operator_window.h"
 #include "window_fixture.h"
 
 namespace quarrow::window::testing_support {
 namespace {
 
+constexpr const char* kSettings =
+    "DEFAULTCONFIG: DEMO\nFILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
+    "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\nCSVQUOTES: ''\n"
+    "LOADLOOKUPTABLE: lookup.xlsx\nSQLQUERIES: {PRICE: ''}\n"
+    "CONFIGS:\n"
+    "  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: w_}\n"
+    "  CSV: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: CSV, PREFIX: c_}\n";
+
+// The message of each log line, without its time and level.
+Lines log_messages(const std::string& log) {
+  Lines messages;
+  for (const std::string& line : test_support::lines_of(log)) {
+    const size_t bar = line.find(" | ", line.find(" | ") + 3);
+    messages.push_back(bar == std::string::npos ? line : line.substr(bar + 3));
+  }
+  return messages;
+}
+
+// The lines after the first one equal to `after` (from the first line when
+// there is none) up to and including the first one equal to `through`, with
+// `folder` written as {folder}.
+Lines span(const Lines& lines, const char* after, const std::string& through, const std::string& folder) {
+  Lines out;
+  auto at = lines.begin();
+  if (after) {
+    at = std::find(lines.begin(), lines.end(), after);
+    EXPECT_NE(at, lines.end()) << after;
+    if (at != lines.end()) ++at;
+  }
+  for (; at < lines.end(); ++at) {
+    std::string line = *at;
+    for (size_t p; (p = line.find(folder)) != std::string::npos;) line.replace(p, folder.size(), "{folder}");
+    out.push_back(line);
+    if (*at == through) break;
+  }
+  return out;
+}
+
 class WindowRuns : public WindowTest {
  protected:
   void SetUp() override {
     test_support::demo_company();  // the private data source, before the first ODBC call
-    settings_.doc = run::parse_yaml(
-        "DEFAULTCONFIG: DEMO\nFILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-        "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\nCSVQUOTES: ''\n"
-        "LOADLOOKUPTABLE: lookup.xlsx\nSQLQUERIES: {PRICE: ''}\n"
-        "CONFIGS:\n"
-        "  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: w_}\n"
-        "  CSV: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: CSV, PREFIX: c_}\n");
+    settings_.doc = run::parse_yaml(kSettings);
     run::read_required_settings(settings_);
     ctx_.currentpath = folder_.path();
     messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::info);
-    window_ = std::make_unique<OperatorWindow>(ctx_);
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
 
   bool pane_has(const std::string& line) {
@@ -35,12 +70,23 @@ class WindowRuns : public WindowTest {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
+  // Rows of a table of the SQLite target w_Quarrow.db.
+  int64_t target_rows(const std::string& table) {
+    readers::SqliteFile db(folder_ / "w_Quarrow.db");
+    return readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0].integer_at(0);
+  }
+  void keep_first_rows(const std::string& table, int rows) {
+    readers::SqliteFile db(folder_ / "w_Quarrow.db");
+    db.execute(("DELETE FROM \"" + table + "\" WHERE rowid > " + std::to_string(rows)).c_str());
+  }
+
   test_support::ScratchFolder folder_;
 };
 
 TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
+  open(RunSteps::standard());
   click("pr");
-  click("Run");  // the default named config: the SQLite file w_Quarrow.db
+  run_and_wait();  // the default named config: the SQLite file w_Quarrow.db
   EXPECT_TRUE(pane_has("You selected type: prices"));
   EXPECT_TRUE(pane_has("Sage Price download starting..."));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "w_Quarrow.db"));
@@ -52,19 +98,216 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
 
   click_config(1);
   EXPECT_TRUE(pane_has("Config changed to: CSV"));
-  click("Run");
+  run_and_wait();
   EXPECT_TRUE(pane_has("You selected config: CSV"));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "c_SagePrices.csv"));
   EXPECT_EQ(ctx_.exporttype, "csv");
   EXPECT_EQ(ctx_.outputcount, 2);
   EXPECT_TRUE(pane().back().empty());  // "Sage data export complete" ends with its own line break
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: prices / CSV, 1 export, 0 errors, 0:0\d)"))) << status();
 
   // The log is written as ever, without the window's own lines, which are only printed.
-  std::ifstream in(folder_ / "Quarrow.log");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string log = folder_.read("Quarrow.log");
   EXPECT_NE(log.find("| INFO     | Sage Price download starting..."), std::string::npos);
   for (const char* printed : {"Config changed to: ", "You selected type: ", "You selected config: "})
     EXPECT_EQ(log.find(printed), std::string::npos) << printed;
+}
+
+// While a run is held in the middle of a read, the window goes on answering:
+// a timer fires, the run's lines and progress show, and clicks on the
+// choices and on Run are dropped rather than kept for later.
+TEST_F(WindowRuns, DuringARunTheWindowAnswersAndIgnoresItsChoices) {
+  RunGate gate("Reading", "INVOICE_ITEM");
+  open(gate.steps());
+  click("i");
+  click("Run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
+  EXPECT_TRUE(window_->run_in_progress());
+
+  bool fired = false;
+  QTimer::singleShot(0, window_.get(), [&] { fired = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pane_has("Sage Invoice download starting..."); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status().starts_with("Running invoices / DEMO: invoices, Reading INVOICE_ITEM, 0 rows, 0:"); }, 5000))
+      << status();
+
+  click("c");
+  click_config(1);
+  click("Run");
+  menu_action("File", "Run currently selected option")->trigger();
+  QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+  auto* run = child<QPushButton>("Run");
+  QTest::keyClick(run, Qt::Key_Return);
+  EXPECT_FALSE(run->isEnabled());
+  EXPECT_FALSE(config_list()->isEnabled());
+  EXPECT_FALSE(child<QRadioButton>("c")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>("Stop")->isEnabled());
+
+  gate.release();
+  wait_for_run_end();
+  QTest::qWait(50);  // anything wrongly kept would start now
+  EXPECT_FALSE(window_->run_in_progress());
+  const auto lines = pane();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("You selected "); }), 1);
+  EXPECT_FALSE(pane_has("Config changed to: CSV"));
+  EXPECT_TRUE(child<QRadioButton>("i")->isChecked());
+  EXPECT_TRUE(config_list()->selectedItems().isEmpty());
+  EXPECT_TRUE(run->isEnabled());
+  EXPECT_FALSE(child<QPushButton>("Stop")->isEnabled());
+  // The one error: the window does not create ViewsToRun, so the views export finds none.
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: invoices / DEMO, 2 exports, 1 error, 0:\d\d)"))) << status();
+  const auto marked = pane_marked();
+  EXPECT_EQ(std::count_if(marked.begin(), marked.end(), [](const auto& l) {
+              return l.second && l.first.starts_with("Cannot export from extra views: ");
+            }), 1);
+}
+
+// Stop during a read ends the run at the next row block: that download
+// writes nothing, so the tables of an earlier run stay as they were. Stop
+// once a download writes lets it write all its tables; the run then ends
+// before the next download.
+TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
+  struct Case {
+    const char* verb;
+    const char* table;
+    bool invoices_written;
+  };
+  for (const Case& c : {Case{"Reading", "INVOICE_ITEM", false}, Case{"Writing", "SageInvoiceHeaders", true}}) {
+    SCOPED_TRACE(c.verb);
+    std::filesystem::remove(folder_ / "w_Quarrow.db");
+    open(RunSteps::standard());
+    click("i");
+    run_and_wait();
+    const int64_t headers = target_rows("SageInvoiceHeaders");
+    const int64_t details = target_rows("SageInvoiceDetails");
+    ASSERT_GT(headers, 3);
+    ASSERT_GT(details, 3);
+    keep_first_rows("SageInvoiceHeaders", 3);
+    keep_first_rows("SageInvoiceDetails", 3);
+    const int64_t exports = ctx_.outputcount;
+
+    RunGate gate(c.verb, c.table);
+    open(gate.steps());
+    click("Run");  // all
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
+    click("Stop");
+    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: invoices, ")) << status();
+    wait_for_run_end();
+
+    EXPECT_EQ(target_rows("SageInvoiceHeaders"), c.invoices_written ? headers : 3);
+    EXPECT_EQ(target_rows("SageInvoiceDetails"), c.invoices_written ? details : 3);
+    EXPECT_EQ(pane_has("Sage Invoice download complete. Processed " + std::to_string(headers) + " headers and " +
+                       std::to_string(details) + " detail lines."),
+              c.invoices_written);
+    EXPECT_FALSE(pane_has("Sage Sales Order download starting..."));
+    // The run says why it ended, at level Warning, and ends as a run ends; nothing is an error.
+    const auto marked = pane_marked();
+    const auto stopped = std::find(marked.begin(), marked.end(), std::pair<std::string, bool>{"Run stopped by the operator.", false});
+    ASSERT_NE(stopped, marked.end());
+    ASSERT_LT(stopped + 1, marked.end());
+    EXPECT_EQ((stopped + 1)->first, "Sage data export complete");
+    EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second; }));
+    EXPECT_NE(folder_.read("Quarrow.log").find("| WARNING  | Run stopped by the operator."), std::string::npos);
+    const int64_t added = (c.invoices_written ? 2 : 0) + 3;  // products, customers and suppliers count 1 each
+    EXPECT_EQ(ctx_.outputcount - exports, added);
+    EXPECT_TRUE(std::regex_match(status(), std::regex("Last run: all / DEMO, stopped, " + std::to_string(added) +
+                                                      R"( exports, 0 errors, 0:\d\d)")))
+        << status();
+    window_.reset();
+  }
+}
+
+// Closing the window during a run asks first. "No" keeps the window and the
+// run; "Yes" stops the run at its next safe point, and the window closes
+// when it has ended; the program then ends with its summary as ever.
+TEST_F(WindowRuns, ClosingDuringARunAsksFirst) {
+  std::string asked;
+  auto answer = [&](QMessageBox::StandardButton button) {
+    QTimer::singleShot(0, [&asked, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      asked = box->text().toStdString();
+      box->button(button)->click();
+    });
+  };
+
+  {  // No
+    RunGate gate("Reading", "INVOICE_ITEM");
+    open(gate.steps());
+    click("i");
+    click("Run");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
+    answer(QMessageBox::No);
+    window_->close();
+    EXPECT_EQ(asked, "A run is in progress. Stop it and close?");
+    EXPECT_TRUE(window_->isVisible());
+    gate.release();
+    wait_for_run_end();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(pane_has("Run stopped by the operator."));
+    EXPECT_TRUE(pane_has("Sage data export complete"));
+    window_.reset();
+  }
+
+  // Yes, from the program's main: the summary follows the stopped run.
+  RunGate gate("Reading", "INVOICE_ITEM");
+  asked.clear();
+  QTimer::singleShot(0, [&] {
+    OperatorWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* o = qobject_cast<OperatorWindow*>(w); o && o->isVisible()) window = o;
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Run")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
+    answer(QMessageBox::Yes);
+    window->close();
+    EXPECT_TRUE(window->isVisible());  // until the run has ended
+  });
+  ::testing::internal::CaptureStdout();
+  control::run_main(ctx_, [&](run::RunContext& ctx) { run_gui(ctx, gate.steps()); });
+  const Lines console = test_support::lines_of(::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(asked, "A run is in progress. Stop it and close?");
+
+  const Lines log = log_messages(folder_.read("Quarrow.log"));
+  const auto stopped = std::find(log.begin(), log.end(), "Run stopped by the operator.");
+  ASSERT_NE(stopped, log.end());
+  EXPECT_TRUE(std::regex_match(log.back(), std::regex("Number of data exports run: \\d+"))) << log.back();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Sage Invoice download complete. Processed"), log.end());
+  // The console had the lines from before the window opened and after it closed.
+  ASSERT_EQ(console.size(), 4u);
+  EXPECT_EQ(console[0], "Quarrow version 2024.06.1 starting up...");
+  EXPECT_EQ(console[1], "Quarrow process starting...");
+  EXPECT_TRUE(std::regex_match(console[2], std::regex(R"(Program execution ended. Running time: \d+\.0 seconds)")));
+  EXPECT_EQ(console[3], "Number of data exports run: " + std::to_string(ctx_.outputcount));
+}
+
+// A run from the window shows and logs the very lines, in the very order, of
+// the same run from the command line, but for the lines each of them prints
+// itself (the window's choices; the command line's parameters and checks).
+TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
+  open(RunSteps::standard());
+  click_config(1);
+  run_and_wait();
+  const Lines shown = span(pane(), "You selected config: CSV", "Sage data export complete", folder_.path().string());
+  const Lines logged = log_messages(folder_.read("Quarrow.log"));
+
+  test_support::ScratchFolder cli;
+  cli.write("Config.yaml", kSettings);
+  const test_support::QuarrowRun r = test_support::run_quarrow_in(cli.path(), {"all", "CSV"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto without_checks = [](Lines lines) {
+    std::erase_if(lines, [](const std::string& l) { return l == "CanRun = True" || l == "Export type = csv"; });
+    return lines;
+  };
+  const Lines printed = without_checks(span(test_support::lines_of(r.out), "Parameter2 provided as CSV",
+                                            "Sage data export complete", cli.path().string()));
+  const Lines cli_logged = without_checks(span(log_messages(cli.read("Quarrow.log")), "Parameter2 provided as CSV",
+                                               "Sage data export complete", cli.path().string()));
+
+  ASSERT_GT(printed.size(), 40u);
+  EXPECT_EQ(shown, printed);
+  EXPECT_EQ(span(logged, nullptr, "Sage data export complete", folder_.path().string()), cli_logged);
+  EXPECT_EQ(pane().back(), "");  // "Sage data export complete" ends with a line break
 }
 
 }  // namespace

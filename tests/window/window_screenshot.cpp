@@ -1,13 +1,22 @@
-// window_screenshot PATH: draws the operator window on the current Qt
-// platform (offscreen in scripts/screenshot-window) with three demo named
-// configs, the second of them picked, and saves the picture as PNG to PATH.
+// window_screenshot idle|running PATH: opens the operator window for the
+// Config.yaml of the current folder, as `quarrow` without arguments would
+// (its data sources reached through the ODBC settings of the environment),
+// and saves a picture of the whole screen as PNG to PATH: "idle" as the
+// window opens; "running" a few seconds into a run of "all" with the
+// default named config, which is then stopped. Run by
+// scripts/screenshot-window under Xvfb.
 #include <QApplication>
-#include <QListWidget>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "run/messages.h"
 #include "run/run_context.h"
@@ -16,53 +25,61 @@
 
 namespace {
 
-using quarrow::run::Node;
+constexpr int kRunMsBeforePicture = 3000;
 
-Node config(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<std::pair<std::string, Node>> nodes;
-  for (const auto& [key, value] : entries) nodes.emplace_back(key, Node::make_scalar(Node::Type::text, value));
-  return Node::make_mapping(std::move(nodes));
-}
-
-// The demo Config.yaml: a SQLite export, a MySQL server and CSV files.
-void fill_demo_settings(quarrow::run::Settings& settings) {
-  settings.defaultconfig = "LIVE";
-  settings.doc = Node::make_mapping(
-      {{"DEFAULTCONFIG", Node::make_scalar(Node::Type::text, "LIVE")},
-       {"CONFIGS",
-        Node::make_mapping(
-            {{"LIVE", config({{"DSN", "SageLine50v30"}, {"UID", "manager"}, {"PWD", "?enc?demo"},
-                              {"EXPORT_TYPE", "sqlite"}, {"PREFIX", "Live_"}})},
-             {"REPORTING", config({{"DSN", "SageLine50v30"}, {"UID", "manager"}, {"PWD", "?enc?demo"},
-                                   {"EXPORT_TYPE", "MySQL"}, {"SERVERNAME", "reports.example.com:3306"},
-                                   {"DATABASE", "sage_reporting"}, {"USERNAME", "quarrow"},
-                                   {"PASSWORD", "?enc?demo"}, {"PREFIX", ""}})},
-             {"FILES", config({{"DSN", "SageLine50v30"}, {"UID", "manager"}, {"PWD", "?enc?demo"},
-                               {"EXPORT_TYPE", "csv"}, {"PREFIX", "Files_"}})}})}});
+int fail(const std::string& text) {
+  std::fprintf(stderr, "window_screenshot: %s\n", text.c_str());
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_screenshot PATH.png\n");
+  if (argc != 3 || (std::string(argv[1]) != "idle" && std::string(argv[1]) != "running")) {
+    std::fprintf(stderr, "usage: window_screenshot idle|running PATH.png\n");
     return 2;
   }
+  const bool running = std::string(argv[1]) == "running";
+  const QString out = QString::fromLocal8Bit(argv[2]);
   QApplication app(argc, argv);
-  quarrow::run::Settings settings;
-  fill_demo_settings(settings);
-  quarrow::run::Messages messages;
-  quarrow::run::RunContext ctx(settings, messages);
+
+  namespace run = quarrow::run;
+  const std::filesystem::path folder = std::filesystem::current_path();
+  run::Settings settings;
+  run::Messages messages;
+  try {
+    settings.doc = run::read_config_document(folder / "Config.yaml");
+    run::read_required_settings(settings);
+    messages.open_log(folder / "Quarrow.log", run::LogLevel::info);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  run::RunContext ctx(settings, messages);
+  ctx.currentpath = folder;
 
   quarrow::window::OperatorWindow window(ctx);
   window.show();
-  QApplication::processEvents();
-  window.findChild<QListWidget*>(QStringLiteral("ConfigList"))->setCurrentRow(1);
-  QApplication::processEvents();
+  if (!QTest::qWaitForWindowExposed(&window)) return fail("the window was not shown");
+  QTest::qWait(500);  // settled and painted
 
-  if (!window.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-    std::fprintf(stderr, "window_screenshot: cannot write %s\n", argv[1]);
-    return 1;
+  if (running) {
+    QElapsedTimer since_run;
+    since_run.start();
+    window.findChild<QPushButton*>(QStringLiteral("Run"))->click();
+    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    const bool under_way = QTest::qWaitFor(
+        [&] {
+          return status->text().contains(QStringLiteral(" rows, ")) && since_run.elapsed() >= kRunMsBeforePicture;
+        },
+        60000);
+    if (!under_way || !window.run_in_progress()) return fail("the run did not get under way: " + status->text().toStdString());
   }
+
+  const QPixmap picture = window.screen()->grabWindow(0);
+  if (running) {
+    window.stop_run();
+    if (!QTest::qWaitFor([&] { return !window.run_in_progress(); }, 60000)) return fail("the run did not stop");
+  }
+  if (!picture.save(out, "PNG")) return fail("cannot write " + out.toStdString());
   return 0;
 }

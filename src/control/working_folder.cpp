@@ -1,0 +1,69 @@
+#include "control/working_folder.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/platform.h"
+
+namespace quarrow::control {
+namespace fs = std::filesystem;
+
+base::FolderLock lock_working_folder(const fs::path& folder) {
+  std::optional<base::FolderLock> lock = base::FolderLock::acquire(folder / kLockFileName, kLockWait);
+  if (!lock) throw Failure(std::string(kFolderBusyText));
+  return std::move(*lock);
+}
+
+bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run) {
+  std::optional<base::FolderLock> lock;
+  try {
+    lock = lock_working_folder(ctx.currentpath);
+  } catch (const Failure& f) {
+    ctx.report("Error", f.what());
+    return false;
+  }
+  run();
+  return true;
+}
+
+bool is_partial_output_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr size_t kHexDigits = 12;
+  if (!name.starts_with('~') || !name.ends_with(kEnd)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kEnd.size());
+  if (name.size() < 1 + 1 + kHexDigits) return false;  // a file name of one character at least, the point, the digits
+  const std::string_view hex = name.substr(name.size() - kHexDigits);
+  const bool all_hex =
+      std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return all_hex && name[name.size() - kHexDigits - 1] == '.';
+}
+
+void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
+  std::error_code ec;
+  std::vector<fs::path> partial;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (is_partial_output_name(base::utf8_of(it->path().filename())) &&
+        it->symlink_status(status_ec).type() == fs::file_type::regular)
+      partial.push_back(it->path());
+  }
+  if (ec) {
+    messages.print_and_log_message("Warning",
+                                   "Cannot look for partial files in " + base::utf8_of(folder) + ": " + ec.message());
+    return;
+  }
+  std::sort(partial.begin(), partial.end());
+  for (const fs::path& path : partial) {
+    const std::string name = base::utf8_of(path.filename());
+    if (fs::remove(path, ec))
+      messages.print_and_log_message("Info", "Removed " + name + ", a partial file that an interrupted run left behind");
+    else if (ec)
+      messages.print_and_log_message("Warning", "Cannot remove the partial file " + name + ": " + ec.message());
+  }
+}
+
+}  // namespace quarrow::control

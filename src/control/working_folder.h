@@ -1,0 +1,48 @@
+#pragma once
+// The working folder's housekeeping: its lock, which keeps two Quarrow
+// processes from preparing the log or running in the same folder at once,
+// and the removal of partial output files that an interrupted run left.
+//
+// The lock is the file Quarrow.lock in the working folder. A command-line
+// process takes it before its start-up steps and holds it to its end. The
+// operator window holds it while it starts up and then only while each of
+// its runs lasts (run_with_working_folder_lock), so an open, idle window
+// never blocks a scheduled run.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/folder_lock.h"
+#include "run/messages.h"
+#include "run/run_context.h"
+
+namespace quarrow::control {
+
+inline constexpr std::string_view kLockFileName = "Quarrow.lock";
+// How long a process waits for another one to release the lock.
+inline constexpr std::chrono::seconds kLockWait{5};
+inline constexpr std::string_view kFolderBusyText = "another Quarrow run is using this working folder";
+
+// Takes the lock of `folder`, waiting up to kLockWait. Throws
+// quarrow::Failure with kFolderBusyText when another process keeps it, or
+// with the system's text when the lock file cannot be opened.
+base::FolderLock lock_working_folder(const std::filesystem::path& folder);
+
+// One run of the operator window (its activation and run_sage inside `run`)
+// under the lock of ctx.currentpath, released when `run` returns or throws.
+// When the lock cannot be had, reports the failure as an Error, runs nothing
+// and returns false.
+bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run);
+
+// Whether `name` is that of a partial output file: "~", the output's file
+// name, ".", twelve lower-case hexadecimal digits and ".tmp", the form in
+// which the writers write beside their target (writers/output_file.h).
+bool is_partial_output_name(std::string_view name);
+
+// Removes the partial output files (regular files of that name) in `folder`,
+// reporting each as Info; one that cannot be removed is a Warning. Only
+// under the lock, when no run of ours can be writing them.
+void remove_partial_outputs(const std::filesystem::path& folder, run::Messages& messages);
+
+}  // namespace quarrow::control

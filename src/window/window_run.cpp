@@ -1,0 +1,35 @@
+#include "window/window_run.h"
+
+#include <exception>
+
+#include "connect/activation.h"
+#include "control/program.h"
+#include "control/working_folder.h"
+
+namespace quarrow::window {
+RunSteps RunSteps::standard() { return RunSteps{connect::load_config, control::run_sage}; }
+
+RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
+                         run::ProgressObserver observer) {
+  const int64_t before = ctx.outputcount;
+  ctx.progress = std::move(observer);
+  // Activation and run report their own failures; anything else that escapes
+  // is reported here rather than ending the run thread.
+  try {
+    ctx.print("You selected type: " + std::string(choice.runtype->word));
+    if (choice.picked) ctx.print("You selected config: " + choice.config);
+    // The window holds the working folder only while a run lasts (its
+    // activation included), so an open, idle window never blocks a scheduled run.
+    control::run_with_working_folder_lock(ctx, [&] {
+      steps.activate(ctx, choice.config);
+      ctx.runtype = choice.runtype;
+      steps.run(ctx);
+    });
+  } catch (const std::exception& failure) {
+    control::report_processing_stopped(ctx, failure);
+  }
+  ctx.progress = nullptr;
+  return RunOutcome{ctx.outputcount - before, ctx.stop_requested.load()};
+}
+
+}  // namespace quarrow::window

@@ -1,0 +1,43 @@
+#pragma once
+// One run started from the operator window, as its run thread carries it
+// out. Qt-free. While a run lasts, that thread is the only one that touches
+// the RunContext; the window thread sets nothing in it but stop_requested
+// and sees the run only through what the run prints and the progress it
+// reports.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "run/run_context.h"
+
+namespace quarrow::window {
+
+// What a run does once the window has chosen its named config and run type.
+struct RunSteps {
+  std::function<void(run::RunContext&, const std::string&)> activate;  // connect::load_config
+  std::function<void(run::RunContext&)> run;                           // control::run_sage
+  static RunSteps standard();
+};
+
+// The operator's choices, read on the window thread when Run is pressed.
+struct RunChoice {
+  const run::RunType* runtype = nullptr;  // REQUIRES: not null
+  std::string config;                     // the named config to activate
+  bool picked = false;                    // picked in the list, rather than the default
+};
+
+// How a run went, as its thread saw it at the end.
+struct RunOutcome {
+  int64_t exports = 0;   // what the run added to outputcount
+  bool stopped = false;  // a stop was requested while it ran
+};
+
+// The run itself: "You selected type: {runtype}", "You selected config:
+// {name}" when one was picked (both only printed), the activation of the
+// named config, then the run type's run, with `observer` as the run's
+// progress observer for its length. Failures are reported as the run's own
+// messages; never throws.
+RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
+                         run::ProgressObserver observer);
+
+}  // namespace quarrow::window
