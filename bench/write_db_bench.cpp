@@ -1,16 +1,22 @@
 // Writes a table of 10 columns (1,000,000 rows unless given) into SQLite and,
 // when a MariaDB server is named by QUARROW_TEST_MARIADB_PORT/_USER/_PASSWORD
-// (scripts/test's private server), into MariaDB, and prints rows/s beside a
-// bare prepared-insert loop over the same values (the floor). SQLite: best of
-// ROUNDS (6 unless given; a shared machine needs several) for each, the replace both into a new file and over
-// the table it wrote before.
+// (scripts/test's private server), into MariaDB, and prints rows/s beside
+// bare loops over the same values (the floors): a prepared-insert loop for
+// both, and for MariaDB a LOAD DATA LOCAL INFILE fed from memory, which is
+// how the target loads. Best of ROUNDS (6 unless given; a shared machine
+// needs several) for each; SQLite's replace both into a new file and over the
+// table it wrote before. With QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT (the
+// second server of scripts/test, which refuses local data) also the replace
+// by INSERT statements.
 //   write_db_bench [rows] [rounds]
 #include <mysql.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,6 +208,92 @@ double mariadb_floor(const Data& d, const Server& s, const std::string& database
   return elapsed;
 }
 
+// The floor of a local load: one transaction, one LOAD DATA LOCAL INFILE
+// whose rows are formatted from the plain vectors as the server reads them,
+// with nothing to escape (the values hold no tab, newline or backslash).
+struct LoadFloorRows {
+  const Data* d = nullptr;
+  size_t rows = 0, next = 0;
+  std::string chunk;
+  size_t at = 0;
+
+  void fill() {
+    chunk.clear();
+    at = 0;
+    char buf[64];
+    const auto number = [&](auto v) { chunk.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr); };
+    for (; next < rows && chunk.size() < (256u << 10); ++next) {
+      const size_t i = next;
+      number(static_cast<int64_t>(i));
+      chunk += '\t';
+      number(d->id[i]);
+      chunk += '\t';
+      chunk += d->code[i];
+      chunk += '\t';
+      chunk += d->name[i];
+      chunk += '\t';
+      number(d->price[i]);
+      chunk += '\t';
+      number(d->qty[i]);
+      chunk += '\t';
+      if (d->discount[i] != d->discount[i]) chunk += "\\N";
+      else number(d->discount[i]);
+      chunk += '\t';
+      chunk += d->active[i] ? '1' : '0';
+      chunk += '\t';
+      quarrow::table::append_datetime(chunk, d->stamp[i], 6);
+      chunk += '\t';
+      quarrow::table::append_date(chunk, d->day[i]);
+      chunk += '\t';
+      chunk += d->memo[i];
+      chunk += '\n';
+    }
+  }
+};
+
+int floor_init(void** ptr, const char*, void* userdata) {
+  *ptr = userdata;
+  return 0;
+}
+int floor_read(void* ptr, char* out, unsigned int n) {
+  auto* r = static_cast<LoadFloorRows*>(ptr);
+  if (r->at == r->chunk.size()) r->fill();
+  const size_t k = std::min<size_t>(n, r->chunk.size() - r->at);
+  std::memcpy(out, r->chunk.data() + r->at, k);
+  r->at += k;
+  return static_cast<int>(k);
+}
+void floor_end(void*) {}
+int floor_error(void*, char* message, unsigned int length) {
+  std::snprintf(message, length, "the floor's rows failed");
+  return 2000;
+}
+
+double mariadb_load_floor(const Data& d, const Server& s, const std::string& database) {
+  MYSQL* m = mysql_init(nullptr);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const unsigned int local = 1;
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &local);
+  if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), database.c_str(), s.port, nullptr, 0))
+    throw quarrow::Failure(mysql_error(m));
+  LoadFloorRows rows;
+  rows.d = &d;
+  rows.rows = d.rows;
+  mysql_set_local_infile_handler(m, floor_init, floor_read, floor_end, floor_error, &rows);
+  std::string columns = kColumns;
+  for (size_t at; (at = columns.find("\"index\"")) != std::string::npos;) columns.replace(at, 7, "`index`");
+  mysql_run(m, "DROP TABLE IF EXISTS floor");
+  mysql_run(m, "CREATE TABLE floor " + columns);
+  const auto t = Clock::now();
+  mysql_run(m, "START TRANSACTION");
+  mysql_run(m, "LOAD DATA LOCAL INFILE 'rows' INTO TABLE floor CHARACTER SET utf8mb4");
+  mysql_run(m, "COMMIT");
+  const double elapsed = seconds_since(t);
+  mysql_run(m, "DROP TABLE floor");
+  mysql_close(m);
+  return elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,15 +350,39 @@ int main(int argc, char** argv) {
                           static_cast<double>(floor_rows);
     report("MariaDB floor: bare prepared-insert loop", rows, mfloor);
     auto mysql = make_mysql_target(address);
-    auto t = Clock::now();
-    replace_database_table(mysql.get(), data.table, "SageProducts");
-    const double mreplace = seconds_since(t);
+    double lfloor = 1e300, mreplace = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+      lfloor = std::min(lfloor, mariadb_load_floor(data, s, database));
+      auto t = Clock::now();
+      replace_database_table(mysql.get(), data.table, "SageProducts");
+      mreplace = std::min(mreplace, seconds_since(t));
+    }
+    report("MariaDB floor: bare LOAD DATA LOCAL INFILE", rows, lfloor);
     report("MariaDB replace_database_table (with index)", rows, mreplace);
-    std::printf("MariaDB: %.0f%% of the floor\n", 100.0 * mfloor / mreplace);
+    std::printf("MariaDB: %.0f%% of the prepared-insert floor, %.0f%% of the LOAD DATA floor\n",
+                100.0 * mfloor / mreplace, 100.0 * lfloor / mreplace);
     MYSQL* m = mysql_init(nullptr);
     if (mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port, nullptr, 0))
       mysql_run(m, "DROP DATABASE `" + database + "`");
     mysql_close(m);
+
+    if (const char* second = std::getenv("QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT")) {
+      const MySqlAddress inserts{s.host, static_cast<unsigned>(std::atoi(second)), s.user, s.password, database};
+      ensure_mysql_database(inserts);
+      auto target = make_mysql_target(inserts);
+      double ireplace = 1e300;
+      for (int round = 0; round < rounds; ++round) {
+        auto t = Clock::now();
+        replace_database_table(target.get(), data.table, "SageProducts");
+        ireplace = std::min(ireplace, seconds_since(t));
+      }
+      report("MariaDB replace by INSERT (no local infile)", rows, ireplace);
+      std::printf("MariaDB by INSERT: %.0f%% of the LOAD DATA floor\n", 100.0 * lfloor / ireplace);
+      MYSQL* m2 = mysql_init(nullptr);
+      if (mysql_real_connect(m2, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, inserts.port, nullptr, 0))
+        mysql_run(m2, "DROP DATABASE `" + database + "`");
+      mysql_close(m2);
+    }
   } catch (const quarrow::Failure& e) {
     std::fprintf(stderr, "write_db_bench: %s\n", e.what());
     return 1;

@@ -69,7 +69,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       ServerName server = split_server_name(k.servername);
       mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
                                     std::move(k.password), std::move(k.database)};
-      target = writers::make_mysql_target(*mysql);
+      target = writers::make_mysql_target(*mysql, [&ctx](const std::string& note) { ctx.report("Info", note); });
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }
@@ -141,9 +141,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     // Every source connection is opened the same way: sageconn now, the
     // further READERS connections when a download first needs them.
     auto open_source = [dsn, uid, pwd] {
-      // Each value brace-quoted where needed, so that none can add attributes.
-      return readers::OdbcConnection::open("DSN=" + readers::odbc_quote_value(dsn) + ";UID=" + readers::odbc_quote_value(uid) +
-                                           ";PWD=" + readers::odbc_quote_value(pwd));
+      return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
     };
     ctx.sageconn = open_source();
     ctx.open_source = std::move(open_source);

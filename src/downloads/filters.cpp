@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/failure.h"
+#include "base/quoted_text.h"
 #include "table/cell_text.h"
 
 namespace quarrow::downloads {
@@ -13,17 +14,9 @@ namespace {
 using table::Cell;
 using table::CellType;
 
-// The threshold's text between single quotes; a quote inside is doubled so
-// the text can never end the literal.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  out += '\'';
-  return out;
-}
+// The threshold's text as an SQL literal: between single quotes, a quote
+// inside doubled, so the text can never end the literal.
+std::string quoted(const std::string& text) { return base::quoted_text(text, '\'', '\''); }
 
 // The threshold text when one is set, empty when none; throws when not text.
 std::string threshold_text(const run::Node* node, std::string_view key) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/failure.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 
 namespace quarrow::readers {
@@ -23,32 +23,65 @@ OdbcHandle::~OdbcHandle() {
   if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
 }
 
-std::string odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+namespace {
+
+// Room for most messages at the first call; a longer one is read again whole.
+constexpr SQLSMALLINT kFirstMessageUnits = 256;
+
+std::string utf8_of(const SQLWCHAR* data, size_t most) {
+  size_t units = 0;
+  while (units < most && data[units] != 0) ++units;
+  std::string out;
+  base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(data), units, out);
+  return out;
+}
+
+std::string text_of(const std::vector<OdbcDiagnostic>& records, std::string_view fallback) {
+  if (records.empty()) return std::string(fallback);
   std::string text;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR message[2048] = {};
-    SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, message,
-                                        static_cast<SQLSMALLINT>(std::size(message)), &length);
-    if (!SQL_SUCCEEDED(rc)) break;
+  for (const OdbcDiagnostic& r : records) {
     if (!text.empty()) text += "; ";
     text += '[';
-    base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(state), 5, text);
+    text += r.sqlstate;
     text += "] ";
-    size_t units = 0;
-    while (units < std::size(message) && message[units] != 0) ++units;
-    base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(message), units, text);
+    text += r.message;
   }
   return text;
 }
 
+}  // namespace
+
+std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<OdbcDiagnostic> records;
+  if (handle == SQL_NULL_HANDLE) return records;
+  std::vector<SQLWCHAR> message(kFirstMessageUnits);
+  for (SQLSMALLINT i = 1; i > 0; ++i) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    auto read = [&] {
+      return SQLGetDiagRecW(type, handle, i, state, &native, message.data(),
+                            static_cast<SQLSMALLINT>(message.size()), &length);
+    };
+    SQLRETURN rc = read();
+    if (!SQL_SUCCEEDED(rc)) break;
+    // The length is the whole text's, in characters, whatever fitted.
+    if (length >= 0 && static_cast<size_t>(length) >= message.size()) {
+      message.assign(static_cast<size_t>(length) + 1, 0);
+      rc = read();
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    records.push_back({utf8_of(state, 5), native, utf8_of(message.data(), message.size())});
+  }
+  return records;
+}
+
+OdbcFailure::OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback)
+    : Failure(text_of(records, fallback)), records_(std::move(records)) {}
+
 void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-  std::string text = handle ? odbc_diagnostics(type, handle) : std::string();
-  if (text.empty()) text = std::string(what) + " failed";
-  throw Failure(text);
+  throw OdbcFailure(odbc_diagnostics(type, handle), std::string(what) + " failed");
 }
 
 OdbcStatement::OdbcStatement(OdbcConnection& connection) {
@@ -68,7 +101,7 @@ void OdbcStatement::execute_direct(std::string_view sql) {
         "SQLExecDirect");
 }
 
-OdbcConnection OdbcConnection::open(const std::string& connection_string) {
+OdbcConnection OdbcConnection::allocate() {
   SQLHANDLE env = SQL_NULL_HANDLE;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
     throw Failure("cannot allocate an ODBC environment");
@@ -77,12 +110,31 @@ OdbcConnection OdbcConnection::open(const std::string& connection_string) {
              SQL_HANDLE_ENV, env, "SQLSetEnvAttr");
   SQLHANDLE dbc = SQL_NULL_HANDLE;
   check_odbc(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "SQLAllocHandle");
-  OdbcConnection connection(std::move(env_handle), OdbcHandle(SQL_HANDLE_DBC, dbc));
+  return OdbcConnection(std::move(env_handle), OdbcHandle(SQL_HANDLE_DBC, dbc));
+}
+
+OdbcConnection OdbcConnection::open(const std::string& connection_string) {
+  OdbcConnection connection = allocate();
   std::u16string wide = base::utf16_of_utf8(connection_string);
-  const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+  const SQLRETURN rc = SQLDriverConnectW(connection.get(), nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
                                          static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr,
                                          SQL_DRIVER_NOPROMPT);
-  check_odbc(rc, SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+  check_odbc(rc, SQL_HANDLE_DBC, connection.get(), "SQLDriverConnect");
+  connection.connected_ = true;
+  return connection;
+}
+
+OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password) {
+  std::u16string values[] = {base::utf16_of_utf8(dsn), base::utf16_of_utf8(user), base::utf16_of_utf8(password)};
+  for (const std::u16string& v : values)
+    if (v.size() > size_t{0x7FFF}) throw Failure("a data source name, user or password is too long");
+  const auto arg = [](std::u16string& v) { return reinterpret_cast<SQLWCHAR*>(v.data()); };
+  const auto length = [](const std::u16string& v) { return static_cast<SQLSMALLINT>(v.size()); };
+  OdbcConnection connection = allocate();
+  // The wide form, as every call here: the Windows build relies on the wide functions.
+  const SQLRETURN rc = SQLConnectW(connection.get(), arg(values[0]), length(values[0]), arg(values[1]),
+                                   length(values[1]), arg(values[2]), length(values[2]));
+  check_odbc(rc, SQL_HANDLE_DBC, connection.get(), "SQLConnect");
   connection.connected_ = true;
   return connection;
 }
@@ -109,30 +161,30 @@ void OdbcConnection::execute(std::string_view sql) {
   statement.execute_direct(sql);
 }
 
-void OdbcConnection::set_autocommit(bool on) {
-  check_odbc(SQLSetConnectAttr(get(), SQL_ATTR_AUTOCOMMIT,
-                               reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF),
-                               SQL_IS_UINTEGER),
-             SQL_HANDLE_DBC, get(), "SQLSetConnectAttr");
+SQLRETURN OdbcConnection::set_autocommit(bool on) noexcept {
+  return SQLSetConnectAttr(get(), SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+}
+
+void OdbcConnection::begin_transaction() {
+  check_odbc(set_autocommit(false), SQL_HANDLE_DBC, get(), "SQLSetConnectAttr");
 }
 
 void OdbcConnection::commit() {
   check_odbc(SQLEndTran(SQL_HANDLE_DBC, get(), SQL_COMMIT), SQL_HANDLE_DBC, get(), "SQLEndTran");
+  check_odbc(set_autocommit(true), SQL_HANDLE_DBC, get(), "SQLSetConnectAttr");
 }
 
-void OdbcConnection::rollback() noexcept { SQLEndTran(SQL_HANDLE_DBC, get(), SQL_ROLLBACK); }
+void OdbcConnection::rollback() noexcept {
+  SQLEndTran(SQL_HANDLE_DBC, get(), SQL_ROLLBACK);
+  set_autocommit(true);
+}
 
 std::string odbc_quote_value(std::string_view value) {
   const bool needs = value.find_first_of(";{}") != std::string_view::npos ||
                      (!value.empty() && (value.front() == ' ' || value.back() == ' '));
   if (!needs) return std::string(value);
-  std::string out = "{";
-  for (char c : value) {
-    out += c;
-    if (c == '}') out += '}';
-  }
-  out += '}';
-  return out;
+  return base::quoted_text(value, '{', '}');
 }
 
 }  // namespace quarrow::readers

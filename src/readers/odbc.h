@@ -1,12 +1,15 @@
 #pragma once
 // Move-only owners of ODBC handles, and the one place where ODBC diagnostics
-// become failure texts. An OdbcConnection owns its environment, so it can be
-// moved and dropped on its own.
+// are read and become failures. An OdbcConnection owns its environment, so it
+// can be moved and dropped on its own.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/failure.h"
 
 namespace quarrow::readers {
 
@@ -30,10 +33,30 @@ class OdbcHandle {
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
 
-// The text of every diagnostic record of a handle: "[SQLSTATE] message" joined by "; ".
-std::string odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle);
+// One diagnostic record of an ODBC handle.
+struct OdbcDiagnostic {
+  std::string sqlstate;    // five characters, such as "42S02"
+  SQLINTEGER native = 0;   // the driver's or the server's own error code
+  std::string message;     // whole, however long the driver reports it
+};
 
-// Throws quarrow::Failure with the handle's diagnostics unless `rc` is a success.
+// Every diagnostic record of a handle, in order; empty when it has none.
+std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle);
+
+// The failure of an ODBC call. Its text is "[SQLSTATE] message" of every
+// record joined by "; ", or `fallback` when there is no record; the records
+// stay available for callers that act on a state or a native code.
+class OdbcFailure : public Failure {
+ public:
+  OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback);
+  const std::vector<OdbcDiagnostic>& records() const { return records_; }
+
+ private:
+  std::vector<OdbcDiagnostic> records_;
+};
+
+// Throws OdbcFailure with the handle's records unless `rc` is a success or
+// SQL_NO_DATA; the fallback text is "`what` failed".
 void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view what);
 
 class OdbcConnection;
@@ -53,8 +76,14 @@ class OdbcStatement {
 
 class OdbcConnection {
  public:
-  // Connects with a full connection string; throws with the driver manager's text.
+  // Connects with a full connection string; throws OdbcFailure. For a
+  // driver that needs attributes; every value put in it must be quoted
+  // (odbc_quote_value), and even so some drivers ignore the quoting.
   static OdbcConnection open(const std::string& connection_string);
+  // Connects to the data source named `dsn` with its user and password as
+  // separate arguments (SQLConnect), which no driver parses as attributes,
+  // whatever they hold; throws OdbcFailure.
+  static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
   OdbcConnection& operator=(OdbcConnection&&) noexcept;
@@ -63,13 +92,19 @@ class OdbcConnection {
   SQLHDBC get() const { return dbc_.get(); }
   // Runs one statement that returns no rows.
   void execute(std::string_view sql);
-  void set_autocommit(bool on);
+  // A transaction: begin_transaction() leaves auto-commit, and commit() or
+  // rollback() end the transaction and return to auto-commit. rollback()
+  // never throws, so that a guard can call it while a failure unwinds.
+  void begin_transaction();
   void commit();
   void rollback() noexcept;
 
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
+  // An environment and a connection handle, not yet connected.
+  static OdbcConnection allocate();
   void disconnect() noexcept;
+  SQLRETURN set_autocommit(bool on) noexcept;
   OdbcHandle env_;
   OdbcHandle dbc_;
   bool connected_ = false;

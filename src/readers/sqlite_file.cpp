@@ -18,6 +18,7 @@ SqliteFile::SqliteFile(const std::filesystem::path& path) {
     throw Failure(text);
   }
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kSqliteBusyTimeoutMs);
 }
 
 SqliteFile::SqliteFile(SqliteFile&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}

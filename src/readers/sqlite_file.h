@@ -11,9 +11,16 @@
 
 namespace quarrow::readers {
 
+// How long a statement waits for a lock that another connection holds (an
+// analyst's reporting tool reading the file while a run writes it) before it
+// fails with "database is locked".
+inline constexpr int kSqliteBusyTimeoutMs = 30'000;
+
 class SqliteFile {
  public:
-  // Opens the file for reading and writing, creating it when missing.
+  // Opens the file for reading and writing, creating it when missing. Runs
+  // nothing in it, so a file that is not a database fails at its first
+  // statement. Statements wait up to kSqliteBusyTimeoutMs for locks.
   explicit SqliteFile(const std::filesystem::path& path);
   SqliteFile(SqliteFile&& other) noexcept;
   SqliteFile& operator=(SqliteFile&& other) noexcept;

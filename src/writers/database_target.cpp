@@ -15,21 +15,33 @@ void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefini
                            const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
   const std::string index = index_name(name, rowcol);
-  s.begin();
-  try {
-    s.execute(drop_table_if_exists_sql(d, fresh));
-    s.execute(create_table_sql(d, fresh, def));
-    s.insert_rows(fresh, def, table, progress);
-    if (d.index_names_per_table) s.execute(create_index_sql(d, index, fresh, rowcol));
-    s.execute(drop_table_if_exists_sql(d, name));
-    s.execute(rename_table_sql(d, fresh, name));
-    if (!d.index_names_per_table) s.execute(create_index_sql(d, index, name, rowcol));
-    s.commit();
-  } catch (...) {
-    s.rollback();
-    throw;
-  }
+  Transaction transaction(s);
+  s.execute(drop_table_if_exists_sql(d, fresh));
+  s.execute(create_table_sql(d, fresh, def));
+  s.insert_rows(fresh, def, table, progress);
+  if (d.index_names_per_table) s.execute(create_index_sql(d, index, fresh, rowcol));
+  s.execute(drop_table_if_exists_sql(d, name));
+  s.execute(rename_table_sql(d, fresh, name));
+  if (!d.index_names_per_table) s.execute(create_index_sql(d, index, name, rowcol));
+  transaction.commit();
 }
+
+// Drops the work table of a replace by rename when a failure ends the
+// replace before the table was put in place.
+class WorkTable {
+ public:
+  WorkTable(SqlSession& session, std::string drop_sql) : session_(&session), drop_sql_(std::move(drop_sql)) {}
+  WorkTable(const WorkTable&) = delete;
+  WorkTable& operator=(const WorkTable&) = delete;
+  ~WorkTable() {
+    if (session_) session_->execute_ignoring_failure(drop_sql_);
+  }
+  void placed() noexcept { session_ = nullptr; }
+
+ private:
+  SqlSession* session_;
+  std::string drop_sql_;
+};
 
 // Every DDL statement commits on its own here, so the new table is complete
 // (rows and index) before one RENAME TABLE puts it in place of the old one.
@@ -39,49 +51,44 @@ void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition
   const std::string old = old_table_name(name);
   s.execute(drop_table_if_exists_sql(d, fresh));
   s.execute(create_table_sql(d, fresh, def));
-  try {
-    s.begin();
+  WorkTable work(s, drop_table_if_exists_sql(d, fresh));
+  {
+    Transaction transaction(s);
     s.insert_rows(fresh, def, table, progress);
-    s.commit();
-    s.execute(create_index_sql(d, index_name(name, rowcol), fresh, rowcol));
-    s.execute(drop_table_if_exists_sql(d, old));
-    if (s.table_exists(name)) {
-      s.execute(swap_tables_sql(d, name, fresh, old));
-    } else {
-      s.execute(rename_table_sql(d, fresh, name));
-      return;
-    }
-  } catch (...) {
-    s.rollback();
-    s.execute_ignoring_failure(drop_table_if_exists_sql(d, fresh));
-    throw;
+    transaction.commit();
   }
+  s.execute(create_index_sql(d, index_name(name, rowcol), fresh, rowcol));
+  s.execute(drop_table_if_exists_sql(d, old));
+  if (!s.table_exists(name)) {
+    s.execute(rename_table_sql(d, fresh, name));
+    work.placed();
+    return;
+  }
+  s.execute(swap_tables_sql(d, name, fresh, old));
+  work.placed();
   s.execute(drop_table_if_exists_sql(d, old));
 }
 
 }  // namespace
 
-void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) {
+void replace_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                        const std::string& name, const table::RowProgress& progress) {
+  const SqlDialect& dialect = session.dialect();
   const std::string fresh = fresh_table_name(name);
   if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh, progress);
   else replace_by_rename(session, dialect, def, table, name, fresh, progress);
 }
 
-void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                       const table::ResultTable& table, const std::string& name) {
+void append_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                       const std::string& name) {
+  const SqlDialect& dialect = session.dialect();
   if (!dialect.transactional_ddl && !session.table_exists(name))
     session.execute(create_table_sql(dialect, name, def));
-  session.begin();
-  try {
-    if (dialect.transactional_ddl && !session.table_exists(name))
-      session.execute(create_table_sql(dialect, name, def));
-    session.insert_rows(name, def, table, {});
-    session.commit();
-  } catch (...) {
-    session.rollback();
-    throw;
-  }
+  Transaction transaction(session);
+  if (dialect.transactional_ddl && !session.table_exists(name))
+    session.execute(create_table_sql(dialect, name, def));
+  session.insert_rows(name, def, table, {});
+  transaction.commit();
 }
 
 void replace_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name,

@@ -1,7 +1,8 @@
 #pragma once
 // The part of the database targets that is the same for all of them: how a
 // table is replaced or appended to, over one connection (SqlSession) that each
-// target opens in its own way.
+// target opens in its own way, and the one target class (SessionTarget) over
+// each kind of session.
 //
 // Replace: the new table is built under a work name and swapped in at the
 // end. On servers whose DDL is transactional (SQLite, SQL Server) everything
@@ -9,8 +10,10 @@
 // in one transaction and one atomic RENAME TABLE swaps the tables. Either way
 // a failure leaves the old table exactly as it was.
 #include <string>
+#include <utility>
 
 #include "table/result_table.h"
+#include "writers/database_target.h"
 #include "writers/sql_dialect.h"
 
 namespace quarrow::writers {
@@ -25,9 +28,11 @@ inline void note_progress(const table::RowProgress& progress, size_t r) {
 class SqlSession {
  public:
   virtual ~SqlSession() = default;
+  virtual const SqlDialect& dialect() const = 0;
   virtual void execute(const std::string& sql) = 0;
   // Runs a statement whose failure does not matter (cleaning up after another failure).
   virtual void execute_ignoring_failure(const std::string& sql) noexcept = 0;
+  // Transactions, through Transaction below.
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
@@ -39,11 +44,64 @@ class SqlSession {
                            const table::RowProgress& progress) = 0;
 };
 
+// One transaction of a session: begun when made, rolled back when it goes out
+// of scope uncommitted (a failure unwinding past it). A failed commit() rolls
+// back too. The rollback never throws, so the failure that unwinds is the one
+// reported.
+class Transaction {
+ public:
+  explicit Transaction(SqlSession& session) : session_(&session) { session.begin(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() {
+    if (session_) session_->rollback();
+  }
+  void commit() {
+    session_->commit();
+    session_ = nullptr;
+  }
+
+ private:
+  SqlSession* session_;
+};
+
 // REQUIRES: `def` was made from `table` (make_table_definition), with row numbers.
-void replace_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                        const table::ResultTable& table, const std::string& name, const table::RowProgress& progress);
+void replace_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                        const std::string& name, const table::RowProgress& progress);
 // REQUIRES: `def` was made from `table`, without row numbers.
-void append_in_session(SqlSession& session, const SqlDialect& dialect, const TableDefinition& def,
-                       const table::ResultTable& table, const std::string& name);
+void append_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                       const std::string& name);
+
+// The target over one kind of session. Every call opens its own session and
+// closes it at the end. `Session` provides:
+//   Session::Address                 what the target keeps between calls (where
+//                                    to connect, and what a session learnt)
+//   Session(Session::Address&)       opens a connection ready to write
+//   static Session::check(const Session::Address&)
+//                                    opens a connection and releases it at once
+template <typename Session>
+class SessionTarget final : public DatabaseTarget {
+ public:
+  using Address = typename Session::Address;
+  explicit SessionTarget(Address address) : address_(std::move(address)) {}
+
+  void check() override { Session::check(address_); }
+
+  void replace_table(const table::ResultTable& table, const std::string& name,
+                     const table::RowProgress& progress) override {
+    const TableDefinition def = make_table_definition(table, true);
+    Session session(address_);
+    replace_in_session(session, def, table, name, progress);
+  }
+
+  void append_table(const table::ResultTable& table, const std::string& name) override {
+    const TableDefinition def = make_table_definition(table, false);
+    Session session(address_);
+    append_in_session(session, def, table, name);
+  }
+
+ private:
+  Address address_;
+};
 
 }  // namespace quarrow::writers

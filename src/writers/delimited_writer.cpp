@@ -52,107 +52,176 @@ DateTimeForm datetime_form(const table::Column& col) {
   return form;
 }
 
-class FieldWriter {
+// How a field is written: as it is, in quotes (a quote inside doubled), or
+// with the escape character before each byte that needs it.
+enum class Treatment : uint8_t { plain, quoted, escaped };
+
+// The one place that knows CSV quoting: which bytes matter to the quoting
+// mode, how each field is treated, and how it is written into memory that
+// has room for worst(field) bytes. Both record writers write through it.
+class FieldQuoting {
  public:
-  FieldWriter(OutputFile& out, const DelimitedOptions& options) : out_(out), options_(options) {
-    if (options.quoting == Quoting::none) {
-      special_[static_cast<unsigned char>(options.separator)] = true;
-      if (options.escapechar) special_[static_cast<unsigned char>(*options.escapechar)] = true;
-    } else {
-      special_[static_cast<unsigned char>(options.separator)] = true;
-      special_['"'] = true;
-    }
+  explicit FieldQuoting(const DelimitedOptions& options)
+      : mode_(options.quoting), separator_(options.separator), escapechar_(options.escapechar) {
+    special_[static_cast<unsigned char>(separator_)] = true;
+    if (mode_ != Quoting::none) special_['"'] = true;
+    else if (escapechar_) special_[static_cast<unsigned char>(*escapechar_)] = true;
     special_['\r'] = true;
     special_['\n'] = true;
+    separator_word_ = kOnes * static_cast<unsigned char>(separator_);
   }
 
-  // Whether number, date and time texts can be written as they are: they
-  // never hold a quote, CR or LF, and hold the separator only if it is one
-  // of their own characters.
-  bool plain_texts_safe() const {
-    return std::string_view("0123456789+-.:eE infatrusFTl").find(options_.separator) == std::string_view::npos;
+  // The most bytes a field of `s` takes: every byte doubled or escaped, and the quotes.
+  static size_t worst(std::string_view s) { return 2 * s.size() + 2; }
+
+  // Whether the texts of numbers, dates, times and yes/no can be written as
+  // they are: they never hold a quote, CR or LF, and so need attention only
+  // where the separator or the escape character is one of their own
+  // characters (digits, signs, points, colons, spaces, the letters of
+  // exponents, inf, nan, True and False).
+  bool fixed_texts_plain() const {
+    const auto own = [](char c) { return std::string_view("0123456789+-.:eE infatrusFTl").find(c) != std::string_view::npos; };
+    return !own(separator_) && !(mode_ == Quoting::none && escapechar_ && own(*escapechar_));
+  }
+  // For such a text: whether the mode puts it in quotes all the same.
+  bool quotes_fixed_text(bool numeric) const {
+    return mode_ == Quoting::all || (!numeric && mode_ == Quoting::nonnumeric);
   }
 
-  // One field. `numeric` fields stay unquoted with non-numeric quoting.
-  void field(std::string_view s, bool numeric, bool first_of_record, bool only_field) {
-    if (!first_of_record) out_.put(options_.separator);
-    switch (options_.quoting) {
-      case Quoting::all: quoted(s); return;
-      case Quoting::nonnumeric:
-        if (numeric) plain_checked(s);
-        else quoted(s);
-        return;
+  // How field `s` is treated. `numeric` fields stay plain with non-numeric
+  // quoting unless they hold a special byte; the empty only field of a record
+  // is quoted, so that the record is not an empty line.
+  Treatment treatment(std::string_view s, bool numeric, bool only_field) const {
+    switch (mode_) {
+      case Quoting::all: return Treatment::quoted;
+      case Quoting::nonnumeric: return numeric && !any_special(s) ? Treatment::plain : Treatment::quoted;
       case Quoting::minimal:
-        if ((only_field && s.empty()) || !copy_if_plain(s)) quoted(s);
-        return;
-      case Quoting::none: escaped(s); return;
+        return (only_field && s.empty()) || any_special(s) ? Treatment::quoted : Treatment::plain;
+      case Quoting::none: return Treatment::escaped;
     }
+    return Treatment::quoted;
+  }
+
+  // Writes field `s` at `d`, treated as treatment() says; returns its end.
+  // Minimal quoting copies and checks in one pass.
+  char* put(char* d, std::string_view s, bool numeric, bool only_field) const {
+    if (mode_ == Quoting::minimal && !(only_field && s.empty())) {
+      if (char* end = copy_if_plain(d, s)) return end;
+      return quoted(d, s);
+    }
+    return put(d, s, treatment(s, numeric, only_field));
+  }
+
+  char* put(char* d, std::string_view s, Treatment t) const {
+    if (t != Treatment::quoted) return body(d, s, t);
+    *d++ = '"';
+    d = body(d, s, t);
+    *d++ = '"';
+    return d;
+  }
+
+  // The field's bytes without the quotes around them, for a field written in
+  // pieces; room for 2 * piece.size() bytes.
+  char* body(char* d, std::string_view piece, Treatment t) const {
+    switch (t) {
+      case Treatment::plain: std::memcpy(d, piece.data(), piece.size()); return d + piece.size();
+      case Treatment::quoted:
+        for (char c : piece) {
+          *d++ = c;
+          if (c == '"') *d++ = '"';
+        }
+        return d;
+      case Treatment::escaped:
+        for (char c : piece) {
+          if (special_[static_cast<unsigned char>(c)]) *d++ = escape_for(piece);
+          *d++ = c;
+        }
+        return d;
+    }
+    return d;
   }
 
  private:
-  bool needs_attention(std::string_view s) const {
+  static constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+  // Whether any byte of w is zero.
+  static bool zero_byte(uint64_t w) { return ((w - kOnes) & ~w & 0x8080808080808080ULL) != 0; }
+
+  bool any_special(std::string_view s) const {
     for (unsigned char c : s)
       if (special_[c]) return true;
     return false;
   }
 
-  // Copies a field that needs no quotes straight into the buffer, checking
-  // as it goes; false (and nothing written) when it needs them.
-  bool copy_if_plain(std::string_view s) {
-    if (s.size() > OutputFile::kBufferBytes / 2) {
-      if (needs_attention(s)) return false;
-      out_.write(s);
-      return true;
-    }
-    char* p = out_.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-      const char c = s[i];
-      if (special_[static_cast<unsigned char>(c)]) return false;
-      p[i] = c;
-    }
-    out_.advance(p + s.size());
-    return true;
+  char escape_for(std::string_view field) const {
+    if (!escapechar_)
+      throw Failure("A field needs an escape character, but none is set: " + std::string(field.substr(0, 80)));
+    return *escapechar_;
   }
 
-  void plain_checked(std::string_view s) {
-    if (needs_attention(s)) quoted(s);
-    else out_.write(s);
-  }
-
-  void quoted(std::string_view s) {
-    out_.put('"');
-    for (;;) {
-      const void* hit = s.empty() ? nullptr : std::memchr(s.data(), '"', s.size());
-      if (!hit) break;
-      const size_t n = static_cast<size_t>(static_cast<const char*>(hit) - s.data()) + 1;
-      out_.write(s.substr(0, n));
-      out_.put('"');
-      s.remove_prefix(n);
+  // Minimal quoting: copies `s` eight bytes at a time while none is special
+  // (the separator, the quote, CR, LF); nullptr, and nothing kept, when one is.
+  char* copy_if_plain(char* d, std::string_view s) const {
+    const char* src = s.data();
+    size_t n = s.size();
+    while (n >= 8) {
+      uint64_t w;
+      std::memcpy(&w, src, 8);
+      if (zero_byte(w ^ separator_word_) || zero_byte(w ^ (kOnes * '"')) || zero_byte(w ^ (kOnes * '\r')) ||
+          zero_byte(w ^ (kOnes * '\n')))
+        return nullptr;
+      std::memcpy(d, &w, 8);
+      src += 8;
+      d += 8;
+      n -= 8;
     }
-    out_.write(s);
-    out_.put('"');
-  }
-
-  void escaped(std::string_view s) {
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (!special_[static_cast<unsigned char>(s[i])]) continue;
-      if (!options_.escapechar)
-        throw Failure("A field needs an escape character, but none is set: " + std::string(s.substr(0, 80)));
-      out_.write(s.substr(start, i - start));
-      out_.put(*options_.escapechar);
-      start = i;
+    for (size_t i = 0; i < n; ++i) {
+      if (special_[static_cast<unsigned char>(src[i])]) return nullptr;
+      d[i] = src[i];
     }
-    out_.write(s.substr(start));
+    return d + n;
   }
 
-  OutputFile& out_;
-  const DelimitedOptions& options_;
+  char* quoted(char* d, std::string_view s) const { return put(d, s, Treatment::quoted); }
+
+  Quoting mode_;
+  char separator_;
+  std::optional<char> escapechar_;
   std::array<bool, 256> special_{};
+  uint64_t separator_word_ = 0;
+};
+
+// Whole fields into the output file, however long.
+class FieldWriter {
+ public:
+  FieldWriter(OutputFile& out, const FieldQuoting& quoting, char separator)
+      : out_(out), quoting_(quoting), separator_(separator) {}
+
+  void field(std::string_view s, bool numeric, bool first_of_record, bool only_field) {
+    if (!first_of_record) out_.put(separator_);
+    if (FieldQuoting::worst(s) <= OutputFile::kBufferBytes) {
+      out_.advance(quoting_.put(out_.reserve(FieldQuoting::worst(s)), s, numeric, only_field));
+      return;
+    }
+    // Longer than the buffer: in pieces, each treated as the whole field is.
+    const Treatment t = quoting_.treatment(s, numeric, only_field);
+    if (t == Treatment::quoted) out_.put('"');
+    constexpr size_t kPiece = OutputFile::kBufferBytes / 2;
+    for (size_t at = 0; at < s.size(); at += kPiece) {
+      const std::string_view piece = s.substr(at, kPiece);
+      out_.advance(quoting_.body(out_.reserve(2 * piece.size()), piece, t));
+    }
+    if (t == Treatment::quoted) out_.put('"');
+  }
+
+ private:
+  OutputFile& out_;
+  const FieldQuoting& quoting_;
+  char separator_;
 };
 
 // The record writer for the common case: numbers, dates and times need no
-// quoting or escaping of their characters (FieldWriter::plain_texts_safe)
+// quoting or escaping of their characters (FieldQuoting::fixed_texts_plain)
 // and no record is a single field. Fields go through a local cursor into a
 // window of the output buffer, refilled when a field might not fit; a text
 // too long for the window takes FieldWriter's way.
@@ -160,26 +229,12 @@ class FastRecords {
  public:
   static constexpr size_t kWindow = 64 * 1024;
 
-  FastRecords(OutputFile& out, FieldWriter& fields, const DelimitedOptions& options)
-      : out_(out), fields_(fields), options_(options) {
-    for (unsigned char c : {static_cast<unsigned char>(options.separator), static_cast<unsigned char>('\r'),
-                            static_cast<unsigned char>('\n'),
-                            static_cast<unsigned char>(options.quoting == Quoting::none
-                                                           ? options.escapechar.value_or(options.separator)
-                                                           : '"')})
-      special_[c] = true;
-    quote_numbers_ = options.quoting == Quoting::all;
-    quote_others_ = quote_numbers_ || options.quoting == Quoting::nonnumeric;
-    const uint64_t ones = 0x0101010101010101ULL;
-    separator_word_ = ones * static_cast<unsigned char>(options.separator);
+  FastRecords(OutputFile& out, FieldWriter& fields, const FieldQuoting& quoting, char separator)
+      : out_(out), fields_(fields), quoting_(quoting), separator_(separator) {
+    quote_numbers_ = quoting.quotes_fixed_text(true);
+    quote_others_ = quoting.quotes_fixed_text(false);
     p_ = out_.reserve(kWindow);
     limit_ = p_ + kWindow;
-  }
-
-  // Whether the fixed texts (True, False) need no escaping either.
-  static bool usable(const DelimitedOptions& options) {
-    return !(options.quoting == Quoting::none && options.escapechar &&
-             std::string_view("TrueFals").find(*options.escapechar) != std::string_view::npos);
   }
 
   void finish() { out_.advance(p_); }
@@ -189,7 +244,7 @@ class FastRecords {
     room(table::kMaxCellText + 3);
     char* p = p_;
     const bool quote = numeric ? quote_numbers_ : quote_others_;
-    *p = options_.separator;
+    *p = separator_;
     p += separator;
     *p = '"';
     p += quote;
@@ -209,7 +264,7 @@ class FastRecords {
 
   void missing(bool separator) {
     room(3);
-    *p_ = options_.separator;
+    *p_ = separator_;
     p_ += separator;
     if (quote_others_) {
       p_[0] = '"';
@@ -225,7 +280,7 @@ class FastRecords {
   }
 
   void text(std::string_view s, bool separator) {
-    const size_t worst = 2 * s.size() + 3;  // every byte doubled or escaped, the quotes, the separator
+    const size_t worst = FieldQuoting::worst(s) + 1;  // and the separator
     if (worst > kWindow) {
       out_.advance(p_);
       fields_.field(s, false, !separator, false);
@@ -234,16 +289,9 @@ class FastRecords {
       return;
     }
     room(worst);
-    *p_ = options_.separator;
+    *p_ = separator_;
     p_ += separator;
-    switch (options_.quoting) {
-      case Quoting::minimal:
-        if (!copy_if_plain(s)) quoted(s);
-        return;
-      case Quoting::all:
-      case Quoting::nonnumeric: quoted(s); return;
-      case Quoting::none: escaped(s); return;
-    }
+    p_ = quoting_.put(p_, s, false, false);
   }
 
  private:
@@ -254,66 +302,12 @@ class FastRecords {
     limit_ = p_ + kWindow;
   }
 
-  // Whether any byte of w is zero.
-  static bool zero_byte(uint64_t w) { return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0; }
-
-  // Copies eight bytes at a time while none is special (minimal quoting:
-  // the separator, the quote, CR, LF); false, and nothing kept, when one is.
-  bool copy_if_plain(std::string_view s) {
-    const uint64_t ones = 0x0101010101010101ULL;
-    const char* src = s.data();
-    size_t n = s.size();
-    char* d = p_;
-    while (n >= 8) {
-      uint64_t w;
-      std::memcpy(&w, src, 8);
-      if (zero_byte(w ^ separator_word_) || zero_byte(w ^ (ones * '"')) || zero_byte(w ^ (ones * '\r')) ||
-          zero_byte(w ^ (ones * '\n')))
-        return false;
-      std::memcpy(d, &w, 8);
-      src += 8;
-      d += 8;
-      n -= 8;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (special_[static_cast<unsigned char>(src[i])]) return false;
-      d[i] = src[i];
-    }
-    p_ = d + n;
-    return true;
-  }
-
-  void quoted(std::string_view s) {
-    char* d = p_;
-    *d++ = '"';
-    for (char c : s) {
-      *d++ = c;
-      if (c == '"') *d++ = '"';
-    }
-    *d++ = '"';
-    p_ = d;
-  }
-
-  void escaped(std::string_view s) {
-    char* d = p_;
-    for (char c : s) {
-      if (special_[static_cast<unsigned char>(c)]) {
-        if (!options_.escapechar)
-          throw Failure("A field needs an escape character, but none is set: " + std::string(s.substr(0, 80)));
-        *d++ = *options_.escapechar;
-      }
-      *d++ = c;
-    }
-    p_ = d;
-  }
-
   OutputFile& out_;
   FieldWriter& fields_;
-  const DelimitedOptions& options_;
-  std::array<bool, 256> special_{};
+  const FieldQuoting& quoting_;
+  char separator_;
   bool quote_numbers_ = false;
   bool quote_others_ = false;
-  uint64_t separator_word_ = 0;
   char* p_ = nullptr;
   char* limit_ = nullptr;
 };
@@ -448,7 +442,8 @@ void write_records(const table::ResultTable& table, std::vector<ColumnPlan>& pla
 void write_delimited_file(const table::ResultTable& table, const std::filesystem::path& path,
                           const DelimitedOptions& options, const table::RowProgress& progress) {
   OutputFile out(path);
-  FieldWriter fields(out, options);
+  const FieldQuoting quoting(options);
+  FieldWriter fields(out, quoting, options.separator);
   const auto& columns = table.columns();
   const size_t nfields = columns.size() + (options.rownumbers ? 1 : 0);
   const bool single = nfields == 1;
@@ -474,8 +469,8 @@ void write_delimited_file(const table::ResultTable& table, const std::filesystem
   }
 
   // The one-field record needs its empty field quoted, so it takes the checked way.
-  if (fields.plain_texts_safe() && !single && FastRecords::usable(options)) {
-    FastRecords records(out, fields, options);
+  if (quoting.fixed_texts_plain() && !single) {
+    FastRecords records(out, fields, quoting, options.separator);
     write_records(table, plans, options.rownumbers, records, progress);
   } else {
     CheckedRecords records(out, fields, single);

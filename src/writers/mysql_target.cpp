@@ -1,14 +1,23 @@
-// The MySQL target, through MariaDB Connector/C, with utf8mb4. Rows go in as
-// multi-row INSERT statements, each as large as the server's
-// max_allowed_packet allows (at most 16 MiB), all in one transaction. Texts are
-// escaped by the client library for the connection's character set; numbers,
-// yes/no, dates and times are written as literals of their own types.
+// The MySQL target, through MariaDB Connector/C, with utf8mb4. The rows of a
+// table go in with one LOAD DATA LOCAL INFILE whose "file" the client library
+// reads from memory: LoadRows formats the rows while the server takes them.
+// A server that refuses local data (local_infile=OFF, the MySQL 8 default)
+// gets multi-row INSERT statements instead, each as large as the server's
+// max_allowed_packet allows (at most 16 MiB); the target then says so once and
+// keeps to INSERTs. Either way a table's rows go in one transaction, and both
+// ways store the same values.
+//
+// The client library never reads a file of ours: every connection's
+// local-infile handler serves the rows of the load in progress and nothing
+// else, whatever file name the server asks for.
 #include <mysql.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "base/failure.h"
@@ -30,10 +39,188 @@ using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
 
 constexpr size_t kMaxStatementBytes = 16u << 20;
 
-Connection connect(const MySqlAddress& a, bool with_database) {
+// The server's refusals of LOAD DATA LOCAL: MariaDB's and MySQL's "not
+// allowed" and MySQL 8's "loading local data is disabled".
+constexpr std::array<unsigned, 3> kLocalDataRefused{1148, 3948, 4166};
+
+void append_finite(std::string& out, const table::Column& col, double v) {
+  if (!std::isfinite(v))
+    throw Failure("the value " + table::floating_text(v) + " of column '" + col.name() + "' cannot be stored in MySQL");
+  table::append_floating(out, v);
+}
+
+// Appends row `r` of `rows` in a Form, one of the two forms rows take here:
+// local data (LoadForm) and INSERT value lists (InsertForm), so that both
+// store the same values: whole numbers, floating values (finite only) and
+// yes/no (1, 0) as numbers, dates and times as texts with 6 fraction digits.
+// A floating value in a text column goes as its own text, which the server
+// keeps as it is (from a number it would make 1e20 of 1e+20). A Form says how
+// a row starts and ends, how fields are separated, how NULL and texts are
+// written, and what encloses a text that needs no escaping (kPlain).
+template <typename Form>
+void append_row(std::string& out, const Form& form, const TableDefinition& def, const table::ResultTable& rows,
+                size_t r) {
+  out += Form::kRowStart;
+  for (size_t k = 0; k < def.columns.size(); ++k) {
+    if (k) out += Form::kSeparator;
+    const ColumnDefinition& cd = def.columns[k];
+    if (!cd.source) {
+      table::append_integer(out, rows.rownumbers()[r]);
+      continue;
+    }
+    const table::Column& col = rows.columns()[*cd.source];
+    if (col.is_missing(r)) {
+      out += Form::kNull;
+      continue;
+    }
+    switch (col.kind()) {
+      case table::ColumnKind::integer: table::append_integer(out, col.integer_at(r)); continue;
+      case table::ColumnKind::floating: append_finite(out, col, col.floating_at(r)); continue;
+      case table::ColumnKind::boolean: out += col.boolean_at(r) ? '1' : '0'; continue;
+      case table::ColumnKind::datetime:
+        out += Form::kPlain;
+        table::append_datetime(out, col.datetime_at(r), 6);
+        out += Form::kPlain;
+        continue;
+      case table::ColumnKind::general: break;
+    }
+    const table::Cell c = col.at(r);
+    switch (c.type) {
+      case table::CellType::missing: out += Form::kNull; break;
+      case table::CellType::integer: table::append_integer(out, c.integer); break;
+      case table::CellType::floating: {
+        const bool as_text = cd.type == SqlType::text;
+        if (as_text) out += Form::kPlain;
+        append_finite(out, col, c.floating);
+        if (as_text) out += Form::kPlain;
+        break;
+      }
+      case table::CellType::boolean: out += c.boolean ? '1' : '0'; break;
+      case table::CellType::text:
+      case table::CellType::bytes: form.text(out, c.text); break;
+      case table::CellType::date:
+      case table::CellType::time:
+      case table::CellType::datetime:
+        out += Form::kPlain;
+        append_cell_text(out, c);
+        out += Form::kPlain;
+        break;
+    }
+  }
+  out += Form::kRowEnd;
+}
+
+// The statement's default form of local data: fields separated by tabs, rows
+// ended by LF, \N for NULL, and backslash, tab, LF, CR and NUL inside texts
+// escaped by a backslash.
+struct LoadForm {
+  static constexpr std::string_view kRowStart = "", kSeparator = "\t", kRowEnd = "\n", kNull = "\\N", kPlain = "";
+
+  // The letter that follows the backslash for each byte that needs one.
+  static constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> e{};
+    e['\\'] = '\\';
+    e['\t'] = 't';
+    e['\n'] = 'n';
+    e['\r'] = 'r';
+    e[0] = '0';
+    return e;
+  }();
+
+  void text(std::string& out, std::string_view s) const {
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char e = kEscapes[static_cast<unsigned char>(s[i])];
+      if (!e) continue;
+      out.append(s.data() + start, i - start);
+      out += '\\';
+      out += e;
+      start = i + 1;
+    }
+    out.append(s.data() + start, s.size() - start);
+  }
+};
+
+// The rows of one table as the "file" of a LOAD DATA LOCAL INFILE (LoadForm),
+// formatted a chunk at a time as the client library reads them.
+class LoadRows {
+ public:
+  LoadRows(const TableDefinition& def, const table::ResultTable& rows, const table::RowProgress& progress)
+      : def_(def), rows_(rows), progress_(progress) {
+    chunk_.reserve(kChunkBytes + kChunkBytes / 4);
+  }
+
+  // Copies up to `n` bytes of what follows into `out`; 0 at the end. Throws
+  // Failure for a value that MySQL cannot store.
+  size_t read(char* out, size_t n) {
+    if (at_ == chunk_.size()) fill();
+    const size_t k = std::min(n, chunk_.size() - at_);
+    std::memcpy(out, chunk_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = 256u << 10;
+
+  void fill() {
+    chunk_.clear();
+    at_ = 0;
+    for (; next_ < rows_.row_count() && chunk_.size() < kChunkBytes; ++next_) {
+      note_progress(progress_, next_);
+      append_row(chunk_, LoadForm{}, def_, rows_, next_);
+    }
+  }
+
+  const TableDefinition& def_;
+  const table::ResultTable& rows_;
+  const table::RowProgress& progress_;
+  size_t next_ = 0;
+  std::string chunk_;
+  size_t at_ = 0;
+};
+
+// What a connection's local-infile handler serves: the rows of the load in
+// progress, if any, and the text of a failure while they were read.
+struct LocalInfile {
+  LoadRows* rows = nullptr;
+  std::string failure;
+};
+
+int infile_init(void** ptr, const char*, void* userdata) {
+  *ptr = userdata;
+  const auto* infile = static_cast<LocalInfile*>(userdata);
+  return infile && infile->rows ? 0 : 1;
+}
+
+int infile_read(void* ptr, char* out, unsigned int n) {
+  auto* infile = static_cast<LocalInfile*>(ptr);
+  try {
+    return static_cast<int>(infile->rows->read(out, n));
+  } catch (const std::exception& e) {
+    infile->failure = e.what();  // reported by load() when the statement ends
+    return -1;
+  }
+}
+
+void infile_end(void*) {}
+
+int infile_error(void* ptr, char* message, unsigned int length) {
+  const auto* infile = static_cast<LocalInfile*>(ptr);
+  const char* text = infile && !infile->failure.empty() ? infile->failure.c_str() : "no local data to send";
+  std::snprintf(message, length, "%s", text);
+  return 2000;  // CR_UNKNOWN_ERROR
+}
+
+// A connection whose local-infile requests `infile` answers (none: every
+// request is refused); local data is announced to the server only with one.
+Connection connect(const MySqlAddress& a, bool with_database, LocalInfile* infile = nullptr) {
   Connection m(mysql_init(nullptr));
   if (!m) throw Failure("cannot allocate a MySQL connection");
   mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const unsigned int local = infile ? 1 : 0;
+  mysql_options(m.get(), MYSQL_OPT_LOCAL_INFILE, &local);
+  mysql_set_local_infile_handler(m.get(), infile_init, infile_read, infile_end, infile_error, infile);
   if (!mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(),
                           with_database ? a.database.c_str() : nullptr, a.port, nullptr, 0))
     throw Failure(mysql_error(m.get()));
@@ -61,14 +248,36 @@ void append_quoted(MYSQL* m, std::string& out, std::string_view text) {
   out += '\'';
 }
 
+// INSERT value lists: (v, ...) with NULL, and texts as literals escaped by
+// the client library for the connection.
+struct InsertForm {
+  static constexpr std::string_view kRowStart = "(", kSeparator = ",", kRowEnd = ")", kNull = "NULL", kPlain = "'";
+  MYSQL* m;
+  void text(std::string& out, std::string_view s) const { append_quoted(m, out, s); }
+};
+
 bool any_row(MYSQL* m, std::string_view sql) {
   Result r = query(m, sql);
   return mysql_fetch_row(r.get()) != nullptr;
 }
 
+// What a MySQL target keeps: its address, who hears its note, and whether
+// its server refused local data (so that later tables go by INSERT at once).
+struct MySqlTargetState {
+  MySqlAddress address;
+  std::function<void(const std::string&)> note;
+  bool inserts_only = false;
+};
+
 class MySqlSession final : public SqlSession {
  public:
-  explicit MySqlSession(const MySqlAddress& a) : m_(connect(a, true)) {}
+  using Address = MySqlTargetState;
+  explicit MySqlSession(Address& target) : target_(target), m_(connect(target.address, true, &infile_)) {}
+  MySqlSession(const MySqlSession&) = delete;
+  MySqlSession& operator=(const MySqlSession&) = delete;
+  static void check(const Address& target) { connect(target.address, true); }
+
+  const SqlDialect& dialect() const override { return kMySqlDialect; }
 
   void execute(const std::string& sql) override { run(m_.get(), sql); }
   void execute_ignoring_failure(const std::string& sql) noexcept override {
@@ -87,6 +296,53 @@ class MySqlSession final : public SqlSession {
   void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
                    const table::RowProgress& progress) override {
     if (rows.empty()) return;
+    if (!target_.inserts_only) {
+      if (load(table, def, rows, progress)) return;
+      target_.inserts_only = true;
+      if (target_.note)
+        target_.note("The MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile): tables are written "
+                     "with INSERT statements");
+    }
+    insert(table, def, rows, progress);
+  }
+
+ private:
+  // Loads the rows; false, with nothing written, when the server refuses local data.
+  bool load(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+            const table::RowProgress& progress) {
+    std::string sql = "LOAD DATA LOCAL INFILE 'rows' INTO TABLE " + quote_identifier(kMySqlDialect, table) +
+                      " CHARACTER SET utf8mb4 (";
+    for (size_t k = 0; k < def.columns.size(); ++k) {
+      if (k) sql += ", ";
+      sql += quote_identifier(kMySqlDialect, def.columns[k].name);
+    }
+    sql += ')';
+    LoadRows source(def, rows, progress);
+    infile_.rows = &source;
+    infile_.failure.clear();
+    const int rc = mysql_real_query(m_.get(), sql.data(), static_cast<unsigned long>(sql.size()));
+    infile_.rows = nullptr;
+    if (rc != 0) {
+      if (!infile_.failure.empty()) throw Failure(infile_.failure);
+      const unsigned code = mysql_errno(m_.get());
+      if (std::find(kLocalDataRefused.begin(), kLocalDataRefused.end(), code) != kLocalDataRefused.end()) return false;
+      throw Failure(mysql_error(m_.get()));
+    }
+    if (mysql_warning_count(m_.get()) > 0) fail_on_warnings();
+    return true;
+  }
+
+  // A local load turns a value the server cannot store into a warning (the
+  // server cannot stop the client's data half way); where INSERT would have
+  // failed, the load fails too, with the server's text.
+  void fail_on_warnings() {
+    Result r = query(m_.get(), "SHOW WARNINGS");
+    while (MYSQL_ROW row = mysql_fetch_row(r.get()))
+      if (row[0] && std::strcmp(row[0], "Note") != 0) throw Failure(row[2] ? row[2] : "the server warned");
+  }
+
+  void insert(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+              const table::RowProgress& progress) {
     const size_t limit = statement_limit();
     const std::string head = insert_head_sql(kMySqlDialect, table, def);
     std::string sql = head;
@@ -95,7 +351,7 @@ class MySqlSession final : public SqlSession {
     for (size_t r = 0; r < rows.row_count(); ++r) {
       note_progress(progress, r);
       row.clear();
-      append_row(row, def, rows, r);
+      append_row(row, InsertForm{m_.get()}, def, rows, r);
       if (in_statement > 0 && sql.size() + 1 + row.size() > limit) {
         run(m_.get(), sql);
         sql.resize(head.size());
@@ -108,7 +364,6 @@ class MySqlSession final : public SqlSession {
     run(m_.get(), sql);
   }
 
- private:
   size_t statement_limit() {
     Result r = query(m_.get(), "SELECT @@max_allowed_packet");
     MYSQL_ROW row = mysql_fetch_row(r.get());
@@ -117,73 +372,15 @@ class MySqlSession final : public SqlSession {
     return std::clamp<size_t>(packet > 4096 ? packet - 4096 : packet, 1024, kMaxStatementBytes);
   }
 
-  void append_row(std::string& out, const TableDefinition& def, const table::ResultTable& rows, size_t r) {
-    out += '(';
-    for (size_t k = 0; k < def.columns.size(); ++k) {
-      if (k) out += ',';
-      const ColumnDefinition& cd = def.columns[k];
-      if (!cd.source) {
-        table::append_integer(out, rows.rownumbers()[r]);
-        continue;
-      }
-      const table::Column& col = rows.columns()[*cd.source];
-      append_value(out, col, col.at(r));
-    }
-    out += ')';
-  }
-
-  void append_value(std::string& out, const table::Column& col, const table::Cell& c) {
-    switch (c.type) {
-      case table::CellType::missing: out += "NULL"; return;
-      case table::CellType::integer: table::append_integer(out, c.integer); return;
-      case table::CellType::floating:
-        if (!std::isfinite(c.floating))
-          throw Failure("the value " + table::floating_text(c.floating) + " of column '" + col.name() +
-                        "' cannot be stored in MySQL");
-        table::append_floating(out, c.floating);
-        return;
-      case table::CellType::boolean: out += c.boolean ? '1' : '0'; return;
-      case table::CellType::text:
-      case table::CellType::bytes: append_quoted(m_.get(), out, c.text); return;
-      case table::CellType::date:
-      case table::CellType::time:
-      case table::CellType::datetime:
-        out += '\'';
-        append_cell_text(out, c);
-        out += '\'';
-        return;
-    }
-  }
-
+  Address& target_;
+  LocalInfile infile_;  // before m_: the connection's handler points at it
   Connection m_;
-};
-
-class MySqlTarget final : public DatabaseTarget {
- public:
-  explicit MySqlTarget(MySqlAddress address) : address_(std::move(address)) {}
-
-  void check() override { connect(address_, true); }
-
-  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
-    MySqlSession session(address_);
-    replace_in_session(session, kMySqlDialect, def, table, name, progress);
-  }
-
-  void append_table(const table::ResultTable& table, const std::string& name) override {
-    const TableDefinition def = make_table_definition(table, false);
-    MySqlSession session(address_);
-    append_in_session(session, kMySqlDialect, def, table, name);
-  }
-
- private:
-  MySqlAddress address_;
 };
 
 }  // namespace
 
-std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address) {
-  return std::make_unique<MySqlTarget>(std::move(address));
+std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address, std::function<void(const std::string&)> note) {
+  return std::make_unique<SessionTarget<MySqlSession>>(MySqlTargetState{std::move(address), std::move(note)});
 }
 
 void ensure_mysql_database(const MySqlAddress& address) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/failure.h"
+#include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "readers/odbc.h"
 #include "table/cell_text.h"
@@ -88,10 +89,19 @@ SQL_DATE_STRUCT date_struct_of(table::Date date) {
   return s;
 }
 
+struct OdbcAddress {
+  std::string connection_string;  // holds the password: never printed or logged
+  const SqlDialect* dialect;
+};
+
 class OdbcSession final : public SqlSession {
  public:
-  OdbcSession(const std::string& connection_string, const SqlDialect& dialect)
-      : connection_(readers::OdbcConnection::open(connection_string)), dialect_(dialect) {}
+  using Address = OdbcAddress;
+  explicit OdbcSession(const Address& a)
+      : connection_(readers::OdbcConnection::open(a.connection_string)), dialect_(*a.dialect) {}
+  static void check(const Address& a) { readers::OdbcConnection::open(a.connection_string); }
+
+  const SqlDialect& dialect() const override { return dialect_; }
 
   void execute(const std::string& sql) override {
     readers::OdbcStatement st(connection_);
@@ -105,16 +115,9 @@ class OdbcSession final : public SqlSession {
       // Only ever used to clean up after another failure, which is the one reported.
     }
   }
-  void begin() override { connection_.set_autocommit(false); }
-  void commit() override {
-    connection_.commit();
-    connection_.set_autocommit(true);
-  }
-  void rollback() noexcept override {
-    connection_.rollback();
-    SQLSetConnectAttr(connection_.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                      SQL_IS_UINTEGER);
-  }
+  void begin() override { connection_.begin_transaction(); }
+  void commit() override { connection_.commit(); }
+  void rollback() noexcept override { connection_.rollback(); }
 
   bool table_exists(const std::string& name) override {
     readers::OdbcStatement st(connection_);
@@ -157,10 +160,9 @@ class OdbcSession final : public SqlSession {
       st.check(rc, "SQLExecute");
       drain_results(st);
       for (size_t i = 0; i < count; ++i)
-        if (status[i] == SQL_PARAM_ERROR) {
-          std::string why = readers::odbc_diagnostics(SQL_HANDLE_STMT, st.get());
-          throw Failure(why.empty() ? "row " + std::to_string(first + i) + " was refused" : why);
-        }
+        if (status[i] == SQL_PARAM_ERROR)
+          throw readers::OdbcFailure(readers::odbc_diagnostics(SQL_HANDLE_STMT, st.get()),
+                                     "row " + std::to_string(first + i) + " was refused");
       first += count;
       if (progress) progress(first);
     }
@@ -328,40 +330,10 @@ class OdbcSession final : public SqlSession {
   const SqlDialect& dialect_;
 };
 
-class OdbcTarget final : public DatabaseTarget {
- public:
-  OdbcTarget(std::string connection_string, const SqlDialect& dialect)
-      : connection_string_(std::move(connection_string)), dialect_(dialect) {}
-
-  void check() override { readers::OdbcConnection::open(connection_string_); }
-
-  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
-    OdbcSession session(connection_string_, dialect_);
-    replace_in_session(session, dialect_, def, table, name, progress);
-  }
-
-  void append_table(const table::ResultTable& table, const std::string& name) override {
-    const TableDefinition def = make_table_definition(table, false);
-    OdbcSession session(connection_string_, dialect_);
-    append_in_session(session, dialect_, def, table, name);
-  }
-
- private:
-  std::string connection_string_;  // holds the password: never printed or logged
-  const SqlDialect& dialect_;
-};
-
 }  // namespace
 
 std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
-  std::string driver = "{";
-  for (char c : a.driver) {
-    driver += c;
-    if (c == '}') driver += '}';
-  }
-  driver += '}';
-  return "DRIVER=" + driver + ";SERVER=" + readers::odbc_quote_value(a.server) +
+  return "DRIVER=" + base::quoted_text(a.driver, '{', '}') + ";SERVER=" + readers::odbc_quote_value(a.server) +
          ";DATABASE=" + readers::odbc_quote_value(a.database) + ";UID=" + readers::odbc_quote_value(a.user) +
          ";PWD=" + readers::odbc_quote_value(a.password) + ";";
 }
@@ -371,7 +343,7 @@ std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& a
 }
 
 std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect) {
-  return std::make_unique<OdbcTarget>(std::move(connection_string), dialect);
+  return std::make_unique<SessionTarget<OdbcSession>>(OdbcAddress{std::move(connection_string), &dialect});
 }
 
 }  // namespace quarrow::writers

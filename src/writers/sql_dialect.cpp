@@ -1,6 +1,7 @@
 #include "writers/sql_dialect.h"
 
 #include "base/failure.h"
+#include "base/quoted_text.h"
 #include "table/cell_text.h"
 
 namespace quarrow::writers {
@@ -44,15 +45,7 @@ std::string index_name(std::string_view table, std::string_view column) {
 }
 
 std::string quote_identifier(const SqlDialect& d, std::string_view name) {
-  std::string s;
-  s.reserve(name.size() + 2);
-  s += d.quote_open;
-  for (char c : name) {
-    s += c;
-    if (c == d.quote_close) s += c;
-  }
-  s += d.quote_close;
-  return s;
+  return base::quoted_text(name, d.quote_open, d.quote_close);
 }
 
 std::string_view column_type(const SqlDialect& d, SqlType type) {
@@ -61,12 +54,7 @@ std::string_view column_type(const SqlDialect& d, SqlType type) {
 
 std::string quote_literal(const SqlDialect& d, std::string_view text) {
   std::string s(d.literal_prefix);
-  s += '\'';
-  for (char c : text) {
-    s += c;
-    if (c == '\'') s += c;
-  }
-  s += '\'';
+  base::append_quoted_text(s, text, '\'', '\'');
   return s;
 }
 

@@ -18,7 +18,9 @@
 namespace quarrow::writers {
 namespace {
 
-readers::SqliteFile open_database(const std::filesystem::path& path) {
+// A connection ready for writing: the settings below are the writer's own,
+// set on every connection that writes and on no other.
+readers::SqliteFile open_for_writing(const std::filesystem::path& path) {
   readers::SqliteFile db(path);
   // A larger page cache (16 MiB) for the bulk inserts and the index build.
   // The index build sorts in as much memory again; 64 MiB was no faster and
@@ -41,7 +43,13 @@ readers::SqliteFile open_database(const std::filesystem::path& path) {
 
 class SqliteSession final : public SqlSession {
  public:
-  explicit SqliteSession(const std::filesystem::path& path) : db_(open_database(path)) {}
+  using Address = std::filesystem::path;
+  explicit SqliteSession(const Address& path) : db_(open_for_writing(path)) {}
+  // Opens the file (creating it when missing) and runs nothing in it: a file
+  // that is not a database then fails each write with SQLite's own text.
+  static void check(const Address& path) { readers::SqliteFile db(path); }
+
+  const SqlDialect& dialect() const override { return kSqliteDialect; }
 
   void execute(const std::string& sql) override { db_.execute(sql.c_str()); }
   void execute_ignoring_failure(const std::string& sql) noexcept override {
@@ -131,32 +139,10 @@ class SqliteSession final : public SqlSession {
   readers::SqliteFile db_;
 };
 
-class SqliteTarget final : public DatabaseTarget {
- public:
-  explicit SqliteTarget(std::filesystem::path path) : path_(std::move(path)) {}
-
-  void check() override { open_database(path_); }
-
-  void replace_table(const table::ResultTable& table, const std::string& name, const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
-    SqliteSession session(path_);
-    replace_in_session(session, kSqliteDialect, def, table, name, progress);
-  }
-
-  void append_table(const table::ResultTable& table, const std::string& name) override {
-    const TableDefinition def = make_table_definition(table, false);
-    SqliteSession session(path_);
-    append_in_session(session, kSqliteDialect, def, table, name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace
 
 std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path) {
-  return std::make_unique<SqliteTarget>(std::move(path));
+  return std::make_unique<SessionTarget<SqliteSession>>(std::move(path));
 }
 
 }  // namespace quarrow::writers

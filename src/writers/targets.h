@@ -4,6 +4,7 @@
 // Passwords travel only inside these addresses and the connection calls:
 // nothing here prints, logs or puts them into a failure text.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,11 @@ struct MySqlAddress {
   std::string database;
 };
 
-// A MySQL (or MariaDB) database, spoken to with utf8mb4.
-std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address);
+// A MySQL (or MariaDB) database, spoken to with utf8mb4. Rows are loaded as
+// local data; where the server refuses that, they go by INSERT statements,
+// and `note`, when set, hears one line saying so (once per target).
+std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address,
+                                                  std::function<void(const std::string&)> note = {});
 
 // Connects to the server without a database and creates `address.database`
 // (utf8mb4) when the server does not have it.

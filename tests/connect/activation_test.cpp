@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "connect/cipher.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "writers/sql_dialect.h"
+#include "writers/targets.h"
 
 namespace quarrow::connect {
 namespace {
@@ -95,6 +97,26 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
 
   EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
+}
+
+// The activation runs nothing in the SQLite file, so a file that is not a
+// database leaves the target in place and each write reports SQLite's text.
+TEST_F(ActivationTest, SqliteFileThatIsNotADatabaseKeepsTheTargetForEachWriteToReport) {
+  ctx_.currentpath = folder_;
+  const std::string junk(300, '#');
+  {
+    std::ofstream(folder_ / "Quarrow.db", std::ios::binary) << junk;
+  }
+  EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
+  ASSERT_NE(ctx_.engine, nullptr);
+  const table::ResultTable rows({}, {});
+  try {
+    writers::replace_database_table(ctx_.engine.get(), rows, "SageTaxCodes");
+    FAIL() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "file is not a database");
+  }
+  EXPECT_EQ(std::filesystem::file_size(folder_ / "Quarrow.db"), junk.size());
 }
 
 TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {
@@ -267,6 +289,36 @@ TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheS
             1u);
   admin.execute("DROP DATABASE " + writers::quote_identifier(writers::kMySqlDialect, database));
   admin.execute("DROP USER 'quarrow_act'@'127.0.0.1'");
+}
+
+// A server that refuses local data: the run's writes go by INSERT, and the
+// first of them says so in one Info line; later ones say nothing more.
+TEST_F(ActivationTest, MySqlServerWithoutLocalDataGivesOneInfoLine) {
+  const auto server = test_support::test_mariadb_server_without_local_infile();
+  if (!server) GTEST_SKIP() << "no test MariaDB server without local infile (scripts/test starts one)";
+  const std::string database = "quarrow_info_" + std::to_string(getpid());
+  set_configs({{"MYSQL", run::Node::make_mapping(with(
+                             source_keys(source_, "mysql", ""),
+                             {{"DATABASE", text(database)},
+                              {"SERVERNAME", text("127.0.0.1:" + std::to_string(server->port))},
+                              {"USERNAME", text(server->user)},
+                              {"PASSWORD", text(server->password)}}))}});
+  EXPECT_EQ(activate("MYSQL"), std::vector<std::string>{});
+  ASSERT_NE(ctx_.engine, nullptr);
+  table::ColumnBuilder b("a");
+  b.append_integer(1);
+  std::vector<table::Column> cols;
+  cols.push_back(std::move(b).finish());
+  const table::ResultTable rows(std::move(cols), {0});
+  testing::internal::CaptureStdout();
+  writers::replace_database_table(ctx_.engine.get(), rows, "SageOne");
+  writers::replace_database_table(ctx_.engine.get(), rows, "SageTwo");
+  writers::append_database_table(ctx_.engine.get(), rows, "LookupTable");
+  EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()),
+            std::vector<std::string>{"The MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile): tables "
+                                     "are written with INSERT statements"});
+  test_support::MariaDbClient(*server).execute("DROP DATABASE " +
+                                               writers::quote_identifier(writers::kMySqlDialect, database));
 }
 
 }  // namespace

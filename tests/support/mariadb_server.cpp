@@ -19,6 +19,15 @@ std::optional<MariaDbServer> test_mariadb_server() {
   return s;
 }
 
+std::optional<MariaDbServer> test_mariadb_server_without_local_infile() {
+  std::optional<MariaDbServer> s = test_mariadb_server();
+  const char* port = std::getenv("QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT");
+  if (!s || !port) return std::nullopt;
+  s->port = static_cast<unsigned>(std::strtoul(port, nullptr, 10));
+  s->socket.clear();
+  return s;
+}
+
 MariaDbClient::MariaDbClient(const MariaDbServer& server, const std::string& database) : m_(mysql_init(nullptr)) {
   mysql_options(m_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(m_.get(), server.host.c_str(), server.user.c_str(), server.password.c_str(),

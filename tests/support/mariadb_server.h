@@ -20,6 +20,9 @@ struct MariaDbServer {
 };
 
 std::optional<MariaDbServer> test_mariadb_server();
+// The second test server, which refuses LOAD DATA LOCAL (local_infile=OFF);
+// same user and password.
+std::optional<MariaDbServer> test_mariadb_server_without_local_infile();
 
 using Row = std::vector<std::optional<std::string>>;
 

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
 
 #include "base/failure.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
+#include "support/scratch_folder.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {
@@ -63,7 +69,10 @@ const std::optional<std::string> N;
 
 // ---- the targets under test ----
 
-enum class Kind { sqlite, mariadb, mariadb_odbc };
+// MariaDB: through the MySQL client library with local data loading, the
+// same against a server that refuses it (INSERT statements), and through
+// MariaDB's ODBC driver.
+enum class Kind { sqlite, mariadb, mariadb_inserts, mariadb_odbc };
 
 class Backend {
  public:
@@ -84,32 +93,35 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The rows of a query on an SQLite file, read with SQLite directly, as texts.
+std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(st, sqlite3_finalize);
+  std::vector<Row> rows;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    Row row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      const auto* text = sqlite3_column_text(st, i);
+      row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) throw Failure(sqlite3_errmsg(db));
+  return rows;
+}
+
 class SqliteBackend final : public Backend {
  public:
   SqliteBackend() : path_(test_support::scratch_folder("sqlite-target") / "Quarrow.db") {}
   std::unique_ptr<DatabaseTarget> target() override { return make_sqlite_target(path_); }
   const SqlDialect& dialect() const override { return kSqliteDialect; }
   void execute(const std::string& sql) override { query(sql); }
-  std::vector<Row> query(const std::string& sql) override {
-    sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(st, sqlite3_finalize);
-    std::vector<Row> rows;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      Row row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = sqlite3_column_text(st, i);
-        row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
-      }
-      rows.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) throw Failure(sqlite3_errmsg(db));
-    return rows;
-  }
+  std::vector<Row> query(const std::string& sql) override { return sqlite_rows(path_, sql); }
   std::vector<std::string> columns(const std::string& table) override {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT name, type FROM pragma_table_info(" + quote_literal(kSqliteDialect, table) + ")"))
@@ -144,7 +156,9 @@ class MariaDbBackend final : public Backend {
   ~MariaDbBackend() override { test_support::MariaDbClient(server_).execute("DROP DATABASE " + q(database_)); }
 
   std::unique_ptr<DatabaseTarget> target() override {
-    if (!odbc_) return make_mysql_target({server_.host, server_.port, server_.user, server_.password, database_});
+    if (!odbc_)
+      return make_mysql_target({server_.host, server_.port, server_.user, server_.password, database_},
+                               [this](const std::string& note) { notes.push_back(note); });
     return make_odbc_target(odbc_connection_string(server_, database_, server_.user, server_.password),
                             kMySqlDialect);
   }
@@ -173,6 +187,8 @@ class MariaDbBackend final : public Backend {
     return out;
   }
 
+  std::vector<std::string> notes;  // what the native target said
+
   static std::string odbc_connection_string(const test_support::MariaDbServer& s, const std::string& database,
                                             const std::string& user, const std::string& password) {
     using readers::odbc_quote_value;
@@ -195,8 +211,9 @@ class TargetTest : public ::testing::TestWithParam<Kind> {
     if (GetParam() == Kind::sqlite) {
       backend_ = std::make_unique<SqliteBackend>();
     } else {
-      const auto server = test_support::test_mariadb_server();
-      if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+      const auto server = GetParam() == Kind::mariadb_inserts ? test_support::test_mariadb_server_without_local_infile()
+                                                              : test_support::test_mariadb_server();
+      if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts them)";
       backend_ = std::make_unique<MariaDbBackend>(*server, GetParam() == Kind::mariadb_odbc);
     }
     target_ = backend_->target();
@@ -391,13 +408,166 @@ std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
   switch (p.param) {
     case Kind::sqlite: return "SQLite";
     case Kind::mariadb: return "MariaDB";
+    case Kind::mariadb_inserts: return "MariaDBWithoutLocalData";
     case Kind::mariadb_odbc: return "MariaDBThroughOdbc";
   }
   return "";
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_odbc),
+INSTANTIATE_TEST_SUITE_P(Targets, TargetTest,
+                         ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_inserts, Kind::mariadb_odbc),
                          kind_name);
+
+// ---- MySQL: the same values by local data and by INSERT ----
+
+std::string failure_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+// Every kind of value goes in as local data (the main server) and as INSERT
+// statements (the server that refuses local data) and comes back the same:
+// both against one table of expected texts. Floating values are compared
+// through their exact texts of 17 significant digits; a floating value in a
+// text column keeps its own text (1e+20).
+class MySqlValuesTest : public TargetTest {};
+
+TEST_P(MySqlValuesTest, EveryValueRoundTripsExactly) {
+  const double floats[] = {0.1 + 0.2, 1.2345678901234567, 2.2250738585072014e-308, 1.7976931348623157e308, 5e-324,
+                           -1.0 / 3.0};
+  std::vector<table::Cell> float_cells;
+  for (double v : floats) float_cells.push_back(cell_float(v));
+  using L = std::numeric_limits<int64_t>;
+  const table::ResultTable table = make_table({
+      {"i", {cell_int(0), cell_int(L::min()), cell_int(L::max()), cell_int(7), cell_int(-1), cell_int(42)}},
+      {"f", float_cells},
+      {"b", {cell_bool(true), cell_bool(false), kNull, cell_bool(true), cell_bool(false), kNull}},
+      {"d", {cell_date(1000, 1, 1), cell_date(9999, 12, 31), cell_date(2024, 2, 29), kNull, cell_date(1970, 1, 1),
+             cell_date(2000, 1, 1)}},
+      {"t", {cell_time(0, 0, 0), cell_time(23, 59, 59, 999999000), cell_time(12, 34, 56, 500000000), kNull,
+             cell_time(8, 0, 0, 1000), cell_time(1, 2, 3)}},
+      {"dt", {cell_stamp(2024, 1, 31, 10, 20, 30, 123456000), cell_stamp(1999, 12, 31, 23, 59, 59, 999999000), kNull,
+              cell_stamp(1700, 1, 1, 0, 0, 0), cell_stamp(2200, 12, 31, 23, 59, 59), cell_stamp(2024, 6, 5, 14, 3, 7)}},
+      {"txt", {cell_text("tab\there"), cell_text("line\nbreak\r\n"), cell_text("back\\slash\\"), cell_text("\\N"),
+               kNull, cell_text(std::string_view("nul\0byte 'q' \"dq\" `bq` \xF0\x9F\x98\x80", 27))}},
+      {"empty", {cell_text(""), kNull, cell_text(""), cell_text(" "), cell_text("\\"), cell_text("\t")}},
+      {"mixed", {cell_text("a"), cell_int(5), cell_float(2.5), cell_bool(true), cell_date(2024, 1, 1), cell_float(1e20)}},
+  });
+  replace_database_table(target_.get(), table, "SageValues");
+  append_database_table(target_.get(), table, "LookupValues");
+
+  const std::vector<Row> expected = {
+      {T("0"), T("0"), T("0.30000000000000004"), T("1"), T("1000-01-01"), T("00:00:00"), T("2024-01-31 10:20:30"),
+       T("tab\there"), T(""), T("a")},
+      {T("1"), T("-9223372036854775808"), T("1.2345678901234567"), T("0"), T("9999-12-31"), T("23:59:59"),
+       T("1999-12-31 23:59:59"), T("line\nbreak\r\n"), N, T("5")},
+      {T("2"), T("9223372036854775807"), T("2.2250738585072014e-308"), N, T("2024-02-29"), T("12:34:56"), N,
+       T("back\\slash\\"), T(""), T("2.5")},
+      {T("3"), T("7"), T("1.7976931348623157e+308"), T("1"), N, N, T("1700-01-01 00:00:00"), T("\\N"), T(" "), T("1")},
+      {T("4"), T("-1"), T("4.9406564584124654e-324"), T("0"), T("1970-01-01"), T("08:00:00"), T("2200-12-31 23:59:59"),
+       N, T("\\"), T("2024-01-01")},
+      {T("5"), T("42"), T("-0.33333333333333331"), N, T("2000-01-01"), T("01:02:03"), T("2024-06-05 14:03:07"),
+       std::string("nul\0byte 'q' \"dq\" `bq` \xF0\x9F\x98\x80", 27), T("\t"), T("1e+20")},
+  };
+  const auto read = [&](const std::string& name, const std::string& columns) {
+    std::vector<Row> rows =
+        backend_->query("SELECT " + columns + " FROM " + backend_->q(name) + " ORDER BY i");
+    for (Row& row : rows) {
+      std::optional<std::string>& f = row[row.size() - 8];
+      if (!f) continue;
+      char text[40];  // the exact double, as 17 significant digits, whatever the server's own text
+      std::snprintf(text, sizeof text, "%.17g", std::strtod(f->c_str(), nullptr));
+      f = text;
+    }
+    return rows;
+  };
+  const std::string columns = "i, f, b, d, t, dt, txt, empty, mixed";
+  std::vector<Row> by_number = expected;
+  std::sort(by_number.begin(), by_number.end(),
+            [](const Row& a, const Row& b) { return std::stoll(*a[1]) < std::stoll(*b[1]); });
+  EXPECT_EQ(read("SageValues", "`index`, " + columns), by_number);
+  for (Row& row : by_number) row.erase(row.begin());
+  EXPECT_EQ(read("LookupValues", columns), by_number);
+
+  auto* mariadb = static_cast<MariaDbBackend*>(backend_.get());
+  if (GetParam() == Kind::mariadb) {
+    EXPECT_EQ(mariadb->notes, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(mariadb->notes, std::vector<std::string>{"The MySQL server does not allow LOAD DATA LOCAL INFILE "
+                                                       "(local_infile): tables are written with INSERT statements"});
+  }
+}
+
+// A value MySQL cannot store, far into a table (after several chunks of
+// local data went to the server): the write fails with the value's text and
+// the old table stays as it was.
+TEST_P(MySqlValuesTest, AValueThatCannotBeStoredFailsTheWriteAndKeepsTheOldTable) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageKept");
+  table::ColumnBuilder f("f");
+  for (size_t i = 0; i < 50'000; ++i) f.append_floating(i == 40'000 ? std::nan("") : 0.5 * static_cast<double>(i));
+  std::vector<table::Column> cols;
+  cols.push_back(std::move(f).finish());
+  const table::ResultTable refused(std::move(cols), table::sequential_rownumbers(50'000));
+  EXPECT_EQ(failure_text([&] { replace_database_table(target_.get(), refused, "SageKept"); }),
+            "the value nan of column 'f' cannot be stored in MySQL");
+  EXPECT_EQ(rows("SageKept", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
+  EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageKept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, MySqlValuesTest, ::testing::Values(Kind::mariadb, Kind::mariadb_inserts), kind_name);
+
+// ---- SQLite only: what the file holds ----
+
+TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesText) {
+  test_support::ScratchFolder folder;
+  const std::string junk = "Quarrow's notes, saved over the database by mistake.\n" + std::string(200, '.');
+  folder.write("Quarrow.db", junk);
+  const auto target = make_sqlite_target(folder / "Quarrow.db");
+  target->check();  // opens and releases the file, running nothing in it
+  EXPECT_EQ(failure_text([&] { replace_database_table(target.get(), numbered({1}), "SageTaxCodes"); }),
+            "file is not a database");
+  EXPECT_EQ(failure_text([&] { append_database_table(target.get(), numbered({1}), "LookupTable"); }),
+            "file is not a database");
+  EXPECT_EQ(folder.read("Quarrow.db"), junk);
+
+  make_sqlite_target(folder / "New.db")->check();  // a missing file is created, empty
+  EXPECT_TRUE(std::filesystem::exists(folder / "New.db"));
+  EXPECT_EQ(folder.read("New.db"), "");
+}
+
+#ifndef _WIN32
+// Another process (SQLite's own shell, as an analyst's tool would) holds a
+// read transaction on the file while a replace runs, then ends it: the
+// replace waits for it and succeeds. The reader sees the old rows throughout.
+TEST(SqliteTarget, ReplaceWaitsForAnotherProcessesReadTransaction) {
+  test_support::ScratchFolder folder;
+  const auto target = make_sqlite_target(folder / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1, 2}), "SageHeld");
+
+  const std::string script =
+      "BEGIN;\nSELECT count(*) FROM SageHeld;\n.shell touch held\n.shell sleep 1\n"
+      "SELECT count(*) FROM SageHeld;\nCOMMIT;\n";
+  folder.write("reader.sql", script);
+  const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < reader.sql";
+  std::unique_ptr<FILE, int (*)(FILE*)> reader(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(reader, nullptr);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(folder / "held"); ++i) usleep(10'000);
+  ASSERT_TRUE(std::filesystem::exists(folder / "held")) << "the reader did not start";
+
+  replace_database_table(target.get(), numbered({7, 8, 9}), "SageHeld");
+  std::string seen;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, reader.get())) > 0;) seen.append(buffer, n);
+  EXPECT_EQ(pclose(reader.release()), 0);
+  EXPECT_EQ(seen, "2\n2\n");
+  EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM SageHeld ORDER BY a"),
+            (std::vector<Row>{{T("7")}, {T("8")}, {T("9")}}));
+}
+#endif
 
 // ---- MariaDB only: database creation and passwords ----
 

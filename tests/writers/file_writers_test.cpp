@@ -141,6 +141,63 @@ TEST_F(FileWriters, QuotingNoneWithoutEscapeCharacterRefusesAFieldThatNeedsOne) 
   EXPECT_TRUE(listing().empty());
 }
 
+table::ResultTable one_text_column(const std::string& name, const std::string& value) {
+  table::ColumnBuilder b(name);
+  b.append_text(value);
+  std::vector<table::Column> cols;
+  cols.push_back(std::move(b).finish());
+  return table::ResultTable(std::move(cols), {0});
+}
+
+// A text field in each quoting mode, written by the record writer of
+// many-field records and by that of one-field records, short and long: longer
+// than the fast writer's window, and longer than the output buffer with a
+// quote pair on the seam of the pieces it is written in.
+TEST_F(FileWriters, BothRecordWritersQuoteEveryFieldAlike) {
+  const auto quoted = [](const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  const std::string window = std::string(40'000, 'w') + ",";
+  const std::string buffer = std::string((1 << 19) - 1, 'b') + "\"\"" + std::string(600'000, 'c') + "\n";
+  struct Case {
+    std::string text;
+    std::string minimal, all, none;  // nonnumeric quotes every text as all does
+  };
+  const std::vector<Case> cases{
+      {"plain", "plain", "\"plain\"", "plain"},
+      {"", "", "\"\"", ""},
+      {"a,b", "\"a,b\"", "\"a,b\"", "a\\,b"},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \"\"hi\"\"\"", "say \"hi\""},
+      {"two\nlines\r", "\"two\nlines\r\"", "\"two\nlines\r\"", "two\\\nlines\\\r"},
+      {"back\\slash\ttab", "back\\slash\ttab", "\"back\\slash\ttab\"", "back\\\\slash\ttab"},
+      {window, quoted(window), quoted(window), std::string(40'000, 'w') + "\\,"},
+      {buffer, quoted(buffer), quoted(buffer), std::string((1 << 19) - 1, 'b') + "\"\"" + std::string(600'000, 'c') + "\\\n"},
+  };
+  const std::pair<Quoting, std::string Case::*> modes[] = {
+      {Quoting::minimal, &Case::minimal}, {Quoting::all, &Case::all},
+      {Quoting::nonnumeric, &Case::all}, {Quoting::none, &Case::none}};
+  const auto record = [&](const std::string& text, const DelimitedOptions& options) {
+    write_delimited_file(one_text_column("t", text), file("q.csv"), options);
+    const std::string written = read_file(file("q.csv"));
+    return written.substr(written.find('\n') + 1);
+  };
+  for (const Case& c : cases) {
+    for (const auto& [quoting, expected] : modes) {
+      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(quoting) << ", " << c.text.size() << " bytes: "
+                                      << c.text.substr(0, 20));
+      const std::string field = c.*expected;
+      const std::string number = quoting == Quoting::all ? "\"0\"" : "0";
+#ifndef _WIN32
+      EXPECT_EQ(record(c.text, csv(quoting, '\\')), number + "," + field + "\n");
+      const bool empty_alone = quoting == Quoting::minimal && c.text.empty();
+      EXPECT_EQ(record(c.text, csv(quoting, '\\', false)), (empty_alone ? "\"\"" : field) + "\n");
+#endif
+    }
+  }
+}
+
 TEST_F(FileWriters, XmlRepeatedNameHoldsTheLastValueAtTheFirstPlace) {
   std::vector<table::Column> cols;
   for (auto [name, value] : {std::pair{"A", "first"}, {"B", "b"}, {"A", "last"}}) {
@@ -157,14 +214,6 @@ TEST_F(FileWriters, XmlRepeatedNameHoldsTheLastValueAtTheFirstPlace) {
   EXPECT_EQ(read_file(file("r.xml")),
             "<?xml version='1.0' encoding='utf-8'?>\n<data>\n  <row>\n    <level_0>5</level_0>\n"
             "    <A>last</A>\n    <B>b</B>\n    <index>9</index>\n  </row>\n</data>\n");
-}
-
-table::ResultTable one_text_column(const std::string& name, const std::string& value) {
-  table::ColumnBuilder b(name);
-  b.append_text(value);
-  std::vector<table::Column> cols;
-  cols.push_back(std::move(b).finish());
-  return table::ResultTable(std::move(cols), {0});
 }
 
 // A failed write leaves the earlier file as it was and nothing else behind.
