@@ -1,24 +1,25 @@
-#include <sqlite3.h>
-
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "control/program.h"
+#include "readers/sqlite_file.h"
 #ifdef QUARROW_HAS_WINDOW
 #include "run/run_context.h"
 #include "window/operator_window.h"
 #endif
 
 int main(int argc, char** argv) {
-  // First, before the ODBC driver or the SQLite target can initialise SQLite:
-  // its memory statistics take one process-wide lock on every allocation,
-  // which serialises reads on several source connections of a driver built
-  // on the same library, and slows every SQLite call.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  quarrow::readers::use_sqlite_without_memory_statistics();  // first: see its contract
+  quarrow::base::use_utf8_console();
+  const std::vector<std::string> args = quarrow::base::program_arguments(argc, argv);
   quarrow::control::WindowRunner window;
 #ifdef QUARROW_HAS_WINDOW
-  window = [](quarrow::run::RunContext& ctx) { quarrow::window::run_gui(ctx); };
+  window = [](quarrow::run::RunContext& ctx) {
+    // Opened from Explorer, the console would stand empty beside the window.
+    quarrow::base::hide_unshared_console();
+    quarrow::window::run_gui(ctx);
+  };
 #endif
   return quarrow::control::run_program(args, window);
 }

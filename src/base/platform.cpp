@@ -2,20 +2,28 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // (the C++ library defines it too)
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +42,52 @@ LocalTime local_time_now() {
 
 std::string last_system_error_text() { return std::strerror(errno); }
 
+#ifdef _WIN32
+
+namespace {
+
+std::string utf8_of_wide(const wchar_t* text, size_t units) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  std::string out;
+  append_utf8_of_utf16(reinterpret_cast<const char16_t*>(text), units, out);
+  return out;
+}
+
+// The error codes of this layer's Windows calls (GetLastError): texts from
+// FormatMessageW as UTF-8 (FormatMessageA would give the ANSI code page),
+// compared with std::errc as system_category's are.
+class WindowsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+
+  std::string message(int code) const override {
+    wchar_t* text = nullptr;
+    const DWORD units = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (units == 0 || text == nullptr) return "Windows error " + std::to_string(static_cast<unsigned long>(code));
+    std::string out = utf8_of_wide(text, units);
+    LocalFree(text);
+    // "The file exists.\r\n" reads like the C library's texts without its end.
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+      out.pop_back();
+    return out;
+  }
+
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);  // the errno value of a Windows error
+  }
+};
+
+const std::error_category& windows_category() {
+  static const WindowsCategory category;
+  return category;
+}
+
+}  // namespace
+
+#endif
+
 std::string utf8_of(const std::filesystem::path& path) {
   auto text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -43,19 +97,120 @@ std::filesystem::path path_of_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-bool error_output_is_terminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
+namespace {
+
+// A line of standard input as the bytes it holds.
+std::string read_stream_line() {
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF && c != '\n';) line += static_cast<char>(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+bool error_output_is_terminal() {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (error == INVALID_HANDLE_VALUE || error == nullptr || !GetConsoleMode(error, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(utf8_of_wide(wide[i], std::wcslen(wide[i])));
+  LocalFree(wide);
+  return args;
+}
+
+void use_utf8_console() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void hide_unshared_console() {
+  DWORD processes[2];
+  const HWND console = GetConsoleWindow();
+  if (console != nullptr && GetConsoleProcessList(processes, 2) == 1) ShowWindow(console, SW_HIDE);
+}
+
+std::string read_input_line() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input != INVALID_HANDLE_VALUE && input != nullptr && GetConsoleMode(input, &mode)) {
+    std::wstring wide;
+    wchar_t unit = 0;
+    DWORD read = 0;
+    while (ReadConsoleW(input, &unit, 1, &read, nullptr) && read == 1 && unit != L'\n') wide += unit;
+    if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
+    return utf8_of_wide(wide.data(), wide.size());
+  }
+  return read_stream_line();
+}
+
+struct InputEchoOff::Saved {
+  HANDLE input;
+  DWORD mode;
+};
+
+InputEchoOff::InputEchoOff() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode)) return;
+  if (SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
+    saved_ = std::make_unique<Saved>(Saved{input, mode});
+}
+
+InputEchoOff::~InputEchoOff() {
+  if (!saved_) return;
+  SetConsoleMode(saved_->input, saved_->mode);
+  std::fputs("\n", stderr);
+}
+
+#else
+
+bool error_output_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void use_utf8_console() {}
+
+std::string read_input_line() { return read_stream_line(); }
+
+void hide_unshared_console() {}
+
+struct InputEchoOff::Saved {
+  termios mode;
+};
+
+InputEchoOff::InputEchoOff() {
+  termios mode{};
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &mode) != 0) return;
+  termios quiet = mode;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) saved_ = std::make_unique<Saved>(Saved{mode});
+}
+
+InputEchoOff::~InputEchoOff() {
+  if (!saved_) return;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_->mode);
+  std::fputs("\n", stderr);
+}
+
+#endif
 
 #ifdef _WIN32
 
 namespace {
 
-std::error_code last_windows_error() { return std::error_code(int(GetLastError()), std::system_category()); }
+std::error_code last_windows_error() { return std::error_code(int(GetLastError()), windows_category()); }
 
 }  // namespace
 

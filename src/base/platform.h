@@ -1,16 +1,19 @@
 #pragma once
 // The operating system, in one place: local time, the text of the last
 // system error, paths as UTF-8 text, files opened by path, replacing and
-// moving files, and the terminal check. Every other folder calls these and
-// never the Windows or POSIX API itself. Paths cross this layer as
-// std::filesystem::path; text that names a path is UTF-8 everywhere, and
-// path_of_utf8/utf8_of are the only conversions between the two.
+// moving files, the program's arguments, the console and the terminal check.
+// Every other folder calls these and never the Windows or POSIX API itself.
+// Paths cross this layer as std::filesystem::path; text that names a path is
+// UTF-8 everywhere, and path_of_utf8/utf8_of are the only conversions between
+// the two (on Windows, std::filesystem::path(std::string) and path::string()
+// would use the ANSI code page instead).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quarrow::base {
 
@@ -25,15 +28,49 @@ struct LocalTime {
 
 LocalTime local_time_now();
 
-// The text of errno (or, for Windows calls, of GetLastError) as it stands now.
+// The text of errno (the C library's last error) as it stands now.
 std::string last_system_error_text();
 
 // A path as UTF-8 text, and back. Never through the ANSI code page.
 std::string utf8_of(const std::filesystem::path& path);
 std::filesystem::path path_of_utf8(std::string_view text);
 
-// Whether the error output is a terminal (where a progress line may be redrawn).
+// Whether the error output is a terminal where a progress line may be
+// redrawn with "\r" and "\x1b[K": on Windows a console whose virtual-terminal
+// processing is on or could be switched on by this call.
 bool error_output_is_terminal();
+
+// The program's arguments after its name, as UTF-8. On Windows they are taken
+// from GetCommandLineW (argv is in the ANSI code page), elsewhere from argv.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Sets the console up for UTF-8 output (Windows); nothing elsewhere.
+void use_utf8_console();
+
+// Hides the console window when no other process shares it, as when the
+// program was started from Explorer rather than from a command prompt
+// (Windows); nothing elsewhere.
+void hide_unshared_console();
+
+// One line of standard input as UTF-8, without its line end ("\n" or
+// "\r\n"); empty at the end of the input. On a Windows console the typed
+// text is read as UTF-16 (ReadConsoleW), whatever the console's code page.
+std::string read_input_line();
+
+// Turns off the echo of typed input for its lifetime when standard input is
+// a terminal; active() tells whether it did.
+class InputEchoOff {
+ public:
+  InputEchoOff();
+  ~InputEchoOff();
+  InputEchoOff(const InputEchoOff&) = delete;
+  InputEchoOff& operator=(const InputEchoOff&) = delete;
+  bool active() const { return saved_ != nullptr; }
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }

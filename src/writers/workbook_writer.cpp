@@ -15,6 +15,7 @@
 #include <xlsxwriter.h>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/file_writers.h"
@@ -190,11 +191,13 @@ void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>&
   }
 
   TempPath temp(path);
+  // The library opens its temporary files with the narrow C calls (the ANSI
+  // code page on Windows), and the workbook itself by a UTF-8 name.
   const std::string tmpdir = std::filesystem::temp_directory_path().string();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = const_cast<char*>(tmpdir.c_str());
-  const std::string filename = temp.path().string();
+  const std::string filename = base::utf8_of(temp.path());
   WorkbookHandle wb(workbook_new_opt(filename.c_str(), &options));
   if (!wb) throw_file_failure(path, "the workbook cannot be created");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "base/utf8.h"
 #include "support/scratch_folder.h"
 
 namespace quarrow::base {
@@ -20,6 +21,9 @@ TEST(Platform, FilesByUtf8PathCreateNewAndReplace) {
   std::error_code error;
   EXPECT_FALSE(open_file(target, FileMode::create_new, error));
   EXPECT_EQ(error, std::errc::file_exists);
+  // The system's own text (on Windows from FormatMessageW), as UTF-8.
+  EXPECT_FALSE(error.message().empty());
+  EXPECT_TRUE(is_valid_utf8(error.message())) << error.message();
   {
     File f = open_file(temp, FileMode::create_new, error);
     ASSERT_TRUE(f) << error.message();

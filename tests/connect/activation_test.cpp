@@ -10,6 +10,7 @@
 #include "connect/cipher.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
+#include "support/process.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
 
@@ -268,8 +269,8 @@ TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
 TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheServer) {
   const auto server = test_support::test_mariadb_server();
   if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
-  setenv("QUARROW_CIPHER_KEY", "0123456789abcdef", 1);
-  setenv("QUARROW_CIPHER_IV", "fedcba9876543210", 1);
+  test_support::set_environment("QUARROW_CIPHER_KEY", "0123456789abcdef");
+  test_support::set_environment("QUARROW_CIPHER_IV", "fedcba9876543210");
   const std::string password = "p@ss/w:rd+ x";
   const std::string database = "quarrow_act_" + std::to_string(getpid());
   test_support::MariaDbClient admin(*server);

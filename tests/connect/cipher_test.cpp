@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "base/failure.h"
+#include "base/platform.h"
+#include "support/process.h"
 
 namespace quarrow::connect {
 namespace {
@@ -27,8 +29,8 @@ class CipherTest : public ::testing::Test {
   void SetUp() override { use_key("0123456789abcdef", "fedcba9876543210"); }
   void TearDown() override { use_key("0123456789abcdef", "fedcba9876543210"); }
   static void use_key(const char* key, const char* iv) {
-    setenv("QUARROW_CIPHER_KEY", key, 1);
-    setenv("QUARROW_CIPHER_IV", iv, 1);
+    test_support::set_environment("QUARROW_CIPHER_KEY", key);
+    test_support::set_environment("QUARROW_CIPHER_IV", iv);
   }
   // The deciphered value and what was written to the console meanwhile.
   std::pair<std::string, std::string> decrypt(const run::Node& value) {
@@ -139,7 +141,7 @@ TEST_F(CipherTest, WrongOrMissingKeyNeverFailsTheCaller) {
     EXPECT_NE(output, "");
     EXPECT_THROW(Encode_AES("x"), Failure);
   }
-  unsetenv("QUARROW_CIPHER_KEY");
+  test_support::unset_environment("QUARROW_CIPHER_KEY");
   EXPECT_EQ(decrypt(text(value)).first, "");
   EXPECT_FALSE(cipher_key_from_environment());
 }
@@ -151,16 +153,13 @@ TEST_F(CipherTest, DecipheredBytesThatAreNotUtf8GiveEmptyTextSilently) {
 }
 
 TEST_F(CipherTest, CompanionProgramPrintsTheWholeSettingsValue) {
-  const std::filesystem::path tool = std::filesystem::path(QUARROW_BINARY_DIR) / "tools" / "quarrow-encipher";
+  const std::filesystem::path tool = test_support::built_program("tools/quarrow-encipher");
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "quarrow-encipher not built";
   const std::filesystem::path input = std::filesystem::temp_directory_path() / "quarrow-encipher-input.txt";
-  std::ofstream(input) << "p@ss/w:rd+ x ü\n";
-  FILE* out = popen(("'" + tool.string() + "' < '" + input.string() + "'").c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string value;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, out)) value.append(buf, n);
-  EXPECT_EQ(pclose(out), 0);
+  std::ofstream(input, std::ios::binary) << "p@ss/w:rd+ x ü\n";
+  const test_support::ProgramRun run = test_support::run_program({base::utf8_of(tool)}, {}, input);
+  std::string value = run.out;
+  EXPECT_EQ(run.status, 0) << run.err;
   std::filesystem::remove(input);
   ASSERT_FALSE(value.empty());
   EXPECT_EQ(value.back(), '\n');

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 using quarrow::test_support::lines_of;
 using quarrow::test_support::run_quarrow_in;
 using quarrow::test_support::ScratchFolder;
+#ifndef _WIN32
 using quarrow::test_support::StalledQuarrow;
+#endif
 
 std::string config(const std::string& loglevel = "info", const std::string& filterdeleted = "\"YES\"") {
   return "LOGLEVEL: " + loglevel +
@@ -210,6 +212,7 @@ TEST(StartUp, ChainedRunsKeepEveryLog) {
   EXPECT_EQ(kept, logs);
 }
 
+#ifndef _WIN32  // StalledQuarrow holds a process back with a full POSIX pipe; not ported to Windows
 TEST(StartUp, ASecondProcessInTheSameFolderStopsAtStartUp) {
   ScratchFolder folder;
   folder.write("Config.yaml", config());
@@ -235,6 +238,7 @@ TEST(StartUp, ASecondProcessInTheSameFolderStopsAtStartUp) {
   EXPECT_EQ(lines_of(folder.read("Quarrow.log")).size(), kXyzLines.size());  // the first one's log alone
   EXPECT_EQ(run_quarrow_in(folder.path(), {"xyz"}).status, 1);               // the folder is free again
 }
+#endif
 
 TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
   ScratchFolder folder;
@@ -256,8 +260,10 @@ TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
   fs::current_path(before);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(status, 1);
-  EXPECT_NE(folder.read("Quarrow.log").find(" | ERROR    | another Quarrow run is using this working folder\n"),
-            std::string::npos);
+  const auto log = lines_of(folder.read("Quarrow.log"));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.ends_with(" | ERROR    | another Quarrow run is using this working folder");
+  }));
 }
 
 TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
@@ -266,7 +272,10 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   const std::vector<std::string> partial = {"~SageProducts.csv.0123456789ab.tmp",
                                             "~Live_SageInvoiceDetails.xlsx.ffffffffffff.tmp"};
   const std::vector<std::string> foreign = {
-      "~SageProducts.csv.0123456789AB.tmp",  "~SageProducts.csv.0123456789a.tmp",
+#ifndef _WIN32  // the same name as the first partial one where names ignore letter case
+      "~SageProducts.csv.0123456789AB.tmp",
+#endif
+      "~SageProducts.csv.0123456789a.tmp",
       "~SageProducts.csv.0123456789abc.tmp", "SageProducts.csv.0123456789ab.tmp",
       "~SageProducts.csv.0123456789ab.tmp.bak", "~SageProducts.csv-0123456789ab.tmp",
       "~.0123456789ab.tmp",                  "~report.docx.tmp",
@@ -310,9 +319,7 @@ TEST(StartUp, RunWithoutErrorsEndsWithStatusZero) {
 
 TEST(StartUp, NoArgumentsOrThreeOpenTheWindowWhichNeedsADisplay) {
   // Without a display the window path reports why and the program ends with its summary.
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("QT_QPA_PLATFORM");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) test_support::unset_environment(name);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"all", "LIVE", "extra"}}) {
     ScratchFolder folder;
     folder.write("Config.yaml", config());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "support/demo_company.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
@@ -51,7 +52,7 @@ struct Closer {
 // Opens an SQLite file with the library itself, independent of the system's wrapper.
 inline std::unique_ptr<sqlite3, Closer> open_sqlite(const fs::path& file, bool create = false) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
+  const int rc = sqlite3_open_v2(quarrow::base::utf8_of(file).c_str(), &db, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
   std::unique_ptr<sqlite3, Closer> owned(db);
   if (rc != SQLITE_OK) ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errstr(rc);
   return owned;
@@ -98,23 +99,13 @@ inline std::vector<std::string> tables(const fs::path& file) {
   return rows(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
 }
 
-// Runs tests/extras/workbooks.py with the arguments (each single-quoted) and returns its output.
+// Runs tests/extras/workbooks.py with the arguments (no shell between) and returns its output.
 inline std::string python(const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 '" + std::string(QUARROW_TESTS_DIR) + "/extras/workbooks.py'";
-  for (const std::string& a : args) {
-    command += " '";
-    for (char c : a) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += "'";
-  }
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
+  std::vector<std::string> argv{"/usr/bin/python3", std::string(QUARROW_TESTS_DIR) + "/extras/workbooks.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const quarrow::test_support::ProgramRun run = quarrow::test_support::run_program(argv);
+  EXPECT_EQ(run.status, 0) << "workbooks.py " << (args.empty() ? "" : args[0]) << ": " << run.err;
+  std::string out = run.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

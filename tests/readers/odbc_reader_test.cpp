@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/odbc_reader_limits.h"
 #include "support/demo_company.h"
 #include "table/cell_text.h"
@@ -44,7 +45,7 @@ class DirectSqlite {
  public:
   DirectSqlite() {
     sqlite3* raw = nullptr;
-    sqlite3_open_v2(quarrow::test_support::demo_company().database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(base::utf8_of(quarrow::test_support::demo_company().database).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     db_.reset(raw);
   }
   struct Statement {

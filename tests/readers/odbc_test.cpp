@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/platform.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
@@ -74,7 +75,7 @@ TEST(OdbcConnection, APasswordCannotOpenAnotherDatabase) {
   test_support::ScratchFolder folder;
   {
     sqlite3* db = nullptr;
-    sqlite3_open((folder / "other.db").c_str(), &db);
+    sqlite3_open(base::utf8_of(folder / "other.db").c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE ONLY_IN_OTHER (x)", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }

@@ -1,21 +1,20 @@
 #include "support/demo_company.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/failure.h"
-
-extern char** environ;
+#include "base/platform.h"
+#include "support/process.h"
 
 namespace quarrow::test_support {
 namespace {
@@ -24,36 +23,23 @@ namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path.string());
+  if (!in) throw Failure("cannot read " + base::utf8_of(path));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Runs a program with arguments, without a shell; fails unless it exits 0.
-void run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw Failure("cannot start " + argv[0] + ": " + std::generic_category().message(rc));
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Failure(argv[0] + " failed");
 }
 
 // The temporary folder of this process, removed at exit.
 struct TempFolder {
   fs::path path;
   TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quarrow-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw Failure("cannot create a temporary folder");
-    path = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(uint64_t(seed()) << 32 | seed());
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      fs::path candidate = fs::temp_directory_path() / ("quarrow-demo-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) path = candidate;
+    }
+    if (path.empty()) throw Failure("cannot create a temporary folder");
   }
   ~TempFolder() {
     std::error_code ignored;  // best effort: a leftover temp folder harms nothing
@@ -63,17 +49,30 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 };
 
-DemoCompany make_demo_company(const fs::path& folder) {
+DemoCompany demo_in(const fs::path& folder) {
   DemoCompany demo;
   demo.folder = folder;
   demo.database = folder / "company.db";
   demo.odbc_ini = folder / "odbc.ini";
   demo.dsn = "SageDemo";
+  return demo;
+}
+
+DemoCompany make_demo_company(const fs::path& folder) {
+  DemoCompany demo = demo_in(folder);
   build_demo_company(demo.database, 1);
   write_odbc_ini(folder, demo.database, demo.dsn);
-  setenv("ODBCSYSINI", folder.c_str(), 1);
-  setenv("ODBCINI", demo.odbc_ini.c_str(), 1);
+  set_environment("ODBCSYSINI", base::utf8_of(folder));
+  set_environment("ODBCINI", base::utf8_of(demo.odbc_ini));
   return demo;
+}
+
+// The folder that QUARROW_TEST_DEMO_FOLDER names, made beforehand with the
+// environment already pointing at it; none when the variable is not set.
+std::optional<DemoCompany> prepared_demo_company() {
+  const char* folder = std::getenv("QUARROW_TEST_DEMO_FOLDER");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return demo_in(base::path_of_utf8(folder));
 }
 
 }  // namespace
@@ -83,9 +82,9 @@ void build_demo_company(const fs::path& file, int scale) {
   std::error_code ignored;
   fs::remove(file, ignored);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open(file.c_str(), &raw);
+  const int rc = sqlite3_open(base::utf8_of(file).c_str(), &raw);
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
-  if (rc != SQLITE_OK) throw Failure("cannot create " + file.string() + ": " + sqlite3_errmsg(raw));
+  if (rc != SQLITE_OK) throw Failure("cannot create " + base::utf8_of(file) + ": " + sqlite3_errmsg(raw));
   const std::string setup = "CREATE TEMP TABLE demo_scale(n INTEGER); INSERT INTO demo_scale VALUES (" +
                             std::to_string(scale) + ");";
   for (const std::string* text : {&setup, &sql}) {
@@ -99,13 +98,17 @@ void build_demo_company(const fs::path& file, int scale) {
 }
 
 void write_odbc_ini(const fs::path& folder, const fs::path& database, const std::string& dsn) {
-  run_program({(fs::path(QUARROW_SOURCE_DIR) / "scripts" / "odbc-setup").string(), folder.string(),
-               database.string(), dsn});
+  const ProgramRun run = run_program({base::utf8_of(fs::path(QUARROW_SOURCE_DIR) / "scripts" / "odbc-setup"),
+                                      base::utf8_of(folder), base::utf8_of(database), dsn});
+  if (run.status != 0) throw Failure("scripts/odbc-setup failed: " + run.err);
 }
 
 const DemoCompany& demo_company() {
-  static TempFolder folder;
-  static const DemoCompany demo = make_demo_company(folder.path);
+  static const DemoCompany demo = [] {
+    if (auto prepared = prepared_demo_company()) return *prepared;
+    static TempFolder folder;
+    return make_demo_company(folder.path);
+  }();
   return demo;
 }
 

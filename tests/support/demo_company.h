@@ -11,6 +11,11 @@
 // uses the "MariaDB" driver by name also needs it. The folder is removed when
 // the process ends. The file is shared: tests read it and never change it.
 //
+// A program under wine reaches the host's unixODBC, which reads ODBCSYSINI
+// and ODBCINI only as they were when wine started: there the company is made
+// beforehand (scripts/test-windows) and QUARROW_TEST_DEMO_FOLDER names its
+// folder (company.db, odbc.ini and odbcinst.ini), which is then used as it is.
+//
 //   auto& demo = quarrow::test_support::demo_company();
 //   auto connection = quarrow::readers::OdbcConnection::open(demo.connection_string());
 #include <filesystem>

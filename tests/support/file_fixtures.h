@@ -4,8 +4,6 @@
 // the Python checks kept beside the tests.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "table/result_table.h"
 
 namespace quarrow::file_fixtures {
@@ -163,17 +162,11 @@ class ScratchFolder : public ::testing::Test {
 // Runs a Python script of tests/ (a path below it) with Debian's interpreter; returns
 // its exit status and leaves its output in `output`.
 inline int run_python(const std::string& script, const std::vector<std::string>& args, std::string& output) {
-  std::string cmd = "/usr/bin/python3 '" + (tests_dir() / script).string() + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " 2>&1";
-  output.clear();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv{"/usr/bin/python3", (tests_dir() / script).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const test_support::ProgramRun run = test_support::run_program(argv);
+  output = run.out + run.err;
+  return run.status;
 }
 
 }  // namespace quarrow::file_fixtures

@@ -1,36 +1,34 @@
 #include "support/quarrow_process.h"
 
+#include "base/platform.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
-
-#include "support/scratch_folder.h"
-
-extern char** environ;
+#endif
 
 namespace quarrow::test_support {
-namespace {
 
-// This process's environment with the changes applied, as "NAME=value" texts.
-std::vector<std::string> changed_environment(const EnvironmentChanges& changes) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    bool changed = false;
-    for (const auto& [name, value] : changes) changed = changed || entry.starts_with(name + "=");
-    if (!changed) entries.push_back(entry);
-  }
-  for (const auto& [name, value] : changes)
-    if (value) entries.push_back(name + "=" + *value);
-  return entries;
+QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+  return run_quarrow_in(folder, args, {});
 }
 
-std::string program_path() { return std::string(QUARROW_BINARY_DIR) + "/quarrow"; }
+QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                          const EnvironmentChanges& changes) {
+  std::vector<std::string> argv{base::utf8_of(built_program("quarrow"))};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, folder, {}, changes);
+}
 
-// argv or envp for execve: pointers to the texts, then a null; the texts must outlive it.
+#ifndef _WIN32
+
+namespace {
+
+// argv for execv: pointers to the texts, then a null; the texts must outlive it.
 std::vector<char*> argv_of(std::vector<std::string>& text) {
   std::vector<char*> argv;
   for (auto& a : text) argv.push_back(a.data());
@@ -57,7 +55,7 @@ StalledQuarrow::StalledQuarrow(const std::filesystem::path& folder, const std::v
   }
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
 
-  std::vector<std::string> argv_text{program_path()};
+  std::vector<std::string> argv_text{built_program("quarrow").string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(argv_text);
   pid_ = fork();
@@ -94,42 +92,7 @@ QuarrowRun StalledQuarrow::finish() {
   return run;
 }
 
-QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  return run_quarrow_in(folder, args, {});
-}
-
-QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                          const EnvironmentChanges& changes) {
-  const std::string program = program_path();
-  ScratchFolder outputs;  // outside the working folder, so the program does not see them
-  const std::string out_path = (outputs / "stdout").string();
-  const std::string err_path = (outputs / "stderr").string();
-
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv = argv_of(argv_text);
-  std::vector<std::string> env_text = changed_environment(changes);
-  std::vector<char*> envp = argv_of(env_text);
-
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  QuarrowRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = outputs.read("stdout");
-  run.err = outputs.read("stderr");
-  return run;
-}
+#endif
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -137,7 +100,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    size_t stop = end;
+#ifdef _WIN32
+    if (stop > start && end < text.size() && text[stop - 1] == '\r') --stop;  // a text-mode line end
+#endif
+    lines.push_back(text.substr(start, stop - start));
     start = end + 1;
   }
   return lines;

@@ -7,29 +7,26 @@
 #include <utility>
 #include <vector>
 
+#include "support/process.h"
 #include "support/scratch_folder.h"
 
 namespace quarrow::test_support {
 
-struct QuarrowRun {
-  int status = -1;  // the exit status; -1 when it did not exit normally
-  std::string out;  // standard output
-  std::string err;  // error output
-};
+using QuarrowRun = ProgramRun;
 
 // REQUIRES: the quarrow executable is built (QUARROW_BINARY_DIR/quarrow).
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
-// Changes to the environment the program gets: a variable set to a value,
-// or removed (no value). The test's own environment is left as it is.
-using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+// With changes to the environment the program gets (support/process.h).
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args,
                           const EnvironmentChanges& changes);
 
+#ifndef _WIN32
 // A quarrow process started in the background whose standard output is a
 // pipe filled to the brim: the process stops at the first line it prints
 // (after its start-up steps, in a fresh working folder) and stays there,
 // holding what it holds, until finish() drains the pipe and waits for its end.
+// (POSIX only: the tests that use it are left out under wine.)
 class StalledQuarrow {
  public:
   // REQUIRES: the quarrow executable is built.
@@ -46,8 +43,10 @@ class StalledQuarrow {
   size_t filler_ = 0;   // bytes put into the pipe before the process started
   ScratchFolder outputs_;  // its error output, outside the working folder
 };
+#endif
 
-// Splits text into lines at '\n' (a last line without one included).
+// Splits text into lines at '\n' (a last line without one included); on
+// Windows at "\r\n" too, the line end of files written in text mode.
 std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace quarrow::test_support

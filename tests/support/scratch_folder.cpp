@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/platform.h"
+
 namespace quarrow::test_support {
 
 ScratchFolder::ScratchFolder() {
@@ -26,16 +28,20 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::filesystem::path ScratchFolder::operator/(std::string_view name) const {
+  return path_ / base::path_of_utf8(name);
+}
+
 void ScratchFolder::write(std::string_view name, std::string_view content) const {
-  auto file = path_ / name;
+  auto file = *this / name;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), std::streamsize(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!out) throw std::runtime_error("cannot write " + base::utf8_of(file));
 }
 
 std::string ScratchFolder::read(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+  std::ifstream in(*this / name, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();

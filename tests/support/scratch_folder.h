@@ -15,9 +15,10 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // The path of `name` (UTF-8) in the folder.
+  std::filesystem::path operator/(std::string_view name) const;
 
-  // Writes `content` as the whole of the file `name` (a relative path).
+  // Writes `content` as the whole of the file `name` (a relative path, UTF-8).
   void write(std::string_view name, std::string_view content) const;
   // The whole of the file `name`; empty when it does not exist.
   std::string read(std::string_view name) const;

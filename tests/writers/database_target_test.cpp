@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
@@ -96,7 +97,7 @@ std::string lower(std::string s) {
 // The rows of a query on an SQLite file, read with SQLite directly, as texts.
 std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::string& sql) {
   sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
+  sqlite3_open(base::utf8_of(path).c_str(), &db);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw Failure(sqlite3_errmsg(db));

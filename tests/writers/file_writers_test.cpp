@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <system_error>
 
 #include "base/failure.h"
 #include "support/file_fixtures.h"
@@ -252,7 +253,12 @@ TEST_F(FileWriters, AMissingFolderFailsWithTheSystemText) {
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_NE(std::string(f.what()).find("x.json"), std::string::npos) << f.what();
-    EXPECT_NE(std::string(f.what()).find("No such file or directory"), std::string::npos) << f.what();
+#ifdef _WIN32
+    const std::string system_text = std::system_category().message(3);  // ERROR_PATH_NOT_FOUND, from FormatMessage
+#else
+    const std::string system_text = "No such file or directory";
+#endif
+    EXPECT_NE(std::string(f.what()).find(system_text), std::string::npos) << f.what();
   }
 }
 
