@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/quarrow_process.h"
@@ -42,7 +43,7 @@ std::string config_yaml(const std::string& exporttype, const std::string& reader
 // with its storage class (floating values by their bits).
 std::string sqlite_dump(const fs::path& file) {
   sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+  EXPECT_EQ(sqlite3_open_v2(quarrow::base::utf8_of(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
   std::string out;
   const auto each_row = [&](const std::string& query, auto&& row) {
     sqlite3_stmt* st = nullptr;
@@ -106,7 +107,7 @@ std::string mariadb_dump(const test_support::MariaDbServer& server) {
 std::map<std::string, std::string> workbook_parts(const fs::path& file) {
   std::map<std::string, std::string> parts;
   int error = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = zip_open(quarrow::base::utf8_of(file).c_str(), ZIP_RDONLY, &error);
   EXPECT_NE(archive, nullptr) << file;
   if (!archive) return parts;
   const std::regex stamp("<dcterms:(created|modified)[^<]*</dcterms:(created|modified)>");
