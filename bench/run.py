@@ -7,8 +7,8 @@ server for the mysql export. For every scale it measures the floors over the
 same DSN (run_floors: a bare block-fetch loop and a bare prepared-insert loop
 into SQLite; the sqlite3 command-line shell copying the same tables between
 two files), then `quarrow all` in a fresh working folder for every export
-type, and prints one table with each figure beside its floor and its growth
-from the scale before.
+type (at each READERS count of --readers), and prints one table with each
+figure beside its floor and its growth from the scale before.
 """
 import argparse
 import os
@@ -42,6 +42,7 @@ CONFIGS:
     PWD: ""
     EXPORT_TYPE: {export_type}
     PREFIX: ""
+    READERS: {readers}
 {extra}"""
 
 # Kept out of the output bytes: what the run itself reads or logs.
@@ -108,10 +109,14 @@ class Company:
         table_bytes = {name: int(size) for name, size in sqlite_query(
             self.path, "SELECT m.tbl_name, SUM(d.pgsize) FROM dbstat d "
                        "JOIN sqlite_master m ON m.name = d.name GROUP BY m.tbl_name")}
-        downloads = {}
+        downloads = {}  # in the order of `all`
         for runtype, source, _ in tables:
             downloads[runtype] = downloads.get(runtype, 0) + table_bytes.get(source, 0)
         self.largest_download, self.largest_bytes = max(downloads.items(), key=lambda item: item[1])
+        # With READERS above 1 a download is read while the one before it is written.
+        order = list(downloads.items())
+        pairs = [(f"{a[0]}+{b[0]}", a[1] + b[1]) for a, b in zip(order, order[1:])] or order
+        self.largest_pair, self.largest_pair_bytes = max(pairs, key=lambda item: item[1])
 
 
 class Bench:
@@ -175,13 +180,14 @@ class Bench:
                                 check=True, capture_output=True, text=True)
         return result.stdout.strip()
 
-    def measure_export(self, company, export_type, runtype="all"):
-        folder = self.folder(f"{export_type}-{company.scale}-{runtype}")
+    def measure_export(self, company, export_type, runtype="all", readers=1):
+        folder = self.folder(f"{export_type}-{company.scale}-{runtype}-r{readers}")
         extra = ""
         if export_type == "mysql":
             self.mysql_client(f"DROP DATABASE IF EXISTS {MYSQL_DATABASE}")
             extra = self.mysql_extra()
-        (folder / "Config.yaml").write_text(CONFIG.format(dsn=DSN, export_type=export_type, extra=extra))
+        (folder / "Config.yaml").write_text(CONFIG.format(dsn=DSN, export_type=export_type, readers=readers,
+                                                          extra=extra))
         seconds, peak, status, out = run_measured([str(self.quarrow), runtype], folder, company.env)
         errors = [line for line in (folder / "Quarrow.log").read_text(errors="replace").splitlines()
                   if "| ERROR " in line]
@@ -191,7 +197,8 @@ class Bench:
             note = f"excel, scale {company.scale}: " + "; ".join(line.split("| ERROR    | ")[-1] for line in errors)
         elif status != 0 or (runtype == "all" and "Number of data exports run: 34" not in out):
             tail = "\n".join(out.splitlines()[-5:])
-            fail(f"quarrow {runtype} ({export_type}, scale {company.scale}) ended with status {status}:\n{tail}")
+            fail(f"quarrow {runtype} ({export_type}, READERS {readers}, scale {company.scale}) ended with status"
+                 f" {status}:\n{tail}")
         if export_type == "mysql":
             datadir = pathlib.Path(self.mysql_client("SELECT @@datadir"))
             output = tree_bytes(datadir / MYSQL_DATABASE)
@@ -217,11 +224,12 @@ class Bench:
                     for key in ("fetch", "insert", "shell"):
                         floors[key] = min(floors[key], f[key])
                 for export_type in self.args.types:
-                    print(f"scale {scale}: quarrow all, {export_type} ...", flush=True)
-                    e = self.measure_export(company, export_type)
-                    best = exports.get(export_type)
-                    if best is None or e["seconds"] < best["seconds"]:
-                        exports[export_type] = e
+                    for readers in self.args.readers:
+                        print(f"scale {scale}: quarrow all, {export_type}, READERS {readers} ...", flush=True)
+                        e = self.measure_export(company, export_type, readers=readers)
+                        best = exports.get((export_type, readers))
+                        if best is None or e["seconds"] < best["seconds"]:
+                            exports[(export_type, readers)] = e
                 # The largest download on its own: the memory that `all` needs at least.
                 alone_type = "sqlite" if "sqlite" in self.args.types else self.args.types[0]
                 print(f"scale {scale}: quarrow {company.largest_download}, {alone_type} ...", flush=True)
@@ -229,85 +237,118 @@ class Bench:
                 if "alone" not in floors or a["peak"] < floors["alone"]["peak"]:
                     floors["alone"] = dict(a, type=alone_type)
             results.append((company, floors, exports))
-        report(results, self.args.types)
+        report(results, self.args.types, self.args.readers)
 
 
 def ratio_text(value, digits=2):
     return f"{value:.{digits}f}" if value is not None else "-"
 
 
-def report(results, types):
+def report(results, types, readers_list):
     print()
-    print("Floors: the tables `quarrow all` reads, over the same DSN, filters off")
+    print("Floors: the tables `quarrow all` reads, over the same DSN, filters off, on one connection")
     print(f"{'scale':>6} {'rows':>10} {'company MiB':>12} {'fetch s':>8} {'insert s':>9} {'fetch+insert s':>15}"
-          f" {'sqlite3 copy s':>15}  largest download: its tables, and quarrow's peak for it alone")
+          f" {'sqlite3 copy s':>15}  largest download: its tables, and quarrow's peak for it alone;"
+          f" largest adjacent pair")
     for company, floors, _ in results:
         alone = floors["alone"]
         print(f"{company.scale:>6} {floors['rows']:>10} {company.bytes / MIB:>12.1f} {floors['fetch']:>8.2f}"
               f" {floors['insert']:>9.2f} {floors['fetch'] + floors['insert']:>15.2f} {floors['shell']:>15.2f}"
               f"  {company.largest_download} {company.largest_bytes / MIB:.1f} MiB,"
-              f" peak {alone['peak'] / MIB:.1f} MiB ({alone['type']})")
+              f" peak {alone['peak'] / MIB:.1f} MiB ({alone['type']}); {company.largest_pair}"
+              f" {company.largest_pair_bytes / MIB:.1f} MiB")
     print()
-    print("quarrow all: seconds over the fetch floor (every type) and over fetch+insert (sqlite);")
-    print("peak resident memory over the largest download's tables in the company file (at small scales")
-    print("the program's own 28 MiB or so outweighs the tables);")
-    print("growth: factor from the scale before, time beside rows, memory beside the largest download")
-    print(f"{'type':<7} {'scale':>6} {'rows':>10} {'seconds':>8} {'rows/s':>10} {'x fetch':>8} {'x f+i':>6}"
-          f" {'peak MiB':>9} {'x largest':>10} {'output MiB':>11}  {'time growth':<16} {'memory growth':<16}")
+    print("quarrow all, one row per export type and scale, each READERS count side by side: seconds, over the")
+    print("fetch floor (every type) and over fetch+insert (sqlite), peak resident memory over the largest")
+    print("download's tables (READERS 1) or the largest adjacent pair's (above 1: a download is read while the")
+    print("one before it is written); at small scales the program's own 28 MiB or so outweighs the tables.")
+    print("Growth (of the first READERS count): factor from the scale before, time beside rows, memory beside")
+    print("the largest download")
+    head = f"{'type':<7} {'scale':>6} {'rows':>10}"
+    for r in readers_list:
+        head += f" | R{r:<2} {'s':>6} {'x fetch':>7} {'x f+i':>5} {'MiB':>7} {'x mem':>5}"
+    print(head + f" | {'output MiB':>10}  {'time growth':<16} {'memory growth':<16}")
     for export_type in types:
         previous = None
         for company, floors, exports in results:
-            e = exports[export_type]
             rows = floors["rows"]
-            copy_floor = e["seconds"] / (floors["fetch"] + floors["insert"]) if export_type == "sqlite" else None
+            line = f"{export_type:<6}"
+            first = exports[(export_type, readers_list[0])]
+            line += f"{'*' if first['note'] else ' '} {company.scale:>6} {rows:>10}"
+            for r in readers_list:
+                e = exports[(export_type, r)]
+                copy_floor = e["seconds"] / (floors["fetch"] + floors["insert"]) if export_type == "sqlite" else None
+                memory_floor = company.largest_bytes if r == 1 else company.largest_pair_bytes
+                line += (f" | {'':3} {e['seconds']:>6.2f} {e['seconds'] / floors['fetch']:>7.2f}"
+                         f" {ratio_text(copy_floor):>5} {e['peak'] / MIB:>7.1f} {e['peak'] / memory_floor:>5.2f}")
             growth_time = growth_memory = "-"
             if previous:
                 p_company, p_floors, p_e = previous
-                growth_time = f"x{e['seconds'] / p_e['seconds']:.2f} / x{rows / p_floors['rows']:.2f}"
-                growth_memory = f"x{e['peak'] / p_e['peak']:.2f} / x{company.largest_bytes / p_company.largest_bytes:.2f}"
-            mark = "*" if e["note"] else " "
-            print(f"{export_type:<6}{mark} {company.scale:>6} {rows:>10} {e['seconds']:>8.2f} {rows / e['seconds']:>10.0f}"
-                  f" {e['seconds'] / floors['fetch']:>8.2f} {ratio_text(copy_floor):>6}"
-                  f" {e['peak'] / MIB:>9.1f} {e['peak'] / company.largest_bytes:>10.2f} {e['output'] / MIB:>11.1f}"
-                  f"  {growth_time:<16} {growth_memory:<16}")
-            previous = (company, floors, e)
-    notes = [e["note"] for _, _, exports in results for e in exports.values() if e["note"]]
+                growth_time = f"x{first['seconds'] / p_e['seconds']:.2f} / x{rows / p_floors['rows']:.2f}"
+                growth_memory = (f"x{first['peak'] / p_e['peak']:.2f} /"
+                                 f" x{company.largest_bytes / p_company.largest_bytes:.2f}")
+            print(line + f" | {first['output'] / MIB:>10.1f}  {growth_time:<16} {growth_memory:<16}")
+            previous = (company, floors, first)
+    notes = sorted({e["note"] for _, _, exports in results for e in exports.values() if e["note"]})
     for note in notes:
         print("* " + note)
     print()
-    company, floors, exports = results[-1]
-    print(f"Targets at scale {company.scale}:")
 
     def verdict(ok):
         return "met" if ok else "MISSED"
 
-    if "sqlite" in exports:
-        r = exports["sqlite"]["seconds"] / (floors["fetch"] + floors["insert"])
-        print(f"  sqlite export over the fetch+insert floor: {r:.2f} (target <= 1.20: {verdict(r <= 1.2)})")
-    worst = max(exports.items(), key=lambda item: item[1]["peak"])
-    r = worst[1]["peak"] / company.largest_bytes
-    print(f"  highest peak memory ({worst[0]}) over the largest download's tables: {r:.2f}"
-          f" (target < 2.00: {verdict(r < 2.0)})")
+    company, floors, exports = results[-1]
+    fetch_insert = floors["fetch"] + floors["insert"]
+    print(f"Targets at scale {company.scale}:")
+    many = [r for r in readers_list if r > 1]
+    if ("sqlite", 1) in exports:
+        r = exports[("sqlite", 1)]["seconds"] / fetch_insert
+        print(f"  sqlite export, READERS 1, over the fetch+insert floor: {r:.2f} (target <= 1.10: {verdict(r <= 1.1)})")
+    for n in many:
+        if ("sqlite", n) in exports:
+            r = exports[("sqlite", n)]["seconds"] / fetch_insert
+            print(f"  sqlite export, READERS {n}, over the one-connection fetch+insert floor: {r:.2f}"
+                  f" (target <= 0.50: {verdict(r <= 0.5)})")
+        if ("csv", n) in exports:
+            r = exports[("csv", n)]["seconds"] / floors["fetch"]
+            print(f"  csv export, READERS {n}, over the one-connection fetch floor: {r:.2f}"
+                  f" (target <= 0.40: {verdict(r <= 0.4)})")
+    if ("mysql", 1) in exports:
+        r = exports[("mysql", 1)]["seconds"] / floors["fetch"]
+        print(f"  mysql export, READERS 1, over the fetch floor: {r:.2f} (target <= 1.60: {verdict(r <= 1.6)})")
+    if 1 in readers_list:
+        worst = max(((t, e) for (t, n), e in exports.items() if n == 1), key=lambda item: item[1]["peak"])
+        r = worst[1]["peak"] / company.largest_bytes
+        print(f"  highest peak memory, READERS 1 ({worst[0]}), over the largest download's tables: {r:.2f}"
+              f" (target < 2.00: {verdict(r < 2.0)})")
+    for n in many:
+        worst = max(((t, e) for (t, m), e in exports.items() if m == n), key=lambda item: item[1]["peak"])
+        r = worst[1]["peak"] / company.largest_pair_bytes
+        print(f"  highest peak memory, READERS {n} ({worst[0]}), over the largest adjacent pair's tables: {r:.2f}"
+              f" (target <= 2.00: {verdict(r <= 2.0)})")
     alone = floors["alone"]
-    if alone["type"] in exports:
-        r = exports[alone["type"]]["peak"] / alone["peak"]
-        print(f"  peak memory of all over that of {company.largest_download} alone ({alone['type']}): {r:.2f}"
-              f" (memory follows the largest download, not the run: {verdict(r <= 1.1)})")
-    if "sqlite" in exports and "csv" in exports:
-        r = exports["csv"]["seconds"] / exports["sqlite"]["seconds"]
-        print(f"  csv export time over sqlite export time: {r:.2f} (target <= 1.00: {verdict(r <= 1.0)})")
+    if (alone["type"], 1) in exports:
+        r = exports[(alone["type"], 1)]["peak"] / alone["peak"]
+        print(f"  peak memory of all over that of {company.largest_download} alone ({alone['type']}), READERS 1:"
+              f" {r:.2f} (memory follows the largest download, not the run: {verdict(r <= 1.1)})")
+    for n in readers_list:
+        if ("sqlite", n) in exports and ("csv", n) in exports:
+            r = exports[("csv", n)]["seconds"] / exports[("sqlite", n)]["seconds"]
+            print(f"  csv export time over sqlite export time, READERS {n}: {r:.2f}"
+                  f" (target <= 1.00: {verdict(r <= 1.0)})")
     if len(results) > 1:
         p_company, p_floors, p_exports = results[-2]
         data = floors["rows"] / p_floors["rows"]
         largest = company.largest_bytes / p_company.largest_bytes
         for export_type in types:
-            if exports[export_type]["note"] or p_exports[export_type]["note"]:
+            key = (export_type, readers_list[0])
+            if exports[key]["note"] or p_exports[key]["note"]:
                 print(f"  {export_type}: not all of it written at both scales (*), growth not judged")
                 continue
-            t = exports[export_type]["seconds"] / p_exports[export_type]["seconds"] / data
-            m = exports[export_type]["peak"] / p_exports[export_type]["peak"] / largest
-            print(f"  {export_type}: from scale {p_company.scale}, time grew {t:.2f} and memory {m:.2f} times as fast"
-                  f" as the data (linear: <= 1.20: {verdict(t <= 1.2 and m <= 1.2)})")
+            t = exports[key]["seconds"] / p_exports[key]["seconds"] / data
+            m = exports[key]["peak"] / p_exports[key]["peak"] / largest
+            print(f"  {export_type}, READERS {readers_list[0]}: from scale {p_company.scale}, time grew {t:.2f} and"
+                  f" memory {m:.2f} times as fast as the data (linear: <= 1.20: {verdict(t <= 1.2 and m <= 1.2)})")
 
 
 def main():
@@ -317,6 +358,8 @@ def main():
     parser.add_argument("--types", default=",".join(EXPORT_TYPES),
                         help="export types, comma-separated (default all: " + ",".join(EXPORT_TYPES) + ")")
     parser.add_argument("--rounds", type=int, default=1, help="rounds per measurement, the best kept (default 1)")
+    parser.add_argument("--readers", default="1,4",
+                        help="READERS counts of every export, comma-separated, 1 to 16 (default 1,4)")
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build folder (default build)")
     parser.add_argument("--work", default=None, help="working folder (default BUILD/bench-run)")
     parser.add_argument("--keep", action="store_true", help="keep the output files and floor databases")
@@ -331,6 +374,12 @@ def main():
     unknown = [t for t in args.types if t not in EXPORT_TYPES]
     if unknown or not args.types:
         fail("--types takes " + ",".join(EXPORT_TYPES))
+    try:
+        args.readers = [int(r) for r in args.readers.split(",")]
+    except ValueError:
+        fail("--readers takes whole numbers, e.g. 1,4")
+    if not args.readers or min(args.readers) < 1 or max(args.readers) > 16:
+        fail("--readers takes whole numbers from 1 to 16")
     if args.rounds < 1:
         fail("--rounds takes a whole number above 0")
     args.work = args.work or str(pathlib.Path(args.build) / "bench-run")

@@ -219,6 +219,9 @@ Totals copy(const std::string& dsn, sqlite3* db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As Quarrow does: no process-wide lock on every SQLite allocation, in the
+  // driver or in the insert loop, so that the floors stay floors.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "tables" && argc == 2) {

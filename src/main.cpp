@@ -3,12 +3,14 @@
 
 #include "base/platform.h"
 #include "control/program.h"
+#include "readers/sqlite_file.h"
 #ifdef QUARROW_HAS_WINDOW
 #include "run/run_context.h"
 #include "window/operator_window.h"
 #endif
 
 int main(int argc, char** argv) {
+  quarrow::readers::use_sqlite_without_memory_statistics();  // first: see its contract
   quarrow::base::use_utf8_console();
   const std::vector<std::string> args = quarrow::base::program_arguments(argc, argv);
   quarrow::control::WindowRunner window;

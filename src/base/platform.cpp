@@ -212,6 +212,26 @@ namespace {
 
 std::error_code last_windows_error() { return std::error_code(int(GetLastError()), windows_category()); }
 
+// A C stream over a handle of CreateFileW; the stream owns the handle.
+File file_of_handle(HANDLE h, int flags, const char* mode, std::error_code& error) {
+  if (h == INVALID_HANDLE_VALUE) {
+    error = last_windows_error();
+    return File();
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd == -1) {
+    error = std::error_code(errno, std::generic_category());
+    CloseHandle(h);
+    return File();
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) {
+    error = std::error_code(errno, std::generic_category());
+    _close(fd);
+  }
+  return File(f);
+}
+
 }  // namespace
 
 File open_file(const std::filesystem::path& path, FileMode mode, std::error_code& error) {
@@ -220,25 +240,16 @@ File open_file(const std::filesystem::path& path, FileMode mode, std::error_code
     // CREATE_NEW is the exclusive create of the file system itself.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      error = last_windows_error();
-      return File();
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
-    if (fd == -1) {
-      error = std::error_code(errno, std::generic_category());
-      CloseHandle(h);
-      return File();
-    }
-    std::FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-      error = std::error_code(errno, std::generic_category());
-      _close(fd);
-    }
-    return File(f);
+    return file_of_handle(h, _O_BINARY | _O_WRONLY, "wb", error);
   }
-  const wchar_t* how = mode == FileMode::read ? L"rb" : mode == FileMode::write ? L"wb" : L"a";
-  std::FILE* f = _wfopen(path.c_str(), how);
+  if (mode == FileMode::append) {
+    // Shared for deleting and renaming, as a POSIX file is: a log that an idle
+    // operator window keeps open can still be rolled over by a scheduled run.
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_of_handle(h, _O_TEXT | _O_APPEND | _O_WRONLY, "a", error);
+  }
+  std::FILE* f = _wfopen(path.c_str(), mode == FileMode::read ? L"rb" : L"wb");
   if (!f) error = std::error_code(errno, std::generic_category());
   return File(f);
 }

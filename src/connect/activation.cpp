@@ -93,10 +93,32 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   ctx.engine = std::move(target);
 }
 
+// READERS: a whole number from 1 to kMaxReaders, written as a number or as a
+// text of digits. Missing or empty: 1 without a message; anything else: a
+// Warning naming the key, and 1.
+int reader_count_of(const run::Node& config, run::Messages& messages) {
+  const run::Node* value = config.find("READERS");
+  if (!value || value->type() == run::Node::Type::null || (value->is_text() && value->text().empty())) return 1;
+  int64_t count = 0;
+  if (value->type() == run::Node::Type::integer) {
+    count = value->integer();
+  } else if (value->is_text() && value->text().size() <= 9 &&
+             value->text().find_first_not_of("0123456789") == std::string::npos) {
+    count = std::stoi(value->text());
+  }
+  if (count >= 1 && count <= run::kMaxReaders) return static_cast<int>(count);
+  messages.print_and_log_message("Warning", "READERS value '" + value->scalar() + "' is not a whole number from 1 to " +
+                                                std::to_string(run::kMaxReaders) + ". 1 used.");
+  return 1;
+}
+
 }  // namespace
 
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
   ctx.sageconn.reset();
+  ctx.more_sources.clear();
+  ctx.open_source = nullptr;
+  ctx.readercount = 1;
   ctx.engine.reset();
   try {
     const run::Node& configs = ctx.settings.configs();
@@ -114,8 +136,16 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
     ctx.set_export_type(base::lower_case(text_of(config, "EXPORT_TYPE")));
     ctx.prefix = text_of(config, "PREFIX");
+    const int readercount = reader_count_of(config, ctx.messages);
 
-    ctx.sageconn = readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+    // Every source connection is opened the same way: sageconn now, the
+    // further READERS connections when a download first needs them.
+    auto open_source = [dsn, uid, pwd] {
+      return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+    };
+    ctx.sageconn = open_source();
+    ctx.open_source = std::move(open_source);
+    ctx.readercount = readercount;
 
     if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);

@@ -1,6 +1,7 @@
 #include "downloads/catalogue.h"
 
 #include <array>
+#include <vector>
 
 #include "downloads/runner.h"
 
@@ -234,14 +235,13 @@ const DownloadSpec* find_download(std::string_view runtype) {
 
 void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype) {
   if (runtype.action != run::RunAction::downloads) return;
+  std::vector<const DownloadSpec*> downloads;
   if (&runtype == kAll) {
-    for (const auto& d : kCatalogue) {
-      if (ctx.stop_requested) return;
-      run_download(ctx, d);
-    }
+    for (const auto& d : kCatalogue) downloads.push_back(&d);
   } else if (const DownloadSpec* d = find_download(runtype.word)) {
-    run_download(ctx, *d);
+    downloads.push_back(d);
   }
+  run_downloads(ctx, downloads);
 }
 
 }  // namespace quarrow::downloads

@@ -1,6 +1,14 @@
 #include "downloads/runner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -27,20 +35,54 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
   return out;
 }
 
+// Reports a message; a shared progress line is cleared first (and redrawn later).
+void say(run::RunContext& ctx, ProgressBoard* board, std::string_view level, std::string_view text) {
+  if (board) board->clear();
+  ctx.report(level, text);
+}
+
 struct ReadTable {
   const SourceTableSpec* spec;
   table::ResultTable table;
 };
 
-table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec& spec, std::string_view download) {
-  std::string query = build_sage_queries(ctx, spec.sourcetable);
+// Where an Info line of a table's query lookup goes: the messages at once,
+// or the table's own list while it is read beside others.
+using InfoLine = std::function<void(std::string)>;
+
+std::string query_of(const run::Settings& settings, std::string_view table, const InfoLine& info) {
+  const std::string fallback = "SELECT * FROM " + std::string(table);
+  const run::Node* queries = settings.doc.find("SQLQUERIES");
+  const run::Node* entry = nullptr;
+  if (queries != nullptr) {
+    if (!queries->is_mapping()) throw Failure("SQLQUERIES must be a mapping of table names to queries");
+    entry = queries->find(table);
+  }
+  if (entry == nullptr) {
+    info("Config SQLQUERIES key " + std::string(table) + " not found. SELECT * used.");
+    return fallback;
+  }
+  if (!entry->is_text()) throw Failure("the SQLQUERIES entry " + std::string(table) + " must be a text");
+  return entry->text().empty() ? fallback : entry->text();
+}
+
+// Thrown between row blocks of a read whose download no longer needs it.
+struct ReadAbandoned {};
+
+// Builds the table's query and reads it on `connection` (none: fails);
+// `abandoned`, when given, ends the read between row blocks.
+table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec& spec, std::string_view download,
+                                     readers::OdbcConnection* connection, const InfoLine& info,
+                                     ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {}) {
+  std::string query = query_of(ctx.settings, spec.sourcetable, info);
   if (spec.queryfilter != QueryFilter::none) query += filter_clause(spec, ctx.settings);
-  if (!ctx.sageconn) throw Failure("there is no open connection to the data source");
+  if (!connection) throw Failure("there is no open connection to the data source");
   if (ctx.stop_requested) throw run::RunStopped();
-  ProgressLine progress("Reading", spec.sourcetable, &ctx.progress, download);
-  table::ResultTable table = readers::read_result_table(query, *ctx.sageconn, [&](size_t rows) {
+  ProgressLine progress("Reading", spec.sourcetable, &ctx.progress, download, board);
+  table::ResultTable table = readers::read_result_table(query, *connection, [&](size_t rows) {
     progress.update(rows);
     if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
+    if (abandoned && abandoned()) throw ReadAbandoned();
   });
   if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
     table = keep_latest_detail_rows(table, spec.detailreduction);
@@ -64,15 +106,16 @@ std::vector<const ReadTable*> write_order(const DownloadSpec& spec, run::Writer 
 }
 
 
-void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order) {
+void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order,
+                    ProgressBoard* board) {
   for (const ReadTable* t : order) {
     const std::string name(t->spec->outputname);
     if (t->table.empty()) {
-      ctx.report("Info", name + " is empty. Skipped.");
+      say(ctx, board, "Info", name + " is empty. Skipped.");
       continue;
     }
     const auto write = [&] {
-      ProgressLine progress("Writing", name, &ctx.progress, spec.runtype);
+      ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, board);
       writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
     if (!spec.tableerrors) {
@@ -82,19 +125,19 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     try {
       write();
     } catch (const std::exception& e) {
-      ctx.report("Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
+      say(ctx, board, "Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
     }
   }
 }
 
 void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
-                 const std::vector<const ReadTable*>& order) {
+                 const std::vector<const ReadTable*>& order, ProgressBoard* board) {
   for (const ReadTable* t : order) {
     const bool with_prefix = type.writer != run::Writer::json || spec.jsonprefix;
     const auto path = run::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
     // The progress line is gone before the file is reported.
     const bool written = [&] {
-      ProgressLine progress("Writing", t->spec->outputname, &ctx.progress, spec.runtype);
+      ProgressLine progress("Writing", t->spec->outputname, &ctx.progress, spec.runtype, board);
       const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
       switch (type.writer) {
         case run::Writer::csv: {
@@ -112,77 +155,303 @@ void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::Expo
       return true;
     }();
     if (!written) return;
-    ctx.report("Info", "File " + base::utf8_of(path) + " created.");
+    say(ctx, board, "Info", "File " + base::utf8_of(path) + " created.");
   }
 }
 
-void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<ReadTable>& tables) {
+void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<ReadTable>& tables,
+                    ProgressBoard* board) {
   const auto path = run::output_path(ctx, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
-    ProgressLine progress("Writing", spec.workbookname, &ctx.progress, spec.runtype);
+    ProgressLine progress("Writing", spec.workbookname, &ctx.progress, spec.runtype, board);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
   if (spec.workbookreport == WorkbookReport::file_only) {
-    ctx.report("Info", file);
+    say(ctx, board, "Info", file);
     return;
   }
-  for (const auto& s : sheets) ctx.report("Info", file + " Tab " + s.name + " populated.");
+  for (const auto& s : sheets) say(ctx, board, "Info", file + " Tab " + s.name + " populated.");
+}
+
+// Steps 3 to 7 of a download whose tables are all read: write, count,
+// release, report. Throws for the download's error message.
+void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
+                        ProgressBoard* board) {
+  const run::ExportType& type = *ctx.export_type;
+  switch (type.writer) {
+    case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board); break;
+    case run::Writer::csv:
+    case run::Writer::tab:
+    case run::Writer::xml:
+    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board); break;
+    case run::Writer::excel: write_workbook(ctx, spec, tables, board); break;
+    case run::Writer::none: break;
+  }
+
+  std::string completion(spec.completionmessage);
+  for (const auto& t : tables) {
+    const std::string rows = std::to_string(t.table.row_count());
+    completion = replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
+    if (spec.tables.size() == 1) completion = replace_all(completion, "{count}", rows);
+  }
+  ctx.outputcount += spec.countincrement;
+  tables.clear();
+  say(ctx, board, "Info", completion);
+}
+
+void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::exception& e,
+                    ProgressBoard* board = nullptr) {
+  say(ctx, board, "Error", replace_all(spec.errormessage, "{error}", e.what()));
+}
+
+// The reads of one download beside others: each table's messages, result
+// and outcome, filled by the reader thread that reads it.
+struct DownloadRead {
+  enum class State { queued, reading, read, failed, stopped, dropped };
+  struct Table {
+    const SourceTableSpec* spec;
+    State state = State::queued;
+    std::vector<std::string> info;  // Info lines of its query lookup, in order
+    table::ResultTable table;
+    std::string error;
+  };
+
+  explicit DownloadRead(const DownloadSpec& s) : spec(&s) {
+    for (const SourceTableSpec& t : s.tables) tables.push_back({&t});
+  }
+
+  const DownloadSpec* spec;
+  std::vector<Table> tables;                 // in table order; never resized
+  std::vector<std::string> warnings;         // reported before the download's start message
+  std::atomic<bool> abandoned{false};        // its outcome is known: reads still going end
+};
+
+// Reader threads, one per source connection, that read the tables of the
+// downloads handed to them, in order, at most two downloads at a time (the
+// caller hands over the next download only when the one before the last is
+// finished). Connections beyond sageconn are opened when a download first
+// needs them; a connection that cannot be opened is reported once (Warning)
+// and the run reads on those it has.
+class ReadAhead {
+ public:
+  explicit ReadAhead(run::RunContext& ctx) : ctx_(ctx) {}
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  ProgressBoard& board() { return board_; }
+
+  std::shared_ptr<DownloadRead> start(const DownloadSpec& spec) {
+    auto download = std::make_shared<DownloadRead>(spec);
+    add_readers(std::min<size_t>(static_cast<size_t>(ctx_.readercount), spec.tables.size()), *download);
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(download);
+    }
+    work_ready_.notify_all();
+    return download;
+  }
+
+  // Waits until the download's outcome is known: every table read, or the
+  // first table in table order that failed or was stopped, with all before
+  // it read. Returns that table's index, or the number of tables.
+  // The progress line is drawn meanwhile.
+  size_t settle(const DownloadRead& download) {
+    std::unique_lock lock(mutex_);
+    size_t decided = 0;
+    const auto known = [&] {
+      for (decided = 0; decided < download.tables.size(); ++decided) {
+        const DownloadRead::State state = download.tables[decided].state;
+        if (state == DownloadRead::State::read) continue;
+        return state == DownloadRead::State::failed || state == DownloadRead::State::stopped;
+      }
+      return true;
+    };
+    while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), known)) {
+      lock.unlock();
+      board_.tick();
+      lock.lock();
+    }
+    return decided;
+  }
+
+  // Its reads not begun are dropped; those going end at their next row block.
+  void abandon(DownloadRead& download) {
+    std::lock_guard lock(mutex_);
+    download.abandoned = true;
+    for (auto& t : download.tables)
+      if (t.state == DownloadRead::State::queued) t.state = DownloadRead::State::dropped;
+  }
+
+ private:
+  void add_readers(size_t wanted, DownloadRead& download) {
+    while (threads_.size() < wanted) {
+      readers::OdbcConnection* connection = nullptr;
+      if (threads_.empty()) {
+        connection = &*ctx_.sageconn;
+      } else if (threads_.size() <= ctx_.more_sources.size()) {
+        connection = &ctx_.more_sources[threads_.size() - 1];
+      } else if (ctx_.open_source) {
+        try {
+          connection = &ctx_.more_sources.emplace_back(ctx_.open_source());
+        } catch (const std::exception& e) {
+          download.warnings.push_back("Cannot open source connection " + std::to_string(threads_.size() + 1) +
+                                      " of READERS " + std::to_string(ctx_.readercount) + ", reading on " +
+                                      std::to_string(threads_.size()) + ": " + e.what());
+        }
+      }
+      if (!connection) {
+        ctx_.readercount = static_cast<int>(threads_.size());  // until the next activation
+        return;
+      }
+      threads_.emplace_back([this, connection] { work(*connection); });
+    }
+  }
+
+  // The next table to read: the first one queued of the oldest download
+  // that has one. A download with none left to hand out leaves the queue.
+  std::pair<std::shared_ptr<DownloadRead>, DownloadRead::Table*> next_locked() {
+    for (auto it = queue_.begin(); it != queue_.end(); it = queue_.erase(it)) {
+      if ((*it)->abandoned) continue;
+      for (auto& t : (*it)->tables)
+        if (t.state == DownloadRead::State::queued) return {*it, &t};
+    }
+    return {nullptr, nullptr};
+  }
+
+  void work(readers::OdbcConnection& connection) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::pair<std::shared_ptr<DownloadRead>, DownloadRead::Table*> next{nullptr, nullptr};
+      work_ready_.wait(lock, [&] { return closing_ || (next = next_locked()).first != nullptr; });
+      if (closing_) return;
+      std::shared_ptr<DownloadRead> keep = std::move(next.first);  // lives until this read has ended
+      DownloadRead& download = *keep;
+      DownloadRead::Table& t = *next.second;
+      t.state = DownloadRead::State::reading;
+      lock.unlock();
+
+      DownloadRead::State outcome = DownloadRead::State::read;
+      table::ResultTable result;
+      std::string error;
+      try {
+        result = read_source_table(
+            ctx_, *t.spec, download.spec->runtype, &connection, [&](std::string line) { t.info.push_back(std::move(line)); },
+            &board_, [&] { return download.abandoned.load() || closing_.load(); });
+      } catch (const run::RunStopped&) {
+        outcome = DownloadRead::State::stopped;
+      } catch (const ReadAbandoned&) {
+        outcome = DownloadRead::State::dropped;
+      } catch (const std::exception& e) {
+        outcome = DownloadRead::State::failed;
+        error = e.what();
+      }
+      if (download.abandoned) result = {};  // nobody will write it
+
+      lock.lock();
+      t.state = outcome;
+      t.table = std::move(result);
+      t.error = std::move(error);
+      lock.unlock();
+      read_done_.notify_all();
+      keep.reset();  // may release the download, outside the lock
+      lock.lock();
+    }
+  }
+
+  run::RunContext& ctx_;
+  ProgressBoard board_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // a table to read, or closing
+  std::condition_variable read_done_;   // a table's read has ended
+  std::deque<std::shared_ptr<DownloadRead>> queue_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> closing_{false};  // set under the lock; read also between row blocks
+};
+
+// One download of run_downloads with READERS above 1: its start message, the
+// outcome of its reads, then the writes as run_download does them.
+void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download) {
+  const DownloadSpec& spec = *download.spec;
+  ProgressBoard* board = &reads.board();
+  for (const std::string& w : download.warnings) say(ctx, board, "Warning", w);
+  say(ctx, board, "Info", spec.startmessage);
+  try {
+    const size_t decided = reads.settle(download);
+    for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
+      for (const std::string& line : download.tables[i].info) say(ctx, board, "Info", line);
+    if (decided < download.tables.size()) {
+      reads.abandon(download);
+      if (download.tables[decided].state == DownloadRead::State::stopped) return;  // reported once by the run
+      throw Failure(download.tables[decided].error);
+    }
+    std::vector<ReadTable> tables;
+    tables.reserve(download.tables.size());
+    for (auto& t : download.tables) tables.push_back({t.spec, std::move(t.table)});
+    write_and_complete(ctx, spec, tables, board);
+  } catch (const std::exception& e) {
+    report_failure(ctx, spec, e, board);
+  }
 }
 
 }  // namespace
 
 std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
-  const std::string fallback = "SELECT * FROM " + std::string(table);
-  const run::Node* queries = ctx.settings.doc.find("SQLQUERIES");
-  const run::Node* entry = nullptr;
-  if (queries != nullptr) {
-    if (!queries->is_mapping()) throw Failure("SQLQUERIES must be a mapping of table names to queries");
-    entry = queries->find(table);
-  }
-  if (entry == nullptr) {
-    ctx.report("Info", "Config SQLQUERIES key " + std::string(table) + " not found. SELECT * used.");
-    return fallback;
-  }
-  if (!entry->is_text()) throw Failure("the SQLQUERIES entry " + std::string(table) + " must be a text");
-  return entry->text().empty() ? fallback : entry->text();
+  return query_of(ctx.settings, table, [&](std::string line) { ctx.report("Info", line); });
 }
 
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
     if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
-    const run::ExportType& type = *ctx.export_type;
+    readers::OdbcConnection* connection = ctx.sageconn ? &*ctx.sageconn : nullptr;
+    const InfoLine info = [&](std::string line) { ctx.report("Info", line); };
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
-    for (const SourceTableSpec& t : spec.tables) tables.push_back({&t, read_source_table(ctx, t, spec.runtype)});
-
-    switch (type.writer) {
-      case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables)); break;
-      case run::Writer::csv:
-      case run::Writer::tab:
-      case run::Writer::xml:
-      case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables)); break;
-      case run::Writer::excel: write_workbook(ctx, spec, tables); break;
-      case run::Writer::none: break;
-    }
-
-    std::string completion(spec.completionmessage);
-    for (const auto& t : tables) {
-      const std::string rows = std::to_string(t.table.row_count());
-      completion = replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
-      if (spec.tables.size() == 1) completion = replace_all(completion, "{count}", rows);
-    }
-    ctx.outputcount += spec.countincrement;
-    tables.clear();
-    ctx.report("Info", completion);
+    for (const SourceTableSpec& t : spec.tables)
+      tables.push_back({&t, read_source_table(ctx, t, spec.runtype, connection, info)});
+    write_and_complete(ctx, spec, tables, nullptr);
   } catch (const run::RunStopped&) {
     // Stopped while reading: nothing of this download is written, and the run says so once.
   } catch (const std::exception& e) {
-    ctx.report("Error", replace_all(spec.errormessage, "{error}", e.what()));
+    report_failure(ctx, spec, e);
   }
+}
+
+void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
+  if (ctx.readercount <= 1 || !ctx.sageconn || !ctx.export_type) {
+    for (const DownloadSpec* d : downloads) {
+      if (ctx.stop_requested) return;
+      run_download(ctx, *d);
+    }
+    return;
+  }
+  ReadAhead reads(ctx);
+  std::deque<std::shared_ptr<DownloadRead>> ahead;  // the download to finish next, and the one after it
+  size_t started = 0;
+  const auto start_next = [&] {
+    if (started < downloads.size()) ahead.push_back(reads.start(*downloads[started++]));
+  };
+  start_next();
+  start_next();
+  while (!ahead.empty() && !ctx.stop_requested) {
+    std::shared_ptr<DownloadRead> download = std::move(ahead.front());
+    ahead.pop_front();
+    finish_download(ctx, reads, *download);
+    download.reset();
+    start_next();
+  }
+  // ~ReadAhead ends the reads still going (after a stop) and joins its threads.
 }
 
 }  // namespace quarrow::downloads

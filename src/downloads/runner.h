@@ -3,6 +3,7 @@
 // Reads every source table into memory first, then writes them all with the
 // writer of the active export type, counts, releases and reports. Never
 // throws: a failure ends the download with its error message.
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,22 @@ namespace quarrow::downloads {
 // Throws when SQLQUERIES is present but not a mapping, or the entry is not text.
 std::string build_sage_queries(run::RunContext& ctx, std::string_view table);
 
+// One download, its tables read one after the other on sageconn.
 void run_download(run::RunContext& ctx, const DownloadSpec& spec);
+
+// Downloads in order, each to its end before the next one's messages begin;
+// a requested stop ends them between downloads (and within a read).
+//
+// With READERS 1 (or without a source connection or a known export type)
+// each is run_download. With READERS above 1 the tables of a download are
+// read at the same time, each on its own source connection (up to READERS,
+// the further ones opened when a download first needs them), and the next
+// download is read while one is written: at most one download ahead, so the
+// tables of two downloads at most are held at once. Writes stay on the
+// calling thread and in their order, and the messages are those of READERS
+// 1, in its order: the first table in table order that fails ends its
+// download with the error message, nothing of it written, its other reads
+// abandoned.
+void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
 
 }  // namespace quarrow::downloads

@@ -11,6 +11,13 @@
 
 namespace quarrow::readers {
 
+// Turns off SQLite's memory statistics, whose one process-wide lock on every
+// allocation serialises reads on several source connections of a driver
+// built on the same library and slows every SQLite call. REQUIRES: called
+// first thing in main, before the ODBC driver or our own code can initialise
+// SQLite (later it has no effect).
+inline void use_sqlite_without_memory_statistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 // How long a statement waits for a lock that another connection holds (an
 // analyst's reporting tool reading the file while a run writes it) before it
 // fails with "database is locked".

@@ -2,13 +2,16 @@
 // RunContext: the one run state of the process. Owned by the program's main
 // and passed by reference; the settings and the messages it refers to live
 // as long as it does. Activation replaces sageconn, engine, the export type,
-// PREFIX and csvparams; downloads only add to outputcount. The run type and
+// PREFIX, csvparams and the READERS connections; downloads only add to
+// outputcount (and open the further source connections that READERS allows). The run type and
 // the export type are entries of their tables; `exporttype` keeps the text
 // as the named config wrote it (lower-cased by activation) for the messages,
 // also when it names no known export type.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,7 @@
 namespace quarrow::run {
 
 inline constexpr const char* kVersion = "2024.06.1";
+inline constexpr int kMaxReaders = 16;
 
 struct RunContext {
   RunContext(const Settings& s, Messages& m) : settings(s), messages(m) {}
@@ -43,6 +47,14 @@ struct RunContext {
   int64_t outputcount = 0;
   run::CsvParams csvparams;
   std::optional<readers::OdbcConnection> sageconn;
+  // READERS of the active named config: how many source connections read at
+  // once (1 to kMaxReaders). The first is sageconn; the others are opened with
+  // open_source by the first download that needs them and kept in
+  // more_sources (whose elements never move) until the next activation. A
+  // run that cannot open one lowers readercount to those it has.
+  int readercount = 1;
+  std::function<readers::OdbcConnection()> open_source;  // empty until an activation opened sageconn
+  std::deque<readers::OdbcConnection> more_sources;
   std::unique_ptr<writers::DatabaseTarget> engine;
   std::filesystem::path currentpath;
   std::string version = kVersion;

@@ -139,6 +139,48 @@ TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {
   }
 }
 
+TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
+  const struct {
+    const char* yaml;  // the value as Config.yaml would write it; nullptr: no READERS key
+    int readers;
+    bool warned;
+  } cases[] = {
+      {nullptr, 1, false}, {"", 1, false},    {"''", 1, false},   {"1", 1, false},    {"4", 4, false},
+      {"'4'", 4, false},   {"16", 16, false}, {"0", 1, true},     {"17", 1, true},    {"-2", 1, true},
+      {"2.5", 1, true},    {"four", 1, true}, {"' 4'", 1, true},  {"yes", 1, true},   {"'004'", 4, false},
+      {"[4]", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml ? c.yaml : "(missing)");
+    Entries keys = source_keys(source_, "csv", "R_");
+    if (c.yaml) keys.push_back({"READERS", *run::parse_yaml(std::string("v: ") + c.yaml).find("v")});
+    set_configs({{"READ", run::Node::make_mapping(std::move(keys))}});
+    const auto lines = activate("READ");
+    EXPECT_EQ(ctx_.readercount, c.readers);
+    ASSERT_EQ(lines.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_TRUE(lines[0].starts_with("READERS value '")) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with("' is not a whole number from 1 to 16. 1 used.")) << lines[0];
+    }
+    EXPECT_TRUE(ctx_.sageconn.has_value());
+  }
+}
+
+TEST_F(ActivationTest, AnActivationDropsTheFurtherSourceConnectionsOfTheOneBefore) {
+  set_configs({{"FOUR", run::Node::make_mapping(with(source_keys(source_, "csv", "R_"),
+                                                    {{"READERS", run::Node::make_integer("4", 4)}}))}});
+  activate("FOUR");
+  EXPECT_EQ(ctx_.readercount, 4);
+  ASSERT_TRUE(ctx_.open_source);
+  ctx_.more_sources.push_back(ctx_.open_source());  // as a download opens them: the same data source
+  readers::OdbcStatement(ctx_.more_sources.front()).execute_direct("SELECT COUNT(*) FROM STOCK");
+  activate("CSV");
+  EXPECT_TRUE(ctx_.more_sources.empty());
+  EXPECT_EQ(ctx_.readercount, 1);
+  activate("NODSN");
+  EXPECT_FALSE(ctx_.open_source);  // nothing to open more of
+}
+
 TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAndPrefix) {
   settings_.csvquotes = "NONE";
   const auto lines = activate("NODSN");

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "base/failure.h"
 #include "downloads/catalogue.h"
 #include "readers/sqlite_file.h"
 #include "support/demo_company.h"
@@ -33,7 +37,8 @@ std::string settings_yaml(const std::string& extra) {
 // text (later keys replace earlier ones), its messages captured line by line.
 class DemoRun {
  public:
-  explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "")
+  explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "",
+                   int readers = 1)
       : ctx_(settings_, messages_) {
     settings_.doc = run::parse_yaml(settings_yaml(extra_yaml));
     run::read_required_settings(settings_);
@@ -42,7 +47,9 @@ class DemoRun {
     ctx_.currentpath = folder_.path();
     ctx_.prefix = prefix;
     ctx_.set_export_type(exporttype);
-    ctx_.sageconn.emplace(readers::OdbcConnection::open(test_support::demo_company().connection_string()));
+    ctx_.open_source = [] { return readers::OdbcConnection::open(test_support::demo_company().connection_string()); };
+    ctx_.sageconn.emplace(ctx_.open_source());
+    ctx_.readercount = readers;
     if (exporttype == "sqlite") ctx_.engine = writers::make_sqlite_target(folder_ / (prefix + "Quarrow.db"));
   }
 
@@ -164,20 +171,42 @@ TEST(RunDownload, AnUnknownExportTypeFailsEveryDownloadBeforeItReads) {
 }
 
 TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
-  DemoRun r("sqlite");
-  std::vector<std::string> notes;
-  r.ctx().progress = [&](const run::TableProgress& p) {
-    notes.push_back(std::string(p.download) + " " + std::string(p.verb) + " " + std::string(p.table));
-    if (p.download == "customers") r.ctx().stop_requested = true;  // while its first table is read
-  };
-  r.run("all");
-  EXPECT_TRUE(r.target_has("SageProducts"));
-  EXPECT_FALSE(r.target_has("SageCustomers"));
-  EXPECT_EQ(r.ctx().outputcount, 1);
-  EXPECT_EQ(r.count_said("Cannot insert"), 0u);
-  EXPECT_FALSE(r.said("Sage Suppliers download starting..."));
-  EXPECT_EQ(notes.front(), "products Reading STOCK");
-  EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
+  for (const int readers : {1, 4}) {
+    SCOPED_TRACE("READERS " + std::to_string(readers));
+    DemoRun r("sqlite", "", "", readers);
+    // The stop comes while customers is read and products is written or has
+    // been: at READERS 4 the customers read waits here until products' write
+    // has begun (products is then written whole), at READERS 1 it has.
+    std::mutex mutex;
+    std::condition_variable products_writing;
+    bool writing = false;
+    std::vector<std::string> notes;
+    r.ctx().progress = [&](const run::TableProgress& p) {
+      std::unique_lock lock(mutex);
+      notes.push_back(std::string(p.download) + " " + std::string(p.verb) + " " + std::string(p.table));
+      if (p.download == "products" && p.verb == "Writing") {
+        writing = true;
+        products_writing.notify_all();
+      }
+      if (p.download == "customers" && p.verb == "Reading" && !r.ctx().stop_requested) {
+        products_writing.wait_for(lock, std::chrono::seconds(60), [&] { return writing; });
+        r.ctx().stop_requested = true;
+      }
+    };
+    r.run("all");
+    EXPECT_TRUE(r.target_has("SageProducts"));
+    EXPECT_FALSE(r.target_has("SageCustomers"));
+    EXPECT_FALSE(r.target_has("SageCustomersDelAddr"));
+    EXPECT_EQ(r.ctx().outputcount, 1);
+    EXPECT_EQ(r.count_said("Cannot insert"), 0u);
+    EXPECT_FALSE(r.said(catalogue()[2].startmessage));  // suppliers
+    EXPECT_TRUE(notes.front().starts_with("products Reading ")) << notes.front();
+    for (const auto& n : notes) EXPECT_TRUE(n.starts_with("products ") || n.starts_with("customers ")) << n;
+    if (readers == 1) {
+      EXPECT_EQ(notes.front(), "products Reading STOCK");
+      EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
+    }
+  }
 }
 
 TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
@@ -190,6 +219,77 @@ TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
   EXPECT_NE(r.lines().back().find("NO_SUCH_TABLE"), std::string::npos) << r.lines().back();
   EXPECT_EQ(r.count_said("Sage Customer download complete."), 0u);
   EXPECT_NE(r.log().find("| ERROR    | Cannot insert new Sage Customers: "), std::string::npos);
+}
+
+// Reads that fail in a download of several tables: at READERS 4 the same
+// messages as at READERS 1 (the first failing table in table order ends the
+// download), nothing of that download written, the next download run.
+TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
+  struct Case {
+    const char* sqlqueries;
+    std::vector<std::string> missing;  // output tables of the failed download
+    const char* error;                 // in its error message
+  };
+  const Case cases[] = {
+      {"  SALES_DEL_ADDR: SELECT * FROM NO_SUCH_TABLE\n", {"SageCustomers", "SageCustomersDelAddr"}, "NO_SUCH_TABLE"},
+      // Of eight tables, more than there are readers, the second and the last
+      // fail: the second one's failure is reported.
+      {"  PROJECT_ONLY_TRAN: SELECT * FROM NO_TABLE_TWO\n  PROJECT_BUDGET: SELECT * FROM NO_TABLE_EIGHT\n",
+       {"SageProjects", "SageProjectsOnlyTrans", "SageProjectsTrans", "SageProjectsBudgets"}, "NO_TABLE_TWO"},
+      // The second table's query cannot be looked up; the first is read meanwhile.
+      {"  PURCHASE_DEL_ADDR: 12\n", {"SageSuppliers", "SageSuppliersDelAddr"}, "PURCHASE_DEL_ADDR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sqlqueries);
+    DemoRun one("sqlite", std::string("SQLQUERIES:\n") + c.sqlqueries);
+    DemoRun four("sqlite", std::string("SQLQUERIES:\n") + c.sqlqueries, "", 4);
+    one.run("all");
+    four.run("all");
+    EXPECT_EQ(four.lines(), one.lines());
+    EXPECT_EQ(four.ctx().outputcount, one.ctx().outputcount);
+    EXPECT_EQ(four.count_said("Cannot insert new Sage "), 1u);
+    const auto failed = std::find_if(four.lines().begin(), four.lines().end(),
+                                     [](const std::string& l) { return l.starts_with("Cannot insert new Sage "); });
+    ASSERT_NE(failed, four.lines().end());
+    EXPECT_NE(failed->find(c.error), std::string::npos) << *failed;
+    // The next download ran: its start message follows the error.
+    ASSERT_NE(failed + 1, four.lines().end());
+    EXPECT_TRUE(failed[1].ends_with(" download starting...")) << failed[1];
+    for (const auto& name : c.missing) EXPECT_FALSE(four.target_has(name)) << name;
+    EXPECT_TRUE(four.target_has("SageFunds"));  // the last download
+  }
+}
+
+TEST(RunDownload, FurtherSourceConnectionsAreOpenedByTheFirstDownloadThatNeedsThem) {
+  DemoRun r("sqlite", "", "", 4);
+  const struct {
+    const char* runtype;  // tables of its download
+    size_t more;          // further connections open afterwards
+  } steps[] = {{"prices", 0}, {"customers", 1}, {"projects", 3}, {"products", 3}};
+  for (const auto& step : steps) {
+    r.run(step.runtype);
+    EXPECT_EQ(r.ctx().more_sources.size(), step.more) << step.runtype;
+  }
+  EXPECT_EQ(r.ctx().outputcount, 1 + 1 + 8 + 1);
+  EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
+}
+
+TEST(RunDownload, AConnectionThatCannotBeOpenedIsReportedOnceAndTheRunReadsOnThoseItHas) {
+  DemoRun r("csv", "", "", 4);
+  int opened = 0;
+  r.ctx().open_source = [&] {
+    if (++opened > 1) throw Failure("the data source allows two connections");
+    return readers::OdbcConnection::open(test_support::demo_company().connection_string());
+  };
+  r.run("products");
+  r.run("projects");
+  EXPECT_EQ(r.count_said("Cannot open source connection 3 of READERS 4, reading on 2: "), 1u);
+  EXPECT_TRUE(r.said("Cannot open source connection 3 of READERS 4, reading on 2: the data source allows two connections"));
+  EXPECT_EQ(r.lines().front(), "Cannot open source connection 3 of READERS 4, reading on 2: "
+                               "the data source allows two connections");  // before the download starts
+  EXPECT_EQ(r.ctx().outputcount, 9);
+  EXPECT_EQ(r.count_said("File "), 12u);
+  EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
 }
 
 TEST(RunDownload, SqlQueriesEntriesAreUsedAsWrittenAndMatchedByExactKey) {
