@@ -21,21 +21,14 @@
 #include "readers/workbook_reader.h"
 #include "writers/file_writers.h"
 
+#include "process_memory.h"
+
 namespace t = quarrow::table;
 
 namespace {
 
-// Kilobytes of the process's "Vm..." line.
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::reset_peak;
+using bench::status_kb;
 
 t::ResultTable make_table(size_t rows) {
   t::ColumnBuilder id("CustomerId"), name("Name"), amount("Balance");

@@ -28,7 +28,8 @@
 
 namespace quarrow::run {
 
-inline constexpr const char* kVersion = "2024.06.1";
+// The program's version, set once by the build (CMakeLists.txt).
+inline constexpr const char* kVersion = QUARROW_VERSION;
 inline constexpr int kMaxReaders = 16;
 
 struct RunContext {
@@ -69,7 +70,6 @@ struct RunContext {
     export_type = find_export_type(text);
     exporttype = std::move(text);
   }
-  Writer writer() const { return export_type ? export_type->writer : Writer::none; }
   Target target_kind() const { return export_type ? export_type->target : Target::none; }
 
   // Shorthands for the two ways of reporting.
