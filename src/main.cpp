@@ -11,6 +11,7 @@
 
 int main(int argc, char** argv) {
   quarrow::readers::use_sqlite_without_memory_statistics();  // first: see its contract
+  quarrow::base::return_freed_blocks_to_system();
   quarrow::base::use_utf8_console();
   const std::vector<std::string> args = quarrow::base::program_arguments(argc, argv);
   quarrow::control::WindowRunner window;

@@ -8,6 +8,10 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -296,5 +300,13 @@ void move_without_replacing(const std::filesystem::path& from, const std::filesy
 }
 
 #endif
+
+void return_freed_blocks_to_system() {
+#if defined(__GLIBC__)
+  // Setting the threshold keeps glibc from raising it after each free, which
+  // would put later blocks on the heap of the thread that made them.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 }  // namespace quarrow::base

@@ -47,6 +47,12 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Sets the console up for UTF-8 output (Windows); nothing elsewhere.
 void use_utf8_console();
 
+// Has large blocks (those of result tables) go back to the system as soon as
+// they are freed, whichever thread allocated them, so that the memory of a
+// run follows what it holds rather than what its threads once held. Call it
+// first thing in main. With glibc: a fixed mmap threshold; nothing elsewhere.
+void return_freed_blocks_to_system();
+
 // Hides the console window when no other process shares it, as when the
 // program was started from Explorer rather than from a command prompt
 // (Windows); nothing elsewhere.

@@ -51,12 +51,15 @@ constexpr SourceTableSpec kPriceLists[] = {{"PRICE_LIST", "SagePriceLists"}};
 constexpr SourceTableSpec kPrices[] = {{"PRICE", "SagePrices"}};
 constexpr SourceTableSpec kAuditTrail[] = {
     {"AUDIT_HEADER", "SageAuditHeaders", QF::audit_by_tran, nullptr, {},
-     "Cannot insert new Sage Audit Headers: {error}"},
-    {"AUDIT_SPLIT", "SageAuditSplits", QF::audit_by_tran, nullptr, {}, "Cannot insert new Sage Audit splits: {error}"},
-    {"AUDIT_USAGE", "SageAuditUsage", QF::audit_by_split, nullptr, {}, "Cannot insert new Sage Audit Usage: {error}"},
+     "Cannot insert new Sage Audit Headers: {error}", "TRAN_NUMBER"},
+    {"AUDIT_SPLIT", "SageAuditSplits", QF::audit_by_tran, nullptr, {}, "Cannot insert new Sage Audit splits: {error}",
+     "SPLIT_NUMBER"},
+    {"AUDIT_USAGE", "SageAuditUsage", QF::audit_by_split, nullptr, {}, "Cannot insert new Sage Audit Usage: {error}",
+     "USAGE_NUMBER"},
     {"AUDIT_JOURNAL", "SageAuditJournal", QF::audit_by_split, nullptr, {},
-     "Cannot insert new Sage Audit Journal: {error}"},
-    {"AUDIT_VAT", "SageAuditVAT", QF::audit_by_split, nullptr, {}, "Cannot insert new Sage Audit VAT: {error}"},
+     "Cannot insert new Sage Audit Journal: {error}", "JOURNAL_NUMBER"},
+    {"AUDIT_VAT", "SageAuditVAT", QF::audit_by_split, nullptr, {}, "Cannot insert new Sage Audit VAT: {error}",
+     "VAT_ID"},
 };
 constexpr SourceTableSpec kRecurring[] = {{"RECURRING", "SageRecurring"}};
 constexpr SourceTableSpec kNominal[] = {{"NOMINAL_LEDGER", "SageNominal"}};

@@ -36,6 +36,10 @@ struct SourceTableSpec {
   const DocumentShape* document = nullptr;  // for the document filters
   std::string_view detailreduction;         // key column of keep_latest_detail_rows, or empty
   std::string_view tableerrormessage;       // only where the download has tableerrors
+  // A whole-number column, never empty, in whose order the source keeps the
+  // table's rows (its record number), or empty. With several source
+  // connections a large table with one is read in key ranges at once.
+  std::string_view splitkey;
 };
 
 enum class WorkbookReport { per_sheet, file_only };

@@ -108,6 +108,13 @@ std::string filter_clause(const SourceTableSpec& table, const run::Settings& s) 
   return {};
 }
 
+std::string filter_clause_and(const SourceTableSpec& table, const run::Settings& s, std::string_view condition) {
+  std::string clause = filter_clause(table, s);
+  clause += clause.empty() ? " WHERE " : " AND ";  // every clause of a filter in force has its WHERE
+  clause += condition;
+  return clause;
+}
+
 table::ResultTable keep_latest_detail_rows(const table::ResultTable& table, std::string_view key_column) {
   const size_t copies = table.count_columns(key_column);
   if (copies == 0) throw Failure("the detail table has no column " + std::string(key_column));

@@ -15,6 +15,10 @@ namespace quarrow::downloads {
 // Throws quarrow::Failure when a threshold in force is not text.
 std::string filter_clause(const SourceTableSpec& table, const run::Settings& settings);
 
+// filter_clause with `condition` added: ANDed to its WHERE, or as the WHERE.
+std::string filter_clause_and(const SourceTableSpec& table, const run::Settings& settings,
+                              std::string_view condition);
+
 // Rows without a key or without a date are dropped; ties on the latest date
 // are all kept. Throws when the key column is missing or repeated, or the
 // date column is missing.

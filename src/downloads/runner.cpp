@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,24 +72,94 @@ std::string query_of(const run::Settings& settings, std::string_view table, cons
 // Thrown between row blocks of a read whose download no longer needs it.
 struct ReadAbandoned {};
 
-// Builds the table's query and reads it on `connection` (none: fails);
-// `abandoned`, when given, ends the read between row blocks.
-table::ResultTable read_source_table(run::RunContext& ctx, const SourceTableSpec& spec, std::string_view download,
-                                     readers::OdbcConnection* connection, const InfoLine& info,
-                                     ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {}) {
+// The table's query with its filter; the Info lines of its lookup go to `info`.
+std::string table_query(run::RunContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
   std::string query = query_of(ctx.settings, spec.sourcetable, info);
   if (spec.queryfilter != QueryFilter::none) query += filter_clause(spec, ctx.settings);
+  return query;
+}
+
+// Reads `query` on `connection` (none: fails), with a progress line named
+// `label`; `abandoned`, when given, ends the read between row blocks.
+table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std::string_view label,
+                              std::string_view download, readers::OdbcConnection* connection,
+                              ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {}) {
   if (!connection) throw Failure("there is no open connection to the data source");
   if (ctx.stop_requested) throw run::RunStopped();
-  ProgressLine progress("Reading", spec.sourcetable, &ctx.progress, download, board);
-  table::ResultTable table = readers::read_result_table(query, *connection, [&](size_t rows) {
+  ProgressLine progress("Reading", label, &ctx.progress, download, board);
+  return readers::read_result_table(query, *connection, [&](size_t rows) {
     progress.update(rows);
     if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
   });
+}
+
+// The table as the download keeps it: its detail rows reduced where the settings say so.
+table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {
   if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
-    table = keep_latest_detail_rows(table, spec.detailreduction);
+    return keep_latest_detail_rows(table, spec.detailreduction);
   return table;
+}
+
+// A key range of a divided read is worth its own connection from this many rows.
+constexpr int64_t kRowsPerPart = 50'000;
+
+// A whole number in any form a driver may give an aggregate in.
+std::optional<int64_t> whole_number(const table::Cell& c) {
+  switch (c.type) {
+    case table::CellType::integer: return c.integer;
+    case table::CellType::floating:
+      if (c.floating == std::floor(c.floating) && std::abs(c.floating) < 9.0e15) return static_cast<int64_t>(c.floating);
+      return std::nullopt;
+    case table::CellType::text: {
+      int64_t v = 0;
+      const char* end = c.text.data() + c.text.size();
+      const auto [at, ec] = std::from_chars(c.text.data(), end, v);
+      if (ec == std::errc() && at == end && !c.text.empty()) return v;
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// The queries of a table's read divided into at most `parts` key ranges of
+// its split key, in key order, which together give every row of `query`
+// once; empty when the table is read whole: it has no split key, its query
+// is one of SQLQUERIES, it has fewer than kRowsPerPart rows a part, or its
+// key is missing somewhere or not a whole number. Asks the source for the
+// key's range and the row count on `connection`.
+std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
+                                      readers::OdbcConnection& connection, size_t parts) {
+  if (spec.splitkey.empty() || parts < 2) return {};
+  const std::string table(spec.sourcetable);
+  if (query != "SELECT * FROM " + table + filter_clause(spec, ctx.settings)) return {};
+  const std::string key = table + "." + std::string(spec.splitkey);
+  const table::ResultTable range = readers::read_result_table(
+      "SELECT MIN(" + key + "), MAX(" + key + "), COUNT(*), COUNT(" + key + ") FROM " + table +
+          filter_clause(spec, ctx.settings),
+      connection);
+  if (range.row_count() != 1 || range.column_count() != 4) return {};
+  std::optional<int64_t> low = whole_number(range.columns()[0].at(0)), high = whole_number(range.columns()[1].at(0)),
+                         rows = whole_number(range.columns()[2].at(0)), keyed = whole_number(range.columns()[3].at(0));
+  if (!low || !high || !rows || rows != keyed) return {};
+  parts = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(parts), *rows / kRowsPerPart));
+  const uint64_t span = static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);
+  if (parts < 2 || *high < *low || span < parts || span > (uint64_t{1} << 62)) return {};
+  // Part i holds the keys from bound(i) up to bound(i + 1); the first and the
+  // last are open, so a key outside the range seen here still has its part.
+  const uint64_t width = span + 1;
+  const auto bound = [&](size_t i) {
+    return std::to_string(*low + static_cast<int64_t>(width / parts * i + width % parts * i / parts));
+  };
+  std::vector<std::string> queries;
+  for (size_t i = 0; i < parts; ++i) {
+    std::string condition;
+    if (i > 0) condition = key + " >= " + bound(i);
+    if (i > 0 && i + 1 < parts) condition += " AND ";
+    if (i + 1 < parts) condition += key + " < " + bound(i + 1);
+    queries.push_back("SELECT * FROM " + table + filter_clause_and(spec, ctx.settings, condition));
+  }
+  return queries;
 }
 
 // The tables in the write order of the active export type.
@@ -208,13 +281,24 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
 }
 
 // The reads of one download beside others: each table's messages, result
-// and outcome, filled by the reader thread that reads it.
+// and outcome, filled by the reader thread that reads it, or by those that
+// read its parts.
 struct DownloadRead {
   enum class State { queued, reading, read, failed, stopped, dropped };
+  // One key range of a table read in parts.
+  struct Part {
+    std::string query;
+    std::string label;  // of its progress line
+    State state = State::queued;
+    table::ResultTable table;
+    std::string error;
+  };
   struct Table {
     const SourceTableSpec* spec;
     State state = State::queued;
+    bool planned = false;           // read whole, or its parts are known
     std::vector<std::string> info;  // Info lines of its query lookup, in order
+    std::vector<Part> parts;        // in key order, when read in parts; never resized once set
     table::ResultTable table;
     std::string error;
   };
@@ -232,9 +316,10 @@ struct DownloadRead {
 // Reader threads, one per source connection, that read the tables of the
 // downloads handed to them, in order, at most two downloads at a time (the
 // caller hands over the next download only when the one before the last is
-// finished). Connections beyond sageconn are opened when a download first
-// needs them; a connection that cannot be opened is reported once (Warning)
-// and the run reads on those it has.
+// finished). A large table with a split key is read in key ranges, one per
+// connection, and put together in key order. Connections beyond sageconn are
+// opened when a download first needs them; a connection that cannot be
+// opened is reported once (Warning) and the run reads on those it has.
 class ReadAhead {
  public:
   explicit ReadAhead(run::RunContext& ctx) : ctx_(ctx) {}
@@ -253,7 +338,10 @@ class ReadAhead {
 
   std::shared_ptr<DownloadRead> start(const DownloadSpec& spec) {
     auto download = std::make_shared<DownloadRead>(spec);
-    add_readers(std::min<size_t>(static_cast<size_t>(ctx_.readercount), spec.tables.size()), *download);
+    const bool divisible = std::any_of(spec.tables.begin(), spec.tables.end(),
+                                       [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
+    const size_t wanted = divisible ? static_cast<size_t>(ctx_.readercount) : spec.tables.size();
+    add_readers(std::min<size_t>(static_cast<size_t>(ctx_.readercount), wanted), *download);
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(download);
@@ -289,11 +377,30 @@ class ReadAhead {
   void abandon(DownloadRead& download) {
     std::lock_guard lock(mutex_);
     download.abandoned = true;
-    for (auto& t : download.tables)
+    for (auto& t : download.tables) {
       if (t.state == DownloadRead::State::queued) t.state = DownloadRead::State::dropped;
+      for (auto& p : t.parts)
+        if (p.state == DownloadRead::State::queued) p.state = DownloadRead::State::dropped;
+    }
   }
 
  private:
+  using State = DownloadRead::State;
+
+  // What a reader thread reads next: a table, or one part of a table.
+  struct Work {
+    std::shared_ptr<DownloadRead> download;  // none: nothing to read
+    DownloadRead::Table* table = nullptr;
+    DownloadRead::Part* part = nullptr;
+  };
+
+  // The outcome of one read.
+  struct Outcome {
+    State state = State::read;
+    table::ResultTable table;
+    std::string error;
+  };
+
   void add_readers(size_t wanted, DownloadRead& download) {
     while (threads_.size() < wanted) {
       readers::OdbcConnection* connection = nullptr;
@@ -318,62 +425,143 @@ class ReadAhead {
     }
   }
 
-  // The next table to read: the first one queued of the oldest download
-  // that has one. A download with none left to hand out leaves the queue.
-  std::pair<std::shared_ptr<DownloadRead>, DownloadRead::Table*> next_locked() {
-    for (auto it = queue_.begin(); it != queue_.end(); it = queue_.erase(it)) {
-      if ((*it)->abandoned) continue;
-      for (auto& t : (*it)->tables)
-        if (t.state == DownloadRead::State::queued) return {*it, &t};
+  // The next read: the first table or part queued of the oldest download
+  // that has one. A download leaves the queue once it has none left to hand
+  // out and none whose parts are still to come.
+  Work next_locked() {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      bool to_come = false;
+      if (!(*it)->abandoned) {
+        for (auto& t : (*it)->tables) {
+          if (t.state == State::queued) return {*it, &t, nullptr};
+          for (auto& p : t.parts)
+            if (p.state == State::queued) return {*it, &t, &p};
+          to_come = to_come || (t.state == State::reading && !t.planned);
+        }
+      }
+      if (to_come) ++it;
+      else it = queue_.erase(it);
     }
-    return {nullptr, nullptr};
+    return {};
   }
 
   void work(readers::OdbcConnection& connection) {
     std::unique_lock lock(mutex_);
     for (;;) {
-      std::pair<std::shared_ptr<DownloadRead>, DownloadRead::Table*> next{nullptr, nullptr};
-      work_ready_.wait(lock, [&] { return closing_ || (next = next_locked()).first != nullptr; });
+      Work next;
+      work_ready_.wait(lock, [&] { return closing_ || (next = next_locked()).download != nullptr; });
       if (closing_) return;
-      std::shared_ptr<DownloadRead> keep = std::move(next.first);  // lives until this read has ended
-      DownloadRead& download = *keep;
-      DownloadRead::Table& t = *next.second;
-      t.state = DownloadRead::State::reading;
+      (next.part ? next.part->state : next.table->state) = State::reading;
       lock.unlock();
-
-      DownloadRead::State outcome = DownloadRead::State::read;
-      table::ResultTable result;
-      std::string error;
-      try {
-        result = read_source_table(
-            ctx_, *t.spec, download.spec->runtype, &connection, [&](std::string line) { t.info.push_back(std::move(line)); },
-            &board_, [&] { return download.abandoned.load() || closing_.load(); });
-      } catch (const run::RunStopped&) {
-        outcome = DownloadRead::State::stopped;
-      } catch (const ReadAbandoned&) {
-        outcome = DownloadRead::State::dropped;
-      } catch (const std::exception& e) {
-        outcome = DownloadRead::State::failed;
-        error = e.what();
-      }
-      if (download.abandoned) result = {};  // nobody will write it
-
-      lock.lock();
-      t.state = outcome;
-      t.table = std::move(result);
-      t.error = std::move(error);
-      lock.unlock();
-      read_done_.notify_all();
-      keep.reset();  // may release the download, outside the lock
+      if (next.part) read_part(connection, *next.download, *next.table, *next.part);
+      else read_table(connection, *next.download, *next.table);
+      next.download.reset();  // may release the download, outside the lock
       lock.lock();
     }
+  }
+
+  // Runs `read` for an outcome: the table, or how the read ended.
+  template <typename Read>
+  Outcome attempt(const Read& read) {
+    Outcome o;
+    try {
+      o.table = read();
+    } catch (const run::RunStopped&) {
+      o.state = State::stopped;
+    } catch (const ReadAbandoned&) {
+      o.state = State::dropped;
+    } catch (const std::exception& e) {
+      o.state = State::failed;
+      o.error = e.what();
+    }
+    return o;
+  }
+
+  std::function<bool()> abandoned_check(const DownloadRead& download) const {
+    return [&] { return download.abandoned.load() || closing_.load(); };
+  }
+
+  // Reads a table whole, or finds its key ranges and hands them out as parts.
+  void read_table(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t) {
+    std::vector<std::string> parts;
+    Outcome o = attempt([&] {
+      const std::string query = table_query(ctx_, *t.spec, [&](std::string line) { t.info.push_back(std::move(line)); });
+      parts = part_queries(ctx_, *t.spec, query, connection, static_cast<size_t>(ctx_.readercount));
+      if (!parts.empty()) return table::ResultTable{};
+      return reduced(ctx_, *t.spec,
+                     read_query(ctx_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
+                                abandoned_check(download)));
+    });
+    {
+      std::lock_guard lock(mutex_);
+      t.planned = true;
+      if (o.state == State::read && !parts.empty() && !download.abandoned) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+          const std::string label = std::string(t.spec->sourcetable) + ", part " + std::to_string(i + 1) + " of " +
+                                    std::to_string(parts.size());
+          t.parts.push_back({std::move(parts[i]), label});
+        }
+      } else {
+        settle_table_locked(download, t, std::move(o));
+      }
+    }
+    work_ready_.notify_all();
+    read_done_.notify_all();
+  }
+
+  // Reads one part; the one that completes its table puts the parts together.
+  void read_part(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t,
+                 DownloadRead::Part& part) {
+    Outcome o = attempt([&] {
+      return read_query(ctx_, part.query, part.label, download.spec->runtype, &connection, &board_,
+                        abandoned_check(download));
+    });
+    std::vector<table::ResultTable> whole;
+    {
+      std::lock_guard lock(mutex_);
+      part.state = o.state;
+      part.table = std::move(o.table);
+      part.error = std::move(o.error);
+      if (t.state != State::reading) {
+        part.table = {};  // its table is decided already
+      } else {
+        // The table's outcome: that of its first part not read, once all before it are.
+        for (auto& p : t.parts) {
+          if (p.state == State::read) continue;
+          if (p.state == State::queued || p.state == State::reading) break;
+          Outcome failed{p.state, {}, p.error};
+          for (auto& rest : t.parts) {
+            rest.table = {};
+            if (rest.state == State::queued) rest.state = State::dropped;
+          }
+          settle_table_locked(download, t, std::move(failed));
+          break;
+        }
+        const bool all_read = std::all_of(t.parts.begin(), t.parts.end(),
+                                          [](const DownloadRead::Part& p) { return p.state == State::read; });
+        if (all_read)
+          for (auto& p : t.parts) whole.push_back(std::move(p.table));
+      }
+    }
+    if (!whole.empty()) {
+      Outcome joined = attempt([&] { return reduced(ctx_, *t.spec, table::ResultTable::concatenate(std::move(whole))); });
+      std::lock_guard lock(mutex_);
+      settle_table_locked(download, t, std::move(joined));
+    }
+    read_done_.notify_all();
+  }
+
+  void settle_table_locked(DownloadRead& download, DownloadRead::Table& t, Outcome o) {
+    t.state = o.state;
+    t.table = download.abandoned ? table::ResultTable{} : std::move(o.table);  // nobody would write it
+    t.error = std::move(o.error);
   }
 
   run::RunContext& ctx_;
   ProgressBoard board_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a table to read, or closing
-  std::condition_variable read_done_;   // a table's read has ended
+  std::condition_variable work_ready_;  // a table or part to read, or closing
+  std::condition_variable read_done_;   // a table's outcome is known
   std::deque<std::shared_ptr<DownloadRead>> queue_;
   std::vector<std::thread> threads_;
   std::atomic<bool> closing_{false};  // set under the lock; read also between row blocks
@@ -418,8 +606,10 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     const InfoLine info = [&](std::string line) { ctx.report("Info", line); };
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
-    for (const SourceTableSpec& t : spec.tables)
-      tables.push_back({&t, read_source_table(ctx, t, spec.runtype, connection, info)});
+    for (const SourceTableSpec& t : spec.tables) {
+      const std::string query = table_query(ctx, t, info);
+      tables.push_back({&t, reduced(ctx, t, read_query(ctx, query, t.sourcetable, spec.runtype, connection))});
+    }
     write_and_complete(ctx, spec, tables, nullptr);
   } catch (const run::RunStopped&) {
     // Stopped while reading: nothing of this download is written, and the run says so once.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/failure.h"
+
 namespace quarrow::table {
 namespace {
 
@@ -260,6 +262,38 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
   numbers.reserve(positions.size());
   for (size_t p : positions) numbers.push_back(rownumbers_[p]);
   return ResultTable(std::move(cols), std::move(numbers));
+}
+
+ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
+  if (parts.empty()) return {};
+  if (parts.size() == 1) return std::move(parts.front());
+  size_t rows = 0;
+  for (const ResultTable& p : parts) {
+    rows += p.row_count();
+    bool same = p.columns_.size() == parts.front().columns_.size();
+    for (size_t c = 0; same && c < p.columns_.size(); ++c) same = p.columns_[c].name_ == parts.front().columns_[c].name_;
+    if (!same) throw Failure("the parts of a divided read have different columns");
+  }
+  std::vector<Column> columns;
+  columns.reserve(parts.front().columns_.size());
+  for (size_t c = 0; c < parts.front().columns_.size(); ++c) {
+    ColumnBuilder builder(parts.front().columns_[c].name_);
+    builder.reserve(rows);
+    for (ResultTable& p : parts) {
+      const Column& from = p.columns_[c];
+      for (size_t r = 0; r < from.size(); ++r) builder.append(from.at(r));
+      p.columns_[c] = Column{};
+    }
+    columns.push_back(std::move(builder).finish());
+  }
+  std::vector<int64_t> numbers;
+  numbers.reserve(rows);
+  int64_t offset = 0;
+  for (const ResultTable& p : parts) {
+    for (int64_t n : p.rownumbers_) numbers.push_back(offset + n);
+    offset += static_cast<int64_t>(p.row_count());
+  }
+  return ResultTable(std::move(columns), std::move(numbers));
 }
 
 size_t ResultTable::memory_bytes() const {

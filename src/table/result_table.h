@@ -229,6 +229,12 @@ class ResultTable {
   // Approximate bytes held, for memory accounting in benchmarks.
   size_t memory_bytes() const;
 
+  // One table of the rows of `parts` in order, as one read of them all would
+  // give it: each column's kind settled over all its cells, the rows numbered
+  // on from part to part. Each part's column is released once copied.
+  // Throws quarrow::Failure when the parts' columns differ in number or name.
+  static ResultTable concatenate(std::vector<ResultTable> parts);
+
  private:
   std::vector<Column> columns_;
   std::vector<int64_t> rownumbers_;

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "downloads/catalogue.h"
 #include "readers/sqlite_file.h"
 #include "support/demo_company.h"
@@ -22,6 +24,7 @@
 namespace quarrow::downloads {
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
 std::string settings_yaml(const std::string& extra) {
@@ -74,6 +77,13 @@ class DemoRun {
     return !readers::read_result_table("SELECT name FROM sqlite_master WHERE name = '" + name + "'", db).empty();
   }
   std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
+
+  // Reads from another source instead of the demo company.
+  void use_source(const std::string& connection_string) {
+    ctx_.more_sources.clear();
+    ctx_.open_source = [connection_string] { return readers::OdbcConnection::open(connection_string); };
+    ctx_.sageconn.emplace(ctx_.open_source());
+  }
 
  private:
   ScratchFolder folder_;
@@ -333,6 +343,89 @@ TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
   EXPECT_TRUE(lines.back().starts_with("Sage Audit Trail download complete. Processed ")) << lines.back();
   for (const char* name : {"SageAuditHeaders", "SageAuditUsage", "SageAuditJournal", "SageAuditVAT"})
     EXPECT_GT(r.target_table(name).row_count(), 0u) << name;
+}
+
+// A table of an SQLite file as text: its definition, then every cell with
+// its storage class, row by row.
+std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
+  readers::SqliteFile db(file);
+  std::string out(readers::read_result_table("SELECT sql FROM sqlite_master WHERE name = '" + table + "'", db)
+                      .columns()[0]
+                      .text_at(0));
+  const table::ResultTable columns = readers::read_result_table("SELECT name FROM pragma_table_info('" + table + "')", db);
+  std::string select = "SELECT ";
+  for (size_t c = 0; c < columns.row_count(); ++c)
+    select += std::string(c ? " || '|' || " : "") + "typeof(\"" + std::string(columns.columns()[0].text_at(c)) +
+              "\") || quote(\"" + std::string(columns.columns()[0].text_at(c)) + "\")";
+  const table::ResultTable rows = readers::read_result_table(select + " FROM \"" + table + "\"", db);
+  for (size_t r = 0; r < rows.row_count(); ++r) out += "\n" + std::string(rows.columns()[0].text_at(r));
+  return out;
+}
+
+// With several readers a large audit table is read in key ranges, one per
+// connection, and put together as one read would give it: the same rows in
+// the same order, each column of the kind its cells over all ranges make
+// (here a whole-number column with one missing value in the last range, a
+// text column empty until the last, a float in a column of whole numbers),
+// the same messages. A missing key, or too few rows, and it is read whole.
+TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
+  ScratchFolder company;
+  const fs::path file = company / "audit.db";
+  {
+    readers::SqliteFile db(file);
+    for (const char* t : {"AUDIT_HEADER (TRAN_NUMBER INTEGER, DETAILS VARCHAR(60))",
+                          "AUDIT_USAGE (USAGE_NUMBER INTEGER, SPLIT_NUMBER INTEGER)",
+                          "AUDIT_JOURNAL (JOURNAL_NUMBER INTEGER, SPLIT_NUMBER INTEGER, TRAN_NUMBER INTEGER)",
+                          "AUDIT_VAT (VAT_ID INTEGER, SPLIT_NUMBER INTEGER)"}) {
+      db.execute((std::string("CREATE TABLE ") + t).c_str());
+    }
+    db.execute("INSERT INTO AUDIT_HEADER VALUES (1, 'one'), (2, 'two')");
+    db.execute("CREATE TABLE AUDIT_SPLIT (SPLIT_NUMBER INTEGER, TRAN_NUMBER INTEGER, WHOLE INTEGER, LATE VARCHAR(20), "
+               "MIXED DOUBLE, PAID BIT, DATE DATE)");
+    db.execute("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 149999) "
+               "INSERT INTO AUDIT_SPLIT SELECT 1000 + 3 * i, i / 3, CASE WHEN i = 149998 THEN NULL ELSE i END, "
+               "CASE WHEN i > 140000 THEN 'late ' || i END, CASE WHEN i = 70000 THEN 0.5 ELSE i END, i % 2, "
+               "date('2020-01-01', '+' || (i % 900) || ' days') FROM s");
+  }
+  const std::string source = "DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";StepAPI=1;NoWCHAR=0;LongNames=0;";
+  const struct {
+    const char* label;
+    const char* settings;
+    const char* change;   // made to the source first, or empty
+    size_t parts;         // key ranges read at READERS 4
+    const char* whole;    // the column type of WHOLE
+  } cases[] = {
+      {"whole company", "", "", 3, "FLOAT"},
+      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 2, "FLOAT"},
+      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 5", 0, "FLOAT"},
+      {"too few rows", "", "DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 30000", 0, "BIGINT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (*c.change) readers::SqliteFile(file).execute(c.change);
+    std::vector<std::string> dumps, lines;
+    for (const int readers : {1, 4}) {
+      DemoRun r("sqlite", c.settings, "", readers);
+      r.use_source(source);
+      std::mutex mutex;
+      std::set<std::string> labels;
+      r.ctx().progress = [&](const run::TableProgress& p) {
+        std::lock_guard lock(mutex);
+        if (p.verb == "Reading") labels.emplace(p.table);
+      };
+      r.run("audittrail");
+      EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
+      dumps.push_back(sqlite_table_dump(r.folder() / "Quarrow.db", "SageAuditSplits"));
+      if (readers == 1) lines = r.lines();
+      else EXPECT_EQ(r.lines(), lines);
+      const size_t parts = readers == 1 ? 0 : c.parts;
+      for (size_t i = 1; i <= parts; ++i)
+        EXPECT_TRUE(labels.count("AUDIT_SPLIT, part " + std::to_string(i) + " of " + std::to_string(parts)));
+      EXPECT_EQ(labels.count("AUDIT_SPLIT"), parts ? 0u : 1u);
+    }
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "the two runs wrote different tables";
+    EXPECT_NE(dumps[0].find("\"WHOLE\" " + std::string(c.whole) + " NULL"), std::string::npos) << dumps[0].substr(0, 300);
+  }
 }
 
 TEST(RunDownload, FiltersNarrowWhatIsReadFromTheCompany) {
