@@ -36,16 +36,16 @@ constexpr SourceTableSpec kSuppliers[] = {
     {"PURCHASE_DEL_ADDR", "SageSuppliersDelAddr"},
 };
 constexpr SourceTableSpec kInvoiceTables[] = {
-    {"INVOICE", "SageInvoiceHeaders", QF::document_header, &kInvoices},
-    {"INVOICE_ITEM", "SageInvoiceDetails", QF::document_detail, &kInvoices, "INVOICE_NUMBER"},
+    {"INVOICE", "SageInvoiceHeaders", QF::document_header, &kInvoices, {}, {}, "INVOICE_NUMBER"},
+    {"INVOICE_ITEM", "SageInvoiceDetails", QF::document_detail, &kInvoices, "INVOICE_NUMBER", {}, "ITEM_ID"},
 };
 constexpr SourceTableSpec kSalesOrderTables[] = {
-    {"SALES_ORDER", "SageSalesOrderHeaders", QF::document_header, &kSalesOrders},
-    {"SOP_ITEM", "SageSalesOrderDetails", QF::document_detail, &kSalesOrders, "ORDER_NUMBER"},
+    {"SALES_ORDER", "SageSalesOrderHeaders", QF::document_header, &kSalesOrders, {}, {}, "ORDER_NUMBER"},
+    {"SOP_ITEM", "SageSalesOrderDetails", QF::document_detail, &kSalesOrders, "ORDER_NUMBER", {}, "ITEM_ID"},
 };
 constexpr SourceTableSpec kPurchaseOrderTables[] = {
-    {"PURCHASE_ORDER", "SagePurchaseOrderHeaders", QF::document_header, &kPurchaseOrders},
-    {"POP_ITEM", "SagePurchaseOrderDetails", QF::document_detail, &kPurchaseOrders, "ORDER_NUMBER"},
+    {"PURCHASE_ORDER", "SagePurchaseOrderHeaders", QF::document_header, &kPurchaseOrders, {}, {}, "ORDER_NUMBER"},
+    {"POP_ITEM", "SagePurchaseOrderDetails", QF::document_detail, &kPurchaseOrders, "ORDER_NUMBER", {}, "ITEM_ID"},
 };
 constexpr SourceTableSpec kPriceLists[] = {{"PRICE_LIST", "SagePriceLists"}};
 constexpr SourceTableSpec kPrices[] = {{"PRICE", "SagePrices"}};
@@ -74,10 +74,10 @@ constexpr SourceTableSpec kProjects[] = {
     {"PROJECT_REVENUE_CODE", "SageProjectsRevenueCodes"},
     {"PROJECT_BUDGET", "SageProjectsBudgets"},
 };
-constexpr SourceTableSpec kStockTrans[] = {{"STOCK_TRAN", "SageStockTrans"}};
+constexpr SourceTableSpec kStockTrans[] = {{"STOCK_TRAN", "SageStockTrans", QF::none, nullptr, {}, {}, "TRAN_NUMBER"}};
 constexpr SourceTableSpec kStockAllocations[] = {{"STOCK_ALLOCATION", "SageStockAllocations"}};
-constexpr SourceTableSpec kGrns[] = {{"GRN_ITEM", "SageGRNs"}};
-constexpr SourceTableSpec kGdns[] = {{"GDN_ITEM", "SageGDNs"}};
+constexpr SourceTableSpec kGrns[] = {{"GRN_ITEM", "SageGRNs", QF::none, nullptr, {}, {}, "GRN_NUMBER"}};
+constexpr SourceTableSpec kGdns[] = {{"GDN_ITEM", "SageGDNs", QF::none, nullptr, {}, {}, "GDN_NUMBER"}};
 constexpr SourceTableSpec kCompany[] = {
     {"COMPANY", "SageCompany"},
     {"COMPANY_DEL_ADDR", "SageCompanyDelAddr"},

@@ -36,9 +36,9 @@ struct SourceTableSpec {
   const DocumentShape* document = nullptr;  // for the document filters
   std::string_view detailreduction;         // key column of keep_latest_detail_rows, or empty
   std::string_view tableerrormessage;       // only where the download has tableerrors
-  // A whole-number column, never empty, in whose order the source keeps the
-  // table's rows (its record number), or empty. With several source
-  // connections a large table with one is read in key ranges at once.
+  // A whole-number column (the record number) by whose ranges the table may
+  // be read in parts, or empty. With several source connections a large
+  // table is so read, its parts at once, when its rows come in key order.
   std::string_view splitkey;
 };
 

@@ -108,6 +108,10 @@ std::string filter_clause(const SourceTableSpec& table, const run::Settings& s) 
   return {};
 }
 
+bool filter_joins(const SourceTableSpec& table, const run::Settings& s) {
+  return table.queryfilter == QueryFilter::document_detail && s.filtercompleted == "YES";
+}
+
 std::string filter_clause_and(const SourceTableSpec& table, const run::Settings& s, std::string_view condition) {
   std::string clause = filter_clause(table, s);
   clause += clause.empty() ? " WHERE " : " AND ";  // every clause of a filter in force has its WHERE

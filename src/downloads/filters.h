@@ -15,6 +15,9 @@ namespace quarrow::downloads {
 // Throws quarrow::Failure when a threshold in force is not text.
 std::string filter_clause(const SourceTableSpec& table, const run::Settings& settings);
 
+// Whether filter_clause joins another table (the header, for the completed filter).
+bool filter_joins(const SourceTableSpec& table, const run::Settings& settings);
+
 // filter_clause with `condition` added: ANDed to its WHERE, or as the WHERE.
 std::string filter_clause_and(const SourceTableSpec& table, const run::Settings& settings,
                               std::string_view condition);

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -102,61 +99,51 @@ table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, ta
 }
 
 // A key range of a divided read is worth its own connection from this many rows.
-constexpr int64_t kRowsPerPart = 50'000;
-
-// A whole number in any form a driver may give an aggregate in.
-std::optional<int64_t> whole_number(const table::Cell& c) {
-  switch (c.type) {
-    case table::CellType::integer: return c.integer;
-    case table::CellType::floating:
-      if (c.floating == std::floor(c.floating) && std::abs(c.floating) < 9.0e15) return static_cast<int64_t>(c.floating);
-      return std::nullopt;
-    case table::CellType::text: {
-      int64_t v = 0;
-      const char* end = c.text.data() + c.text.size();
-      const auto [at, ec] = std::from_chars(c.text.data(), end, v);
-      if (ec == std::errc() && at == end && !c.text.empty()) return v;
-      return std::nullopt;
-    }
-    default: return std::nullopt;
-  }
-}
+constexpr size_t kRowsPerPart = 50'000;
 
 // The queries of a table's read divided into at most `parts` key ranges of
-// its split key, in key order, which together give every row of `query`
-// once; empty when the table is read whole: it has no split key, its query
-// is one of SQLQUERIES, it has fewer than kRowsPerPart rows a part, or its
-// key is missing somewhere or not a whole number. Asks the source for the
-// key's range and the row count on `connection`.
+// its split key, in key order, of about as many rows each, which together
+// give the rows of `query` once and in its order; empty when the table is
+// read whole: it has no split key, its query is one of SQLQUERIES or joins
+// another table, it has fewer than kRowsPerPart rows a part, or its key
+// cannot be read, is missing somewhere, is not a whole number or is not in
+// the order of the rows. Reads the key column first, on `connection`, with
+// a progress line `label`.
 std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
-                                      readers::OdbcConnection& connection, size_t parts) {
-  if (spec.splitkey.empty() || parts < 2) return {};
+                                      readers::OdbcConnection& connection, size_t parts, const std::string& label,
+                                      std::string_view download, ProgressBoard* board,
+                                      const std::function<bool()>& abandoned) {
+  if (spec.splitkey.empty() || parts < 2 || filter_joins(spec, ctx.settings)) return {};
   const std::string table(spec.sourcetable);
-  if (query != "SELECT * FROM " + table + filter_clause(spec, ctx.settings)) return {};
+  const std::string filter = filter_clause(spec, ctx.settings);
+  if (query != "SELECT * FROM " + table + filter) return {};
   const std::string key = table + "." + std::string(spec.splitkey);
-  const table::ResultTable range = readers::read_result_table(
-      "SELECT MIN(" + key + "), MAX(" + key + "), COUNT(*), COUNT(" + key + ") FROM " + table +
-          filter_clause(spec, ctx.settings),
-      connection);
-  if (range.row_count() != 1 || range.column_count() != 4) return {};
-  std::optional<int64_t> low = whole_number(range.columns()[0].at(0)), high = whole_number(range.columns()[1].at(0)),
-                         rows = whole_number(range.columns()[2].at(0)), keyed = whole_number(range.columns()[3].at(0));
-  if (!low || !high || !rows || rows != keyed) return {};
-  parts = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(parts), *rows / kRowsPerPart));
-  const uint64_t span = static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);
-  if (parts < 2 || *high < *low || span < parts || span > (uint64_t{1} << 62)) return {};
-  // Part i holds the keys from bound(i) up to bound(i + 1); the first and the
-  // last are open, so a key outside the range seen here still has its part.
-  const uint64_t width = span + 1;
-  const auto bound = [&](size_t i) {
-    return std::to_string(*low + static_cast<int64_t>(width / parts * i + width % parts * i / parts));
-  };
+  table::ResultTable keys;
+  try {
+    keys = read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);
+  } catch (const Failure&) {
+    return {};  // a source without that column: the table's own read says what is wrong, if anything
+  }
+  const size_t rows = keys.row_count();
+  parts = std::min(parts, rows / kRowsPerPart);
+  if (parts < 2 || keys.column_count() != 1 || keys.columns()[0].kind() != table::ColumnKind::integer) return {};
+  const table::Column& column = keys.columns()[0];
+  for (size_t r = 1; r < rows; ++r)
+    if (column.integer_at(r) < column.integer_at(r - 1)) return {};
+  // Part i starts at the key of row rows * i / parts, and runs up to the next
+  // part's first key; the first and the last are open, so that a row added
+  // meanwhile still has its part.
+  std::vector<int64_t> starts;
+  for (size_t i = 1; i < parts; ++i) {
+    const int64_t start = column.integer_at(rows * i / parts);
+    if (starts.empty() || start > starts.back()) starts.push_back(start);
+  }
   std::vector<std::string> queries;
-  for (size_t i = 0; i < parts; ++i) {
+  for (size_t i = 0; i <= starts.size(); ++i) {
     std::string condition;
-    if (i > 0) condition = key + " >= " + bound(i);
-    if (i > 0 && i + 1 < parts) condition += " AND ";
-    if (i + 1 < parts) condition += key + " < " + bound(i + 1);
+    if (i > 0) condition = key + " >= " + std::to_string(starts[i - 1]);
+    if (i > 0 && i < starts.size()) condition += " AND ";
+    if (i < starts.size()) condition += key + " < " + std::to_string(starts[i]);
     queries.push_back("SELECT * FROM " + table + filter_clause_and(spec, ctx.settings, condition));
   }
   return queries;
@@ -486,7 +473,9 @@ class ReadAhead {
     std::vector<std::string> parts;
     Outcome o = attempt([&] {
       const std::string query = table_query(ctx_, *t.spec, [&](std::string line) { t.info.push_back(std::move(line)); });
-      parts = part_queries(ctx_, *t.spec, query, connection, static_cast<size_t>(ctx_.readercount));
+      parts = part_queries(ctx_, *t.spec, query, connection, static_cast<size_t>(ctx_.readercount),
+                           std::string(t.spec->sourcetable) + ", keys", download.spec->runtype, &board_,
+                           abandoned_check(download));
       if (!parts.empty()) return table::ResultTable{};
       return reduced(ctx_, *t.spec,
                      read_query(ctx_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,

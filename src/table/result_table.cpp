@@ -104,6 +104,13 @@ uint64_t TextArena::add(std::string_view bytes) {
   return ref;
 }
 
+uint64_t TextArena::take_blocks(TextArena&& other) {
+  const uint64_t shift = static_cast<uint64_t>(blocks_.size()) << kOffsetBits;
+  for (std::string& b : other.blocks_) blocks_.push_back(std::move(b));
+  other.blocks_.clear();
+  return shift;
+}
+
 size_t TextArena::capacity_bytes() const {
   size_t n = blocks_.capacity() * sizeof(std::string);
   for (const auto& b : blocks_) n += b.capacity();
@@ -277,7 +284,38 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
   std::vector<Column> columns;
   columns.reserve(parts.front().columns_.size());
   for (size_t c = 0; c < parts.front().columns_.size(); ++c) {
-    ColumnBuilder builder(parts.front().columns_[c].name_);
+    const Column& first = parts.front().columns_[c];
+    const bool alike = std::all_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
+      const Column& col = p.columns_[c];
+      return col.kind_ == first.kind_ && col.tags_.empty() && col.uniform_ == first.uniform_;
+    });
+    if (alike) {
+      // The same kind and cell type everywhere: the kind stays, the cells move over as they are.
+      Column out;
+      out.name_ = first.name_;
+      out.kind_ = first.kind_;
+      out.uniform_ = first.uniform_;
+      out.payload_.reserve(rows);
+      const bool any_missing = std::any_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
+        return !p.columns_[c].validity_.empty();
+      });
+      if (any_missing) out.validity_.assign((rows + 63) / 64, 0);
+      size_t at = 0;
+      for (ResultTable& p : parts) {
+        Column& from = p.columns_[c];
+        const uint64_t shift = is_text_type(from.uniform_) ? out.arena_.take_blocks(std::move(from.arena_)) : 0;
+        for (size_t r = 0; r < from.size(); ++r, ++at) {
+          const bool here = from.present(r);
+          if (any_missing && here) set_valid(out.validity_, at);
+          out.payload_.push_back(here ? from.payload_[r] + shift : from.payload_[r]);
+        }
+        out.seen_ |= from.seen_;
+        from = Column{};
+      }
+      columns.push_back(std::move(out));
+      continue;
+    }
+    ColumnBuilder builder(first.name_);
     builder.reserve(rows);
     for (ResultTable& p : parts) {
       const Column& from = p.columns_[c];

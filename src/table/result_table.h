@@ -120,6 +120,9 @@ class TextArena {
   static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
 
   uint64_t add(std::string_view bytes);
+  // Moves the blocks of `other` to the end of these; returns what to add to
+  // a reference into `other` to make it one into this arena.
+  uint64_t take_blocks(TextArena&& other);
   std::string_view get(uint64_t ref) const {
     const char* p = blocks_[ref >> kOffsetBits].data() + (ref & kOffsetMask);
     uint32_t len;

@@ -367,7 +367,8 @@ std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
 // the same order, each column of the kind its cells over all ranges make
 // (here a whole-number column with one missing value in the last range, a
 // text column empty until the last, a float in a column of whole numbers),
-// the same messages. A missing key, or too few rows, and it is read whole.
+// the same messages, whatever gaps and repeats its keys have. Keys out of
+// order or missing, or too few rows, and it is read whole.
 TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
   ScratchFolder company;
   const fs::path file = company / "audit.db";
@@ -381,11 +382,11 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
     }
     db.execute("INSERT INTO AUDIT_HEADER VALUES (1, 'one'), (2, 'two')");
     db.execute("CREATE TABLE AUDIT_SPLIT (SPLIT_NUMBER INTEGER, TRAN_NUMBER INTEGER, WHOLE INTEGER, LATE VARCHAR(20), "
-               "MIXED DOUBLE, PAID BIT, DATE DATE)");
+               "MIXED DOUBLE, PAID BIT, DATE DATE, DETAILS VARCHAR(60), EXTRA VARCHAR(30))");
     db.execute("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 149999) "
-               "INSERT INTO AUDIT_SPLIT SELECT 1000 + 3 * i, i / 3, CASE WHEN i = 149998 THEN NULL ELSE i END, "
+               "INSERT INTO AUDIT_SPLIT SELECT CASE WHEN i < 100000 THEN 1000 + 3 * (i / 2) ELSE 5000000 + i END, i / 3, CASE WHEN i = 149998 THEN NULL ELSE i END, "
                "CASE WHEN i > 140000 THEN 'late ' || i END, CASE WHEN i = 70000 THEN 0.5 ELSE i END, i % 2, "
-               "date('2020-01-01', '+' || (i % 900) || ' days') FROM s");
+               "date('2020-01-01', '+' || (i % 900) || ' days'), 'Split ' || i, CASE WHEN i % 5 = 0 THEN 'X' || i END FROM s");
   }
   const std::string source = "DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";StepAPI=1;NoWCHAR=0;LongNames=0;";
   const struct {
@@ -397,8 +398,11 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
   } cases[] = {
       {"whole company", "", "", 3, "FLOAT"},
       {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 2, "FLOAT"},
-      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 5", 0, "FLOAT"},
-      {"too few rows", "", "DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 30000", 0, "BIGINT"},
+      {"keys out of order", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 0 WHERE WHOLE = 7", 0, "FLOAT"},
+      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT"},
+      {"too few rows", "",
+       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 30000",
+       0, "BIGINT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
