@@ -301,15 +301,23 @@ struct DownloadRead {
 };
 
 // Reader threads, one per source connection, that read the tables of the
-// downloads handed to them, in order, at most two downloads at a time (the
-// caller hands over the next download only when the one before the last is
-// finished). A large table with a split key is read in key ranges, one per
-// connection, and put together in key order. Connections beyond sageconn are
-// opened when a download first needs them; a connection that cannot be
-// opened is reported once (Warning) and the run reads on those it has.
+// run's downloads in order, ahead of the writer that takes them one by one
+// (next). A large table with a split key is read in key ranges, one per
+// connection, and put together in key order.
+//
+// How far reading runs ahead: the download after the one being written is
+// always begun; further ones only while every download read ahead is read
+// whole and all they hold is less than the download being written holds.
+// So the writer rarely waits, and the tables held stay within about twice
+// the largest download.
+//
+// Connections beyond sageconn are opened when a download first needs them;
+// a connection that cannot be opened is reported once (Warning) and the run
+// reads on those it has.
 class ReadAhead {
  public:
-  explicit ReadAhead(run::RunContext& ctx) : ctx_(ctx) {}
+  ReadAhead(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads)
+      : ctx_(ctx), downloads_(downloads) {}
   ~ReadAhead() {
     {
       std::lock_guard lock(mutex_);
@@ -323,17 +331,15 @@ class ReadAhead {
 
   ProgressBoard& board() { return board_; }
 
-  std::shared_ptr<DownloadRead> start(const DownloadSpec& spec) {
-    auto download = std::make_shared<DownloadRead>(spec);
-    const bool divisible = std::any_of(spec.tables.begin(), spec.tables.end(),
-                                       [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
-    const size_t wanted = divisible ? static_cast<size_t>(ctx_.readercount) : spec.tables.size();
-    add_readers(std::min<size_t>(static_cast<size_t>(ctx_.readercount), wanted), *download);
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(download);
-    }
-    work_ready_.notify_all();
+  // The next download to finish, in order, its reads begun; none after the last.
+  std::shared_ptr<DownloadRead> next() {
+    std::lock_guard lock(mutex_);
+    writing_bytes_ = 0;
+    if (ahead_.empty() && started_ < downloads_.size()) start_locked();
+    if (ahead_.empty()) return nullptr;
+    std::shared_ptr<DownloadRead> download = std::move(ahead_.front());
+    ahead_.pop_front();
+    read_further_locked();
     return download;
   }
 
@@ -356,6 +362,10 @@ class ReadAhead {
       lock.unlock();
       board_.tick();
       lock.lock();
+    }
+    if (decided == download.tables.size()) {
+      writing_bytes_ = held_bytes(download);
+      read_further_locked();
     }
     return decided;
   }
@@ -387,6 +397,45 @@ class ReadAhead {
     table::ResultTable table;
     std::string error;
   };
+
+  void start_locked() {
+    const DownloadSpec& spec = *downloads_[started_++];
+    auto download = std::make_shared<DownloadRead>(spec);
+    const bool divisible = std::any_of(spec.tables.begin(), spec.tables.end(),
+                                       [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
+    const size_t wanted = divisible ? static_cast<size_t>(ctx_.readercount) : spec.tables.size();
+    add_readers(std::min<size_t>(static_cast<size_t>(ctx_.readercount), wanted), *download);
+    queue_.push_back(download);
+    ahead_.push_back(std::move(download));
+    work_ready_.notify_all();
+  }
+
+  // Begins the downloads that the rule of the class comment lets begin.
+  void read_further_locked() {
+    while (!closing_ && !ctx_.stop_requested && started_ < downloads_.size()) {
+      if (!ahead_.empty()) {
+        size_t held = 0;
+        for (const auto& d : ahead_) {
+          if (!fully_read(*d)) return;
+          held += held_bytes(*d);
+        }
+        if (held >= writing_bytes_) return;
+      }
+      start_locked();
+    }
+  }
+
+  static bool fully_read(const DownloadRead& download) {
+    return std::none_of(download.tables.begin(), download.tables.end(), [](const DownloadRead::Table& t) {
+      return t.state == State::queued || t.state == State::reading;
+    });
+  }
+
+  static size_t held_bytes(const DownloadRead& download) {
+    size_t bytes = 0;
+    for (const auto& t : download.tables) bytes += t.table.memory_bytes();
+    return bytes;
+  }
 
   void add_readers(size_t wanted, DownloadRead& download) {
     while (threads_.size() < wanted) {
@@ -439,9 +488,10 @@ class ReadAhead {
       work_ready_.wait(lock, [&] { return closing_ || (next = next_locked()).download != nullptr; });
       if (closing_) return;
       (next.part ? next.part->state : next.table->state) = State::reading;
+      const size_t connections = threads_.size();
       lock.unlock();
       if (next.part) read_part(connection, *next.download, *next.table, *next.part);
-      else read_table(connection, *next.download, *next.table);
+      else read_table(connection, *next.download, *next.table, connections);
       next.download.reset();  // may release the download, outside the lock
       lock.lock();
     }
@@ -468,12 +518,14 @@ class ReadAhead {
     return [&] { return download.abandoned.load() || closing_.load(); };
   }
 
-  // Reads a table whole, or finds its key ranges and hands them out as parts.
-  void read_table(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t) {
+  // Reads a table whole, or finds its key ranges (as many as there are
+  // `connections`) and hands them out as parts.
+  void read_table(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t,
+                  size_t connections) {
     std::vector<std::string> parts;
     Outcome o = attempt([&] {
       const std::string query = table_query(ctx_, *t.spec, [&](std::string line) { t.info.push_back(std::move(line)); });
-      parts = part_queries(ctx_, *t.spec, query, connection, static_cast<size_t>(ctx_.readercount),
+      parts = part_queries(ctx_, *t.spec, query, connection, connections,
                            std::string(t.spec->sourcetable) + ", keys", download.spec->runtype, &board_,
                            abandoned_check(download));
       if (!parts.empty()) return table::ResultTable{};
@@ -544,6 +596,7 @@ class ReadAhead {
     t.state = o.state;
     t.table = download.abandoned ? table::ResultTable{} : std::move(o.table);  // nobody would write it
     t.error = std::move(o.error);
+    if (fully_read(download)) read_further_locked();
   }
 
   run::RunContext& ctx_;
@@ -551,7 +604,11 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a table or part to read, or closing
   std::condition_variable read_done_;   // a table's outcome is known
-  std::deque<std::shared_ptr<DownloadRead>> queue_;
+  std::span<const DownloadSpec* const> downloads_;
+  size_t started_ = 0;                               // of downloads_
+  std::deque<std::shared_ptr<DownloadRead>> ahead_;  // begun, not yet taken by the writer
+  size_t writing_bytes_ = 0;                         // held by the download being written
+  std::deque<std::shared_ptr<DownloadRead>> queue_;  // with reads to hand out
   std::vector<std::thread> threads_;
   std::atomic<bool> closing_{false};  // set under the lock; read also between row blocks
 };
@@ -615,20 +672,11 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
     }
     return;
   }
-  ReadAhead reads(ctx);
-  std::deque<std::shared_ptr<DownloadRead>> ahead;  // the download to finish next, and the one after it
-  size_t started = 0;
-  const auto start_next = [&] {
-    if (started < downloads.size()) ahead.push_back(reads.start(*downloads[started++]));
-  };
-  start_next();
-  start_next();
-  while (!ahead.empty() && !ctx.stop_requested) {
-    std::shared_ptr<DownloadRead> download = std::move(ahead.front());
-    ahead.pop_front();
+  ReadAhead reads(ctx, downloads);
+  while (!ctx.stop_requested) {
+    std::shared_ptr<DownloadRead> download = reads.next();
+    if (!download) break;
     finish_download(ctx, reads, *download);
-    download.reset();
-    start_next();
   }
   // ~ReadAhead ends the reads still going (after a stop) and joins its threads.
 }

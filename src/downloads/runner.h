@@ -25,13 +25,14 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 // With READERS 1 (or without a source connection or a known export type)
 // each is run_download. With READERS above 1 the tables of a download are
 // read at the same time, each on its own source connection (up to READERS,
-// the further ones opened when a download first needs them), and the next
-// download is read while one is written: at most one download ahead, so the
-// tables of two downloads at most are held at once. Writes stay on the
-// calling thread and in their order, and the messages are those of READERS
-// 1, in its order: the first table in table order that fails ends its
-// download with the error message, nothing of it written, its other reads
-// abandoned.
+// the further ones opened when a download first needs them), a large table
+// with a split key in key ranges on all of them, and the next downloads are
+// read while one is written: the next one always, further ones while those
+// read ahead hold less than the one being written, so that the tables held
+// stay within about twice the largest download. Writes stay on the calling
+// thread and in their order, and the messages are those of READERS 1, in its
+// order: the first table in table order that fails ends its download with
+// the error message, nothing of it written, its other reads abandoned.
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
 
 }  // namespace quarrow::downloads
