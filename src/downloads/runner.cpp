@@ -99,7 +99,7 @@ table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, ta
 }
 
 // A key range of a divided read is worth its own connection from this many rows.
-constexpr size_t kRowsPerPart = 50'000;
+constexpr size_t kRowsPerPart = 20'000;
 
 // The queries of a table's read divided into at most `parts` key ranges of
 // its split key, in key order, of about as many rows each, which together

@@ -9,8 +9,10 @@ namespace quarrow::readers {
 
 SqliteFile::SqliteFile(const std::filesystem::path& path) {
   const std::u8string name = path.u8string();
+  // A connection serves one thread at a time, so it goes without SQLite's
+  // lock around every call (a bind of each cell, a step of each row).
   const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

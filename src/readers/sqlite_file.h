@@ -2,6 +2,7 @@
 // SqliteFile: one open connection to an SQLite database file (move-only;
 // closed on destruction), and the reader of query results from it. Values
 // come back as whole numbers, floating values, texts, byte strings or missing.
+// A connection may move between threads but is used by one at a time.
 #include <sqlite3.h>
 
 #include <filesystem>

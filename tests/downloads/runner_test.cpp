@@ -383,9 +383,9 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
     db.execute("INSERT INTO AUDIT_HEADER VALUES (1, 'one'), (2, 'two')");
     db.execute("CREATE TABLE AUDIT_SPLIT (SPLIT_NUMBER INTEGER, TRAN_NUMBER INTEGER, WHOLE INTEGER, LATE VARCHAR(20), "
                "MIXED DOUBLE, PAID BIT, DATE DATE, DETAILS VARCHAR(60), EXTRA VARCHAR(30))");
-    db.execute("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 149999) "
-               "INSERT INTO AUDIT_SPLIT SELECT CASE WHEN i < 100000 THEN 1000 + 3 * (i / 2) ELSE 5000000 + i END, i / 3, CASE WHEN i = 149998 THEN NULL ELSE i END, "
-               "CASE WHEN i > 140000 THEN 'late ' || i END, CASE WHEN i = 70000 THEN 0.5 ELSE i END, i % 2, "
+    db.execute("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 89999) "
+               "INSERT INTO AUDIT_SPLIT SELECT CASE WHEN i < 60000 THEN 1000 + 3 * (i / 2) ELSE 5000000 + i END, i / 3, CASE WHEN i = 89998 THEN NULL ELSE i END, "
+               "CASE WHEN i > 84000 THEN 'late ' || i END, CASE WHEN i = 45000 THEN 0.5 ELSE i END, i % 2, "
                "date('2020-01-01', '+' || (i % 900) || ' days'), 'Split ' || i, CASE WHEN i % 5 = 0 THEN 'X' || i END FROM s");
   }
   const std::string source = "DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";StepAPI=1;NoWCHAR=0;LongNames=0;";
@@ -396,12 +396,12 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
     size_t parts;         // key ranges read at READERS 4
     const char* whole;    // the column type of WHOLE
   } cases[] = {
-      {"whole company", "", "", 3, "FLOAT"},
-      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 2, "FLOAT"},
+      {"whole company", "", "", 4, "FLOAT"},
+      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 3, "FLOAT"},
       {"keys out of order", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 0 WHERE WHOLE = 7", 0, "FLOAT"},
       {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT"},
       {"too few rows", "",
-       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 30000",
+       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
        0, "BIGINT"},
   };
   for (const auto& c : cases) {
