@@ -306,10 +306,11 @@ struct DownloadRead {
 // connection, and put together in key order.
 //
 // How far reading runs ahead: the download after the one being written is
-// always begun; further ones only while every download read ahead is read
-// whole and all they hold is less than the download being written holds.
-// So the writer rarely waits, and the tables held stay within about twice
-// the largest download.
+// always begun; further ones only while all that the downloads read ahead
+// hold is less than what the download being written holds, and at most two
+// of them are being read. So the writer rarely waits, the connections rarely
+// stand idle, and the tables held stay within about twice the largest
+// download (and the two being read).
 //
 // Connections beyond sageconn are opened when a download first needs them;
 // a connection that cannot be opened is reported once (Warning) and the run
@@ -415,11 +416,12 @@ class ReadAhead {
     while (!closing_ && !ctx_.stop_requested && started_ < downloads_.size()) {
       if (!ahead_.empty()) {
         size_t held = 0;
+        size_t reading = 0;
         for (const auto& d : ahead_) {
-          if (!fully_read(*d)) return;
           held += held_bytes(*d);
+          reading += fully_read(*d) ? 0 : 1;
         }
-        if (held >= writing_bytes_) return;
+        if (reading > 1 || held >= writing_bytes_) return;
       }
       start_locked();
     }
