@@ -211,7 +211,13 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
     EXPECT_EQ(r.count_said("Cannot insert"), 0u);
     EXPECT_FALSE(r.said(catalogue()[2].startmessage));  // suppliers
     EXPECT_TRUE(notes.front().starts_with("products Reading ")) << notes.front();
-    for (const auto& n : notes) EXPECT_TRUE(n.starts_with("products ") || n.starts_with("customers ")) << n;
+    // Nothing but products is written; at READERS 4 later downloads may have been read ahead.
+    for (const auto& n : notes) {
+      EXPECT_TRUE(n.starts_with("products ") || n.find(" Writing ") == std::string::npos) << n;
+      if (readers == 1) {
+        EXPECT_TRUE(n.starts_with("products ") || n.starts_with("customers ")) << n;
+      }
+    }
     if (readers == 1) {
       EXPECT_EQ(notes.front(), "products Reading STOCK");
       EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
