@@ -80,6 +80,26 @@ void WordBlocks::reserve(size_t words) {
   if (blocks_.size() == 1) blocks_.front().reserve(std::min(words, kBlockWords));
 }
 
+void WordBlocks::append(const WordBlocks& other, uint64_t add) {
+  for (const std::vector<uint64_t>& from : other.blocks_) {
+    for (size_t at = 0; at < from.size();) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockWords) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlockWords);
+      }
+      std::vector<uint64_t>& to = blocks_.back();
+      const size_t n = std::min(from.size() - at, kBlockWords - to.size());
+      const size_t start = to.size();
+      to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(at),
+                from.begin() + static_cast<std::ptrdiff_t>(at + n));
+      if (add != 0)
+        for (size_t i = start; i < to.size(); ++i) to[i] += add;
+      at += n;
+      size_ += n;
+    }
+  }
+}
+
 size_t WordBlocks::capacity_bytes() const {
   size_t n = blocks_.capacity() * sizeof(std::vector<uint64_t>);
   for (const auto& b : blocks_) n += b.capacity() * sizeof(uint64_t);
@@ -295,7 +315,6 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
       out.name_ = first.name_;
       out.kind_ = first.kind_;
       out.uniform_ = first.uniform_;
-      out.payload_.reserve(rows);
       const bool any_missing = std::any_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
         return !p.columns_[c].validity_.empty();
       });
@@ -303,12 +322,14 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
       size_t at = 0;
       for (ResultTable& p : parts) {
         Column& from = p.columns_[c];
+        // References into the texts of a part move with its blocks (a missing
+        // cell's word is never read, so it may move too).
         const uint64_t shift = is_text_type(from.uniform_) ? out.arena_.take_blocks(std::move(from.arena_)) : 0;
-        for (size_t r = 0; r < from.size(); ++r, ++at) {
-          const bool here = from.present(r);
-          if (any_missing && here) set_valid(out.validity_, at);
-          out.payload_.push_back(here ? from.payload_[r] + shift : from.payload_[r]);
-        }
+        out.payload_.append(from.payload_, shift);
+        if (any_missing)
+          for (size_t r = 0; r < from.size(); ++r)
+            if (from.present(r)) set_valid(out.validity_, at + r);
+        at += from.size();
         out.seen_ |= from.seen_;
         from = Column{};
       }

@@ -104,6 +104,8 @@ class WordBlocks {
     ++size_;
   }
   void reserve(size_t words);
+  // Appends every word of `other`, each plus `add`.
+  void append(const WordBlocks& other, uint64_t add);
   size_t capacity_bytes() const;
 
  private:
