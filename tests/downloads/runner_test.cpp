@@ -355,9 +355,10 @@ TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
 // its storage class, row by row.
 std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
   readers::SqliteFile db(file);
-  std::string out(readers::read_result_table("SELECT sql FROM sqlite_master WHERE name = '" + table + "'", db)
-                      .columns()[0]
-                      .text_at(0));
+  const table::ResultTable definition =
+      readers::read_result_table("SELECT sql FROM sqlite_master WHERE name = '" + table + "'", db);
+  if (definition.empty()) return "no table " + table;
+  std::string out(definition.columns()[0].text_at(0));
   const table::ResultTable columns = readers::read_result_table("SELECT name FROM pragma_table_info('" + table + "')", db);
   std::string select = "SELECT ";
   for (size_t c = 0; c < columns.row_count(); ++c)
