@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "readers/odbc_reader.h"
 #include "run/export_types.h"
 #include "writers/file_writers.h"
+#include "writers/output_file.h"
 
 namespace quarrow::downloads {
 namespace {
@@ -190,31 +193,50 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   }
 }
 
+// A file written ahead, while the rest of its download is still read: under
+// a temporary name beside its target, put in place by write_files.
+using StagedFiles = std::map<const SourceTableSpec*, std::unique_ptr<writers::TempPath>>;
+
+bool is_file_writer(run::Writer writer) {
+  return writer == run::Writer::csv || writer == run::Writer::tab || writer == run::Writer::xml ||
+         writer == run::Writer::json;
+}
+
+std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+                                const SourceTableSpec& table) {
+  const bool with_prefix = type.writer != run::Writer::json || spec.jsonprefix;
+  return run::output_path(ctx, table.outputname, type.extension, with_prefix);
+}
+
+// Writes one table's file at `path`. REQUIRES: a file writer.
+void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+                const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
+                ProgressBoard* board) {
+  ProgressLine progress("Writing", source.outputname, &ctx.progress, spec.runtype, board);
+  const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
+  switch (type.writer) {
+    case run::Writer::csv: {
+      writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
+      writers::write_delimited_file(table, path, options, note);
+      break;
+    }
+    case run::Writer::tab:
+      writers::write_delimited_file(table, path, {'\t', writers::Quoting::minimal, std::nullopt, true}, note);
+      break;
+    case run::Writer::xml: writers::write_xml_file(table, path, note); break;
+    case run::Writer::json: writers::write_json_file(table, path, note); break;
+    default: break;
+  }
+}
+
+// The files in write order; one written ahead (in `staged`) is only put in place.
 void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
-                 const std::vector<const ReadTable*>& order, ProgressBoard* board) {
+                 const std::vector<const ReadTable*>& order, ProgressBoard* board, StagedFiles* staged) {
   for (const ReadTable* t : order) {
-    const bool with_prefix = type.writer != run::Writer::json || spec.jsonprefix;
-    const auto path = run::output_path(ctx, t->spec->outputname, type.extension, with_prefix);
-    // The progress line is gone before the file is reported.
-    const bool written = [&] {
-      ProgressLine progress("Writing", t->spec->outputname, &ctx.progress, spec.runtype, board);
-      const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
-      switch (type.writer) {
-        case run::Writer::csv: {
-          writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
-          writers::write_delimited_file(t->table, path, options, note);
-          break;
-        }
-        case run::Writer::tab:
-          writers::write_delimited_file(t->table, path, {'\t', writers::Quoting::minimal, std::nullopt, true}, note);
-          break;
-        case run::Writer::xml: writers::write_xml_file(t->table, path, note); break;
-        case run::Writer::json: writers::write_json_file(t->table, path, note); break;
-        default: return false;
-      }
-      return true;
-    }();
-    if (!written) return;
+    const auto path = file_path(ctx, spec, type, *t->spec);
+    const auto ahead = staged ? staged->find(t->spec) : StagedFiles::iterator{};
+    if (staged && ahead != staged->end()) ahead->second->replace_target();
+    else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
     say(ctx, board, "Info", "File " + base::utf8_of(path) + " created.");
   }
 }
@@ -239,14 +261,14 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
 // Steps 3 to 7 of a download whose tables are all read: write, count,
 // release, report. Throws for the download's error message.
 void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
-                        ProgressBoard* board) {
+                        ProgressBoard* board, StagedFiles* staged = nullptr) {
   const run::ExportType& type = *ctx.export_type;
   switch (type.writer) {
     case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board); break;
     case run::Writer::csv:
     case run::Writer::tab:
     case run::Writer::xml:
-    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board); break;
+    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board, staged); break;
     case run::Writer::excel: write_workbook(ctx, spec, tables, board); break;
     case run::Writer::none: break;
   }
@@ -351,24 +373,30 @@ class ReadAhead {
   size_t settle(const DownloadRead& download) {
     std::unique_lock lock(mutex_);
     size_t decided = 0;
-    const auto known = [&] {
-      for (decided = 0; decided < download.tables.size(); ++decided) {
-        const DownloadRead::State state = download.tables[decided].state;
-        if (state == DownloadRead::State::read) continue;
-        return state == DownloadRead::State::failed || state == DownloadRead::State::stopped;
-      }
-      return true;
-    };
-    while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), known)) {
-      lock.unlock();
-      board_.tick();
-      lock.lock();
-    }
+    wait_locked(lock, [&] { return known_locked(download, decided); });
     if (decided == download.tables.size()) {
       writing_bytes_ = held_bytes(download);
       read_further_locked();
     }
     return decided;
+  }
+
+  // Waits until the first table of `order` (indexes into the download's
+  // tables) that is read and not `taken` yet, and returns it; or, once the
+  // download's outcome is known (settle would return at once), npos.
+  // The table returned is not changed by the readers any more.
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t next_read(const DownloadRead& download, const std::vector<size_t>& order, const std::vector<bool>& taken) {
+    std::unique_lock lock(mutex_);
+    size_t found = npos;
+    wait_locked(lock, [&] {
+      size_t decided = 0;
+      if (known_locked(download, decided)) return true;
+      for (size_t i : order)
+        if (!taken[i] && download.tables[i].state == State::read) return (found = i), true;
+      return false;
+    });
+    return found;
   }
 
   // Its reads not begun are dropped; those going end at their next row block.
@@ -424,6 +452,27 @@ class ReadAhead {
         if (reading > 1 || held >= writing_bytes_) return;
       }
       start_locked();
+    }
+  }
+
+  // Whether the download's outcome is known: every table read, or the first
+  // not read failed or was stopped; `decided` is that table, or the count.
+  static bool known_locked(const DownloadRead& download, size_t& decided) {
+    for (decided = 0; decided < download.tables.size(); ++decided) {
+      const State state = download.tables[decided].state;
+      if (state == State::read) continue;
+      return state == State::failed || state == State::stopped;
+    }
+    return true;
+  }
+
+  // Waits for `done`, drawing the progress line meanwhile.
+  template <typename Done>
+  void wait_locked(std::unique_lock<std::mutex>& lock, const Done& done) {
+    while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), done)) {
+      lock.unlock();
+      board_.tick();
+      lock.lock();
     }
   }
 
@@ -615,6 +664,32 @@ class ReadAhead {
   std::atomic<bool> closing_{false};  // set under the lock; read also between row blocks
 };
 
+// While a download's tables are still read, writes the files of those read,
+// in write order as far as they are read, each under a temporary name (put in
+// place, or removed, once the download's outcome is known). A file that
+// fails here is left to write_files, which writes it again in its turn and
+// reports what fails then.
+void stage_files(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, StagedFiles& staged) {
+  const DownloadSpec& spec = *download.spec;
+  const run::ExportType& type = *ctx.export_type;
+  std::vector<ReadTable> views;  // the tables in table order, for the write order
+  for (const auto& t : download.tables) views.push_back({t.spec, {}});
+  std::vector<size_t> order;
+  for (const ReadTable* t : write_order(spec, type.writer, views)) order.push_back(static_cast<size_t>(t - views.data()));
+  std::vector<bool> taken(download.tables.size(), false);
+  for (size_t i; (i = reads.next_read(download, order, taken)) != ReadAhead::npos;) {
+    taken[i] = true;
+    const DownloadRead::Table& t = download.tables[i];
+    try {
+      auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, *t.spec));
+      write_file(ctx, spec, type, *t.spec, t.table, file->path(), &reads.board());
+      staged[t.spec] = std::move(file);
+    } catch (const std::exception&) {
+      // written again by write_files, in its turn
+    }
+  }
+}
+
 // One download of run_downloads with READERS above 1: its start message, the
 // outcome of its reads, then the writes as run_download does them.
 void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download) {
@@ -623,6 +698,8 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
   for (const std::string& w : download.warnings) say(ctx, board, "Warning", w);
   say(ctx, board, "Info", spec.startmessage);
   try {
+    StagedFiles staged;
+    if (ctx.export_type && is_file_writer(ctx.export_type->writer)) stage_files(ctx, reads, download, staged);
     const size_t decided = reads.settle(download);
     for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
       for (const std::string& line : download.tables[i].info) say(ctx, board, "Info", line);
@@ -634,7 +711,7 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
     std::vector<ReadTable> tables;
     tables.reserve(download.tables.size());
     for (auto& t : download.tables) tables.push_back({t.spec, std::move(t.table)});
-    write_and_complete(ctx, spec, tables, board);
+    write_and_complete(ctx, spec, tables, board, &staged);
   } catch (const std::exception& e) {
     report_failure(ctx, spec, e, board);
   }

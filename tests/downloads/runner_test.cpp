@@ -59,6 +59,16 @@ class DemoRun {
   run::RunContext& ctx() { return ctx_; }
   const ScratchFolder& folder() const { return folder_; }
   const std::vector<std::string>& lines() const { return lines_; }
+  // The lines with the working folder written as {folder}, to compare runs.
+  std::vector<std::string> folder_lines() const {
+    std::vector<std::string> out;
+    for (std::string line : lines_) {
+      for (size_t at; (at = line.find(folder_.path().string())) != std::string::npos;)
+        line.replace(at, folder_.path().string().size(), "{folder}");
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
   void run(std::string_view runtype) { run_downloads_of(ctx_, *run::run_type_named(runtype)); }
   bool said(std::string_view line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
   size_t count_said(std::string_view prefix) const {
@@ -97,6 +107,14 @@ class DemoRun {
 int64_t source_rows(const std::string& sql) {
   readers::SqliteFile db(test_support::demo_company().database);
   return readers::read_result_table(sql, db).columns()[0].integer_at(0);
+}
+
+// The temporary files ("~...") a folder holds: none once a run has ended.
+std::vector<std::string> stray_files(const ScratchFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path().filename().string().starts_with("~")) names.push_back(entry.path().filename().string());
+  return names;
 }
 
 TEST(RunDownload, AllIntoSqliteWritesEveryTableAndCounts34) {
@@ -255,13 +273,14 @@ TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
       // The second table's query cannot be looked up; the first is read meanwhile.
       {"  PURCHASE_DEL_ADDR: 12\n", {"SageSuppliers", "SageSuppliersDelAddr"}, "PURCHASE_DEL_ADDR"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sqlqueries);
-    DemoRun one("sqlite", std::string("SQLQUERIES:\n") + c.sqlqueries);
-    DemoRun four("sqlite", std::string("SQLQUERIES:\n") + c.sqlqueries, "", 4);
+  for (const auto& c : cases)
+    for (const char* exporttype : {"sqlite", "csv"}) {
+    SCOPED_TRACE(std::string(exporttype) + ": " + c.sqlqueries);
+    DemoRun one(exporttype, std::string("SQLQUERIES:\n") + c.sqlqueries);
+    DemoRun four(exporttype, std::string("SQLQUERIES:\n") + c.sqlqueries, "", 4);
     one.run("all");
     four.run("all");
-    EXPECT_EQ(four.lines(), one.lines());
+    EXPECT_EQ(four.folder_lines(), one.folder_lines());
     EXPECT_EQ(four.ctx().outputcount, one.ctx().outputcount);
     EXPECT_EQ(four.count_said("Cannot insert new Sage "), 1u);
     const auto failed = std::find_if(four.lines().begin(), four.lines().end(),
@@ -271,6 +290,12 @@ TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
     // The next download ran: its start message follows the error.
     ASSERT_NE(failed + 1, four.lines().end());
     EXPECT_TRUE(failed[1].ends_with(" download starting...")) << failed[1];
+    if (std::string(exporttype) == "csv") {
+      for (const auto& name : c.missing) EXPECT_FALSE(fs::exists(four.folder() / (name + ".csv"))) << name;
+      EXPECT_TRUE(fs::exists(four.folder() / "SageFunds.csv"));  // the last download
+      EXPECT_EQ(stray_files(four.folder()), std::vector<std::string>{});
+      continue;
+    }
     for (const auto& name : c.missing) EXPECT_FALSE(four.target_has(name)) << name;
     EXPECT_TRUE(four.target_has("SageFunds"));  // the last download
   }
@@ -547,16 +572,25 @@ TEST(RunDownload, WorkbooksAreReportedPerSheetOrAsAFile) {
   EXPECT_EQ(r.ctx().outputcount, 2);
 }
 
+// At READERS 4 the files of a download are written while its last tables
+// are still read, under temporary names: the same files and lines result.
 TEST(RunDownload, AFailedThirdFileLeavesTheFirstTwoAndNoCompletion) {
-  DemoRun r("csv");
-  std::filesystem::create_directory(r.folder() / "SageProductsCat.csv");  // cannot be replaced by a file
-  r.run("products");
-  EXPECT_EQ(r.count_said("File "), 2u);
-  EXPECT_TRUE(std::filesystem::exists(r.folder() / "SageProducts.csv"));
-  EXPECT_TRUE(std::filesystem::exists(r.folder() / "SageProductsAllocations.csv"));
-  EXPECT_FALSE(std::filesystem::exists(r.folder() / "SageProductsComp.csv"));
-  EXPECT_TRUE(r.lines().back().starts_with("Cannot insert new Sage Products:  : ")) << r.lines().back();
-  EXPECT_EQ(r.ctx().outputcount, 0);
+  std::vector<std::string> lines;
+  for (const int readers : {1, 4}) {
+    SCOPED_TRACE("READERS " + std::to_string(readers));
+    DemoRun r("csv", "", "", readers);
+    std::filesystem::create_directory(r.folder() / "SageProductsCat.csv");  // cannot be replaced by a file
+    r.run("products");
+    EXPECT_EQ(r.count_said("File "), 2u);
+    EXPECT_TRUE(std::filesystem::exists(r.folder() / "SageProducts.csv"));
+    EXPECT_TRUE(std::filesystem::exists(r.folder() / "SageProductsAllocations.csv"));
+    EXPECT_FALSE(std::filesystem::exists(r.folder() / "SageProductsComp.csv"));
+    EXPECT_TRUE(r.lines().back().starts_with("Cannot insert new Sage Products:  : ")) << r.lines().back();
+    EXPECT_EQ(r.ctx().outputcount, 0);
+    EXPECT_EQ(stray_files(r.folder()), std::vector<std::string>{});
+    if (readers == 1) lines = r.folder_lines();
+    else EXPECT_EQ(r.folder_lines(), lines);
+  }
 }
 
 TEST(RunDownload, WithoutASourceConnectionEveryDownloadFails) {
