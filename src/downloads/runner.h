@@ -30,7 +30,9 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 // read while one is written: the next one always, further ones while those
 // read ahead hold less than the one being written, so that the tables held
 // stay within about twice the largest download. Writes stay on the calling
-// thread and in their order, and the messages are those of READERS 1, in its
+// thread and in their order (files of a download may be written under
+// temporary names while its last tables are read, and are put in place in
+// order once all are), and the messages are those of READERS 1, in its
 // order: the first table in table order that fails ends its download with
 // the error message, nothing of it written, its other reads abandoned.
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
