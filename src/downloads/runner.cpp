@@ -312,11 +312,12 @@ struct DownloadRead {
     std::string error;
   };
 
-  explicit DownloadRead(const DownloadSpec& s) : spec(&s) {
+  DownloadRead(const DownloadSpec& s, size_t n) : spec(&s), number(n) {
     for (const SourceTableSpec& t : s.tables) tables.push_back({&t});
   }
 
   const DownloadSpec* spec;
+  size_t number;                             // its place in the run's downloads
   std::vector<Table> tables;                 // in table order; never resized
   std::vector<std::string> warnings;         // reported before the download's start message
   std::atomic<bool> abandoned{false};        // its outcome is known: reads still going end
@@ -329,8 +330,8 @@ struct DownloadRead {
 //
 // How far reading runs ahead: the download after the one being written is
 // always begun; further ones only while all that the downloads read ahead
-// hold is less than what the download being written holds, and at most two
-// of them are being read. So the writer rarely waits, the connections rarely
+// hold is less than what the download being written holds (once all its
+// tables are read), and at most two of them are being read. So the writer rarely waits, the connections rarely
 // stand idle, and the tables held stay within about twice the largest
 // download (and the two being read).
 //
@@ -357,11 +358,14 @@ class ReadAhead {
   // The next download to finish, in order, its reads begun; none after the last.
   std::shared_ptr<DownloadRead> next() {
     std::lock_guard lock(mutex_);
+    writing_ = npos;
     writing_bytes_ = 0;
     if (ahead_.empty() && started_ < downloads_.size()) start_locked();
     if (ahead_.empty()) return nullptr;
     std::shared_ptr<DownloadRead> download = std::move(ahead_.front());
     ahead_.pop_front();
+    writing_ = download->number;
+    note_written_locked(*download);
     read_further_locked();
     return download;
   }
@@ -374,10 +378,6 @@ class ReadAhead {
     std::unique_lock lock(mutex_);
     size_t decided = 0;
     wait_locked(lock, [&] { return known_locked(download, decided); });
-    if (decided == download.tables.size()) {
-      writing_bytes_ = held_bytes(download);
-      read_further_locked();
-    }
     return decided;
   }
 
@@ -428,8 +428,8 @@ class ReadAhead {
   };
 
   void start_locked() {
-    const DownloadSpec& spec = *downloads_[started_++];
-    auto download = std::make_shared<DownloadRead>(spec);
+    const DownloadSpec& spec = *downloads_[started_];
+    auto download = std::make_shared<DownloadRead>(spec, started_++);
     const bool divisible = std::any_of(spec.tables.begin(), spec.tables.end(),
                                        [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
     const size_t wanted = divisible ? static_cast<size_t>(ctx_.readercount) : spec.tables.size();
@@ -474,6 +474,14 @@ class ReadAhead {
       board_.tick();
       lock.lock();
     }
+  }
+
+  // Notes what the download held by the writer holds, once all its tables
+  // are read (before the writer moves them out).
+  void note_written_locked(const DownloadRead& download) {
+    const bool all_read = std::all_of(download.tables.begin(), download.tables.end(),
+                                      [](const DownloadRead::Table& t) { return t.state == State::read; });
+    if (download.number == writing_ && all_read) writing_bytes_ = held_bytes(download);
   }
 
   static bool fully_read(const DownloadRead& download) {
@@ -647,7 +655,9 @@ class ReadAhead {
     t.state = o.state;
     t.table = download.abandoned ? table::ResultTable{} : std::move(o.table);  // nobody would write it
     t.error = std::move(o.error);
-    if (fully_read(download)) read_further_locked();
+    if (!fully_read(download)) return;
+    note_written_locked(download);
+    read_further_locked();
   }
 
   run::RunContext& ctx_;
@@ -658,7 +668,8 @@ class ReadAhead {
   std::span<const DownloadSpec* const> downloads_;
   size_t started_ = 0;                               // of downloads_
   std::deque<std::shared_ptr<DownloadRead>> ahead_;  // begun, not yet taken by the writer
-  size_t writing_bytes_ = 0;                         // held by the download being written
+  size_t writing_ = npos;                            // the number of the download taken by the writer
+  size_t writing_bytes_ = 0;                         // what it holds, once all its tables are read
   std::deque<std::shared_ptr<DownloadRead>> queue_;  // with reads to hand out
   std::vector<std::thread> threads_;
   std::atomic<bool> closing_{false};  // set under the lock; read also between row blocks
