@@ -1,0 +1,51 @@
+#include "downloads/key_ranges.h"
+
+#include <algorithm>
+
+#include "base/failure.h"
+#include "downloads/filters.h"
+#include "downloads/table_reads.h"
+
+namespace quarrow::downloads {
+
+std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
+                                      readers::OdbcConnection& connection, size_t parts, const std::string& label,
+                                      std::string_view download, ProgressBoard* board,
+                                      const std::function<bool()>& abandoned) {
+  if (spec.splitkey.empty() || parts < 2 || filter_joins(spec, ctx.settings)) return {};
+  const std::string table(spec.sourcetable);
+  const std::string filter = filter_clause(spec, ctx.settings);
+  if (query != "SELECT * FROM " + table + filter) return {};
+  const std::string key = table + "." + std::string(spec.splitkey);
+  table::ResultTable keys;
+  try {
+    keys = read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);
+  } catch (const Failure&) {
+    return {};  // a source without that column: the table's own read says what is wrong, if anything
+  }
+  const size_t rows = keys.row_count();
+  parts = std::min(parts, rows / kRowsPerPart);
+  if (parts < 2 || keys.column_count() != 1 || keys.columns()[0].kind() != table::ColumnKind::integer) return {};
+  const table::Column& column = keys.columns()[0];
+  for (size_t r = 1; r < rows; ++r)
+    if (column.integer_at(r) < column.integer_at(r - 1)) return {};
+  // Part i starts at the key of row rows * i / parts, and runs up to the next
+  // part's first key; the first and the last are open, so that a row added
+  // meanwhile still has its part.
+  std::vector<int64_t> starts;
+  for (size_t i = 1; i < parts; ++i) {
+    const int64_t start = column.integer_at(rows * i / parts);
+    if (starts.empty() || start > starts.back()) starts.push_back(start);
+  }
+  std::vector<std::string> queries;
+  for (size_t i = 0; i <= starts.size(); ++i) {
+    std::string condition;
+    if (i > 0) condition = key + " >= " + std::to_string(starts[i - 1]);
+    if (i > 0 && i < starts.size()) condition += " AND ";
+    if (i < starts.size()) condition += key + " < " + std::to_string(starts[i]);
+    queries.push_back("SELECT * FROM " + table + filter_clause_and(spec, ctx.settings, condition));
+  }
+  return queries;
+}
+
+}  // namespace quarrow::downloads

@@ -1,0 +1,157 @@
+#pragma once
+// Reading a run's downloads ahead of their writer, on several source
+// connections (READERS above 1).
+//
+// ReadAhead runs reader threads, one per source connection, that read the
+// tables of the run's downloads in order, each table on its own connection,
+// ahead of the writer that takes the downloads one by one (next). A large
+// table with a split key is read in key ranges, one per connection, and put
+// together in key order (key_ranges.h).
+//
+// How far reading runs ahead: the download after the one being written is
+// always begun; further ones only while all that the downloads read ahead
+// hold is less than what the download being written holds (once all its
+// tables are read), and at most two of them are being read. So the writer
+// rarely waits, the connections rarely stand idle, and the tables held stay
+// within about twice the largest download (and the two being read).
+//
+// Connections beyond sageconn are opened when a download first needs them;
+// one that cannot be opened is a warning of the download that wanted it
+// (DownloadRead::warnings), and the run reads on those it has.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "downloads/download_spec.h"
+#include "downloads/progress.h"
+#include "readers/odbc_reader.h"
+#include "run/run_context.h"
+#include "table/result_table.h"
+
+namespace quarrow::downloads {
+
+// The reads of one download beside others: each table's messages, result
+// and outcome, filled by the reader thread that reads it, or by those that
+// read its parts. The writer reads a table only once ReadAhead says it is
+// read (settle, next_read); from then on the readers leave it alone.
+struct DownloadRead {
+  enum class State { queued, reading, read, failed, stopped, dropped };
+  // One key range of a table read in parts.
+  struct Part {
+    std::string query;
+    std::string label;  // of its progress line
+    State state = State::queued;
+    table::ResultTable table;
+    std::string error;
+  };
+  struct Table {
+    const SourceTableSpec* spec;
+    State state = State::queued;
+    bool planned = false;           // read whole, or its parts are known
+    std::vector<std::string> info;  // Info lines of its query lookup, in order
+    std::vector<Part> parts;        // in key order, when read in parts; never resized once set
+    table::ResultTable table;
+    std::string error;
+  };
+
+  DownloadRead(const DownloadSpec& s, size_t n) : spec(&s), number(n) {
+    for (const SourceTableSpec& t : s.tables) tables.push_back({&t});
+  }
+
+  const DownloadSpec* spec;
+  size_t number;                       // its place in the run's downloads
+  std::vector<Table> tables;           // in table order; never resized
+  std::vector<std::string> warnings;   // reported before the download's start message
+  std::atomic<bool> abandoned{false};  // its outcome is known: reads still going end
+};
+
+class ReadAhead {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  // REQUIRES: ctx.sageconn is open; `downloads` outlives this.
+  ReadAhead(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
+  // Ends the reads still going, at their next row block, and joins the threads.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The progress line of every read going, shared with the writer's lines.
+  ProgressBoard& board() { return board_; }
+
+  // The next download to finish, in order, its reads begun; none after the last.
+  std::shared_ptr<DownloadRead> next();
+
+  // Waits until the download's outcome is known: every table read, or the
+  // first table in table order that failed or was stopped, with all before
+  // it read. Returns that table's index, or the number of tables.
+  // The progress line is drawn meanwhile.
+  size_t settle(const DownloadRead& download);
+
+  // Waits until the first table of `order` (indexes into the download's
+  // tables) that is read and not `taken` yet, and returns it; or, once the
+  // download's outcome is known (settle would return at once), npos.
+  size_t next_read(const DownloadRead& download, const std::vector<size_t>& order, const std::vector<bool>& taken);
+
+  // Its reads not begun are dropped; those going end at their next row block.
+  void abandon(DownloadRead& download);
+
+ private:
+  using State = DownloadRead::State;
+
+  // What a reader thread reads next: a table, or one part of a table.
+  struct Work {
+    std::shared_ptr<DownloadRead> download;  // none: nothing to read
+    DownloadRead::Table* table = nullptr;
+    DownloadRead::Part* part = nullptr;
+  };
+
+  // The outcome of one read.
+  struct Outcome {
+    State state = State::read;
+    table::ResultTable table;
+    std::string error;
+  };
+
+  void start_locked();
+  void read_further_locked();
+  void note_written_locked(const DownloadRead& download);
+  void add_readers(size_t wanted, DownloadRead& download);
+  Work next_locked();
+  template <typename Done>
+  void wait_locked(std::unique_lock<std::mutex>& lock, const Done& done);
+
+  void work(readers::OdbcConnection& connection);
+  void read_table(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t,
+                  size_t connections);
+  void read_part(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t,
+                 DownloadRead::Part& part);
+  template <typename Read>
+  static Outcome attempt(const Read& read);
+  std::function<bool()> abandoned_check(const DownloadRead& download) const;
+  void settle_table_locked(DownloadRead& download, DownloadRead::Table& t, Outcome o);
+
+  run::RunContext& ctx_;
+  ProgressBoard board_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;  // a table or part to read, or closing
+  std::condition_variable read_done_;   // a table's outcome is known
+  std::span<const DownloadSpec* const> downloads_;
+  size_t started_ = 0;                               // of downloads_
+  std::deque<std::shared_ptr<DownloadRead>> ahead_;  // begun, not yet taken by the writer
+  size_t writing_ = npos;                            // the number of the download taken by the writer
+  size_t writing_bytes_ = 0;                         // what it holds, once all its tables are read
+  std::deque<std::shared_ptr<DownloadRead>> queue_;  // with reads to hand out
+  std::vector<std::thread> threads_;
+  std::atomic<bool> closing_{false};  // set under the lock; read also between row blocks
+};
+
+}  // namespace quarrow::downloads

@@ -1,0 +1,49 @@
+#include "downloads/table_reads.h"
+
+#include "base/failure.h"
+#include "downloads/filters.h"
+
+namespace quarrow::downloads {
+
+std::string query_of(const run::Settings& settings, std::string_view table, const InfoLine& info) {
+  const std::string fallback = "SELECT * FROM " + std::string(table);
+  const run::Node* queries = settings.doc.find("SQLQUERIES");
+  const run::Node* entry = nullptr;
+  if (queries != nullptr) {
+    if (!queries->is_mapping()) throw Failure("SQLQUERIES must be a mapping of table names to queries");
+    entry = queries->find(table);
+  }
+  if (entry == nullptr) {
+    info("Config SQLQUERIES key " + std::string(table) + " not found. SELECT * used.");
+    return fallback;
+  }
+  if (!entry->is_text()) throw Failure("the SQLQUERIES entry " + std::string(table) + " must be a text");
+  return entry->text().empty() ? fallback : entry->text();
+}
+
+std::string table_query(run::RunContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
+  std::string query = query_of(ctx.settings, spec.sourcetable, info);
+  if (spec.queryfilter != QueryFilter::none) query += filter_clause(spec, ctx.settings);
+  return query;
+}
+
+table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std::string_view label,
+                              std::string_view download, readers::OdbcConnection* connection,
+                              ProgressBoard* board, const std::function<bool()>& abandoned) {
+  if (!connection) throw Failure("there is no open connection to the data source");
+  if (ctx.stop_requested) throw run::RunStopped();
+  ProgressLine progress("Reading", label, &ctx.progress, download, board);
+  return readers::read_result_table(query, *connection, [&](size_t rows) {
+    progress.update(rows);
+    if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
+    if (abandoned && abandoned()) throw ReadAbandoned();
+  });
+}
+
+table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {
+  if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
+    return keep_latest_detail_rows(table, spec.detailreduction);
+  return table;
+}
+
+}  // namespace quarrow::downloads

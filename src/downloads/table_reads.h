@@ -1,0 +1,44 @@
+#pragma once
+// How a download reads one source table: its query (the SQLQUERIES entry,
+// or "SELECT * FROM {table}", with the download's filter), the read into a
+// result table with its progress line, and the reduction of detail rows the
+// settings ask for. Failures throw with their own text.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "downloads/download_spec.h"
+#include "downloads/progress.h"
+#include "readers/odbc_reader.h"
+#include "run/run_context.h"
+#include "table/result_table.h"
+
+namespace quarrow::downloads {
+
+// Where an Info line of a table's query lookup goes: the messages at once,
+// or the table's own list while it is read beside others.
+using InfoLine = std::function<void(std::string)>;
+
+// The query of a source table, without its filter; an entry not found is an
+// Info line "Config SQLQUERIES key {table} not found. SELECT * used.".
+// Throws when SQLQUERIES is present but not a mapping, or the entry is not text.
+std::string query_of(const run::Settings& settings, std::string_view table, const InfoLine& info);
+
+// The table's query with its filter.
+std::string table_query(run::RunContext& ctx, const SourceTableSpec& spec, const InfoLine& info);
+
+// Thrown between row blocks of a read whose download no longer needs it.
+struct ReadAbandoned {};
+
+// Reads `query` on `connection` (none: fails), with a progress line named
+// `label` on `board` (none: the console's own line). Throws run::RunStopped
+// when a stop is requested, and ReadAbandoned when `abandoned` (if given)
+// says so, both between row blocks.
+table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std::string_view label,
+                              std::string_view download, readers::OdbcConnection* connection,
+                              ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {});
+
+// The table as the download keeps it: its detail rows reduced where the settings say so.
+table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table);
+
+}  // namespace quarrow::downloads
