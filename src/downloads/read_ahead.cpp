@@ -48,6 +48,16 @@ ReadAhead::~ReadAhead() {
   for (auto& t : threads_) t.join();
 }
 
+// Waits for `done`, drawing the progress line meanwhile.
+template <typename Done>
+void ReadAhead::wait_locked(std::unique_lock<std::mutex>& lock, const Done& done) {
+  while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), done)) {
+    lock.unlock();
+    board_.tick();
+    lock.lock();
+  }
+}
+
 std::shared_ptr<DownloadRead> ReadAhead::next() {
   std::lock_guard lock(mutex_);
   writing_ = npos;
@@ -118,16 +128,6 @@ void ReadAhead::read_further_locked() {
       if (reading > 1 || held >= writing_bytes_) return;
     }
     start_locked();
-  }
-}
-
-// Waits for `done`, drawing the progress line meanwhile.
-template <typename Done>
-void ReadAhead::wait_locked(std::unique_lock<std::mutex>& lock, const Done& done) {
-  while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), done)) {
-    lock.unlock();
-    board_.tick();
-    lock.lock();
   }
 }
 
