@@ -27,14 +27,15 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 // read at the same time, each on its own source connection (up to READERS,
 // the further ones opened when a download first needs them), a large table
 // with a split key in key ranges on all of them, and the next downloads are
-// read while one is written: the next one always, further ones while those
-// read ahead hold less than the one being written, so that the tables held
-// stay within about twice the largest download. Writes stay on the calling
-// thread and in their order (files of a download may be written under
-// temporary names while its last tables are read, and are put in place in
-// order once all are), and the messages are those of READERS 1, in its
-// order: the first table in table order that fails ends its download with
-// the error message, nothing of it written, its other reads abandoned.
+// read while one is written: the next one always, further ones (once all
+// the tables of the one being written are read) while those read ahead
+// hold less than it, so that the tables held stay within about twice the
+// largest download (read_ahead.h). Writes stay on the calling thread and in
+// their order (files of a download may be written under temporary names
+// while its last tables are read, and are put in place in order once all
+// are), and the messages are those of READERS 1, in its order: the first
+// table in table order that fails ends its download with the error message,
+// nothing of it written, its other reads abandoned.
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
 
 }  // namespace quarrow::downloads
