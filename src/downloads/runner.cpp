@@ -57,8 +57,18 @@ std::vector<const ReadTable*> write_order(const DownloadSpec& spec, run::Writer 
 }
 
 
+// What a download writes while its last tables are still read (READERS
+// above 1): files under temporary names beside their targets, put in place
+// by write_files, or tables built under their work names, put in place by
+// write_database. What is not put in place is removed with it.
+struct WrittenAhead {
+  std::map<const SourceTableSpec*, std::unique_ptr<writers::TempPath>> files;
+  std::map<const SourceTableSpec*, writers::BuiltTable> tables;
+};
+
+// The tables in write order; one built ahead (in `ahead`) is only put in place.
 void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order,
-                    ProgressBoard* board) {
+                    ProgressBoard* board, WrittenAhead* ahead) {
   for (const ReadTable* t : order) {
     const std::string name(t->spec->outputname);
     if (t->table.empty()) {
@@ -67,7 +77,9 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     }
     const auto write = [&] {
       ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, board);
-      writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
+      const auto built = ahead ? ahead->tables.find(t->spec) : decltype(ahead->tables)::iterator{};
+      if (ahead && built != ahead->tables.end()) built->second.place();
+      else writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
     if (!spec.tableerrors) {
       write();
@@ -80,10 +92,6 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     }
   }
 }
-
-// A file written ahead, while the rest of its download is still read: under
-// a temporary name beside its target, put in place by write_files.
-using StagedFiles = std::map<const SourceTableSpec*, std::unique_ptr<writers::TempPath>>;
 
 bool is_file_writer(run::Writer writer) {
   return writer == run::Writer::csv || writer == run::Writer::tab || writer == run::Writer::xml ||
@@ -117,13 +125,13 @@ void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::Expor
   }
 }
 
-// The files in write order; one written ahead (in `staged`) is only put in place.
+// The files in write order; one written ahead (in `ahead`) is only put in place.
 void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
-                 const std::vector<const ReadTable*>& order, ProgressBoard* board, StagedFiles* staged) {
+                 const std::vector<const ReadTable*>& order, ProgressBoard* board, WrittenAhead* ahead) {
   for (const ReadTable* t : order) {
     const auto path = file_path(ctx, spec, type, *t->spec);
-    const auto ahead = staged ? staged->find(t->spec) : StagedFiles::iterator{};
-    if (staged && ahead != staged->end()) ahead->second->replace_target();
+    const auto written = ahead ? ahead->files.find(t->spec) : decltype(ahead->files)::iterator{};
+    if (ahead && written != ahead->files.end()) written->second->replace_target();
     else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
     say(ctx, board, "Info", "File " + base::utf8_of(path) + " created.");
   }
@@ -149,14 +157,14 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
 // Steps 3 to 7 of a download whose tables are all read: write, count,
 // release, report. Throws for the download's error message.
 void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
-                        ProgressBoard* board, StagedFiles* staged = nullptr) {
+                        ProgressBoard* board, WrittenAhead* ahead = nullptr) {
   const run::ExportType& type = *ctx.export_type;
   switch (type.writer) {
-    case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board); break;
+    case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::csv:
     case run::Writer::tab:
     case run::Writer::xml:
-    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board, staged); break;
+    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::excel: write_workbook(ctx, spec, tables, board); break;
     case run::Writer::none: break;
   }
@@ -177,15 +185,23 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
   say(ctx, board, "Error", replace_all(spec.errormessage, "{error}", e.what()));
 }
 
-
-// While a download's tables are still read, writes the files of those read,
-// in write order as far as they are read, each under a temporary name (put in
-// place, or removed, once the download's outcome is known). A file that
-// fails here is left to write_files, which writes it again in its turn and
-// reports what fails then.
-void stage_files(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, StagedFiles& staged) {
+// While a download's tables are still read, writes those read, in write
+// order as far as they are read: each file under a temporary name, each
+// table of the target database under its work name (put in place, or
+// removed, once the download's outcome is known). An empty table is left
+// to its turn. What fails here is written again in its turn, which reports
+// what fails then.
+//
+// Tables of the target are built ahead only once `target_written`: the
+// target's first write of the run is made in its turn, as that is where it
+// says how it writes (the MySQL target's Info line when the server refuses
+// local data).
+void write_ahead(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, bool target_written,
+                 WrittenAhead& ahead) {
   const DownloadSpec& spec = *download.spec;
   const run::ExportType& type = *ctx.export_type;
+  const bool files = is_file_writer(type.writer);
+  if (!files && !(type.writer == run::Writer::database && ctx.engine && target_written)) return;
   std::vector<ReadTable> views;  // the tables in table order, for the write order
   for (const auto& t : download.tables) views.push_back({t.spec, {}});
   std::vector<size_t> order;
@@ -195,25 +211,33 @@ void stage_files(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download,
     taken[i] = true;
     const DownloadRead::Table& t = download.tables[i];
     try {
-      auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, *t.spec));
-      write_file(ctx, spec, type, *t.spec, t.table, file->path(), &reads.board());
-      staged[t.spec] = std::move(file);
+      if (files) {
+        auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, *t.spec));
+        write_file(ctx, spec, type, *t.spec, t.table, file->path(), &reads.board());
+        ahead.files[t.spec] = std::move(file);
+      } else if (!t.table.empty()) {
+        const std::string name(t.spec->outputname);
+        ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, &reads.board());
+        ahead.tables.emplace(t.spec, writers::BuiltTable(*ctx.engine, t.table, name,
+                                                         [&](size_t rows) { progress.update(rows); }));
+      }
     } catch (const std::exception&) {
-      // written again by write_files, in its turn
+      // written again in its turn
     }
   }
 }
 
 // One download of run_downloads with READERS above 1: its start message, the
 // outcome of its reads, then the writes as run_download does them.
-void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download) {
+// `target_written` is set once a table of the target database was written.
+void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, bool& target_written) {
   const DownloadSpec& spec = *download.spec;
   ProgressBoard* board = &reads.board();
   for (const std::string& w : download.warnings) say(ctx, board, "Warning", w);
   say(ctx, board, "Info", spec.startmessage);
   try {
-    StagedFiles staged;
-    if (ctx.export_type && is_file_writer(ctx.export_type->writer)) stage_files(ctx, reads, download, staged);
+    WrittenAhead ahead;
+    write_ahead(ctx, reads, download, target_written, ahead);
     const size_t decided = reads.settle(download);
     for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
       for (const std::string& line : download.tables[i].info) say(ctx, board, "Info", line);
@@ -225,7 +249,9 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
     std::vector<ReadTable> tables;
     tables.reserve(download.tables.size());
     for (auto& t : download.tables) tables.push_back({t.spec, std::move(t.table)});
-    write_and_complete(ctx, spec, tables, board, &staged);
+    target_written = target_written || std::any_of(tables.begin(), tables.end(),
+                                                   [](const ReadTable& t) { return !t.table.empty(); });
+    write_and_complete(ctx, spec, tables, board, &ahead);
   } catch (const std::exception& e) {
     report_failure(ctx, spec, e, board);
   }
@@ -266,10 +292,11 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
     return;
   }
   ReadAhead reads(ctx, downloads);
+  bool target_written = false;
   while (!ctx.stop_requested) {
     std::shared_ptr<DownloadRead> download = reads.next();
     if (!download) break;
-    finish_download(ctx, reads, *download);
+    finish_download(ctx, reads, *download, target_written);
   }
   // ~ReadAhead ends the reads still going (after a stop) and joins its threads.
 }

@@ -1,5 +1,7 @@
 #include "writers/database_target.h"
 
+#include <utility>
+
 #include "base/failure.h"
 #include "writers/database_target_session.h"
 
@@ -11,19 +13,22 @@ DatabaseTarget& require(DatabaseTarget* engine) {
   return *engine;
 }
 
-void replace_transactional(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
-                           const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
-  const std::string& rowcol = *def.rownumber_column;
-  const std::string index = index_name(name, rowcol);
-  Transaction transaction(s);
+// Fills the work table `fresh`, inside the caller's transaction.
+void fill_work_table(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
+                     const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
   s.execute(drop_table_if_exists_sql(d, fresh));
   s.execute(create_table_sql(d, fresh, def));
   s.insert_rows(fresh, def, table, progress);
-  if (d.index_names_per_table) s.execute(create_index_sql(d, index, fresh, rowcol));
+  const std::string& rowcol = *def.rownumber_column;
+  if (d.index_names_per_table) s.execute(create_index_sql(d, index_name(name, rowcol), fresh, rowcol));
+}
+
+// Puts the work table `fresh` in place of `name`, inside the caller's transaction.
+void swap_in_transaction(SqlSession& s, const SqlDialect& d, const std::string& name, const std::string& fresh,
+                         const std::string& rowcol) {
   s.execute(drop_table_if_exists_sql(d, name));
   s.execute(rename_table_sql(d, fresh, name));
-  if (!d.index_names_per_table) s.execute(create_index_sql(d, index, name, rowcol));
-  transaction.commit();
+  if (!d.index_names_per_table) s.execute(create_index_sql(d, index_name(name, rowcol), name, rowcol));
 }
 
 // Drops the work table of a replace by rename when a failure ends the
@@ -36,19 +41,18 @@ class WorkTable {
   ~WorkTable() {
     if (session_) session_->execute_ignoring_failure(drop_sql_);
   }
-  void placed() noexcept { session_ = nullptr; }
+  void keep() noexcept { session_ = nullptr; }
 
  private:
   SqlSession* session_;
   std::string drop_sql_;
 };
 
-// Every DDL statement commits on its own here, so the new table is complete
-// (rows and index) before one RENAME TABLE puts it in place of the old one.
-void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
-                       const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
+// Where every DDL statement commits on its own: the rows go in one
+// transaction, and the table is complete (rows and index) when built.
+void build_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
+                     const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
-  const std::string old = old_table_name(name);
   s.execute(drop_table_if_exists_sql(d, fresh));
   s.execute(create_table_sql(d, fresh, def));
   WorkTable work(s, drop_table_if_exists_sql(d, fresh));
@@ -58,14 +62,18 @@ void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition
     transaction.commit();
   }
   s.execute(create_index_sql(d, index_name(name, rowcol), fresh, rowcol));
+  work.keep();
+}
+
+// One RENAME TABLE puts the built table in place of the old one.
+void place_by_rename(SqlSession& s, const SqlDialect& d, const std::string& name, const std::string& fresh) {
+  const std::string old = old_table_name(name);
   s.execute(drop_table_if_exists_sql(d, old));
   if (!s.table_exists(name)) {
     s.execute(rename_table_sql(d, fresh, name));
-    work.placed();
     return;
   }
   s.execute(swap_tables_sql(d, name, fresh, old));
-  work.placed();
   s.execute(drop_table_if_exists_sql(d, old));
 }
 
@@ -73,10 +81,44 @@ void replace_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition
 
 void replace_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
                         const std::string& name, const table::RowProgress& progress) {
-  const SqlDialect& dialect = session.dialect();
+  const SqlDialect& d = session.dialect();
   const std::string fresh = fresh_table_name(name);
-  if (dialect.transactional_ddl) replace_transactional(session, dialect, def, table, name, fresh, progress);
-  else replace_by_rename(session, dialect, def, table, name, fresh, progress);
+  if (d.transactional_ddl) {
+    Transaction transaction(session);
+    fill_work_table(session, d, def, table, name, fresh, progress);
+    swap_in_transaction(session, d, name, fresh, *def.rownumber_column);
+    transaction.commit();
+    return;
+  }
+  build_by_rename(session, d, def, table, name, fresh, progress);
+  WorkTable work(session, drop_table_if_exists_sql(d, fresh));
+  place_by_rename(session, d, name, fresh);
+  work.keep();
+}
+
+void build_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                      const std::string& name, const table::RowProgress& progress) {
+  const SqlDialect& d = session.dialect();
+  const std::string fresh = fresh_table_name(name);
+  if (!d.transactional_ddl) {
+    build_by_rename(session, d, def, table, name, fresh, progress);
+    return;
+  }
+  Transaction transaction(session);
+  fill_work_table(session, d, def, table, name, fresh, progress);
+  transaction.commit();
+}
+
+void place_in_session(SqlSession& session, const std::string& name, const std::string& rownumber_column) {
+  const SqlDialect& d = session.dialect();
+  const std::string fresh = fresh_table_name(name);
+  if (!d.transactional_ddl) {
+    place_by_rename(session, d, name, fresh);
+    return;
+  }
+  Transaction transaction(session);
+  swap_in_transaction(session, d, name, fresh, rownumber_column);
+  transaction.commit();
 }
 
 void append_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
@@ -98,6 +140,26 @@ void replace_database_table(DatabaseTarget* engine, const table::ResultTable& ta
 
 void append_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name) {
   require(engine).append_table(table, name);
+}
+
+BuiltTable::BuiltTable(DatabaseTarget& target, const table::ResultTable& table, const std::string& name,
+                       const table::RowProgress& progress)
+    : name_(name), rownumber_column_(target.build_work_table(table, name, progress)) {
+  target_ = &target;  // built: dropped from now on unless placed
+}
+
+BuiltTable::~BuiltTable() {
+  if (target_) target_->drop_work_table(name_);
+}
+
+BuiltTable::BuiltTable(BuiltTable&& other) noexcept
+    : target_(std::exchange(other.target_, nullptr)),
+      name_(std::move(other.name_)),
+      rownumber_column_(std::move(other.rownumber_column_)) {}
+
+void BuiltTable::place() {
+  target_->place_work_table(name_, rownumber_column_);
+  target_ = nullptr;
 }
 
 }  // namespace quarrow::writers

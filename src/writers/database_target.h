@@ -25,6 +25,39 @@ class DatabaseTarget {
 
   // Adds the rows of `table` to `name`, created when missing; no row numbers.
   virtual void append_table(const table::ResultTable& table, const std::string& name) = 0;
+
+  // replace_table in two steps, for a table written while others are still
+  // read (through BuiltTable below): build_work_table builds the new table
+  // under its work name, committed, beside the old one, which stays as it
+  // was, and returns its row-number column; place_work_table then swaps it
+  // in, as replace_table would have; drop_work_table drops a work table
+  // that is not to be placed.
+  virtual std::string build_work_table(const table::ResultTable& table, const std::string& name,
+                                       const table::RowProgress& progress = {}) = 0;
+  virtual void place_work_table(const std::string& name, const std::string& rownumber_column) = 0;
+  virtual void drop_work_table(const std::string& name) noexcept = 0;
+};
+
+// A table built under its work name, not yet in place: place() puts it in
+// place of its name; destroying it unplaced drops the work table.
+class BuiltTable {
+ public:
+  // Builds `table` as the new `name`; throws as replace_table does.
+  BuiltTable(DatabaseTarget& target, const table::ResultTable& table, const std::string& name,
+             const table::RowProgress& progress = {});
+  ~BuiltTable();
+  BuiltTable(BuiltTable&& other) noexcept;
+  BuiltTable& operator=(BuiltTable&&) = delete;
+  BuiltTable(const BuiltTable&) = delete;
+  BuiltTable& operator=(const BuiltTable&) = delete;
+
+  // Throws as replace_table does; the work table is dropped then.
+  void place();
+
+ private:
+  DatabaseTarget* target_ = nullptr;  // none once placed or moved from
+  std::string name_;
+  std::string rownumber_column_;
 };
 
 // The writers of the downloads and the lookup import. A null target fails

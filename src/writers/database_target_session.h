@@ -8,7 +8,9 @@
 // end. On servers whose DDL is transactional (SQLite, SQL Server) everything
 // from building to swapping is one transaction; elsewhere (MySQL) the rows go
 // in one transaction and one atomic RENAME TABLE swaps the tables. Either way
-// a failure leaves the old table exactly as it was.
+// a failure leaves the old table exactly as it was. A replace in two steps
+// (build, then place) commits the built table under its work name first,
+// and then swaps it in the same way.
 #include <string>
 #include <utility>
 
@@ -68,6 +70,11 @@ class Transaction {
 // REQUIRES: `def` was made from `table` (make_table_definition), with row numbers.
 void replace_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
                         const std::string& name, const table::RowProgress& progress);
+// replace_in_session in two steps (DatabaseTarget::build_work_table and
+// place_work_table); each step is a transaction of its own.
+void build_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
+                      const std::string& name, const table::RowProgress& progress);
+void place_in_session(SqlSession& session, const std::string& name, const std::string& rownumber_column);
 // REQUIRES: `def` was made from `table`, without row numbers.
 void append_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
                        const std::string& name);
@@ -98,6 +105,28 @@ class SessionTarget final : public DatabaseTarget {
     const TableDefinition def = make_table_definition(table, false);
     Session session(address_);
     append_in_session(session, def, table, name);
+  }
+
+  std::string build_work_table(const table::ResultTable& table, const std::string& name,
+                               const table::RowProgress& progress) override {
+    const TableDefinition def = make_table_definition(table, true);
+    Session session(address_);
+    build_in_session(session, def, table, name, progress);
+    return *def.rownumber_column;
+  }
+
+  void place_work_table(const std::string& name, const std::string& rownumber_column) override {
+    Session session(address_);
+    place_in_session(session, name, rownumber_column);
+  }
+
+  void drop_work_table(const std::string& name) noexcept override {
+    try {
+      Session session(address_);
+      session.execute_ignoring_failure(drop_table_if_exists_sql(session.dialect(), fresh_table_name(name)));
+    } catch (...) {
+      // a target that cannot be reached keeps the work table; the next build drops it first
+    }
   }
 
  private:

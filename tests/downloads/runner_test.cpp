@@ -86,6 +86,14 @@ class DemoRun {
     readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
     return !readers::read_result_table("SELECT name FROM sqlite_master WHERE name = '" + name + "'", db).empty();
   }
+  // The work tables of replaces ("quarrow_..."): none once a run has ended.
+  std::vector<std::string> work_tables() {
+    readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    const auto names = readers::read_result_table("SELECT name FROM sqlite_master WHERE name LIKE 'quarrow%'", db);
+    std::vector<std::string> out;
+    for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(names.columns()[0].text_at(r));
+    return out;
+  }
   std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
 
   // Reads from another source instead of the demo company.
@@ -298,6 +306,7 @@ TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
     }
     for (const auto& name : c.missing) EXPECT_FALSE(four.target_has(name)) << name;
     EXPECT_TRUE(four.target_has("SageFunds"));  // the last download
+    EXPECT_EQ(four.work_tables(), std::vector<std::string>{});
   }
 }
 

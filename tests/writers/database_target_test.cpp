@@ -346,6 +346,27 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
   for (const std::string& name : backend_->tables()) EXPECT_EQ(name.rfind("quarrow_", 0), std::string::npos) << name;
 }
 
+// A replace in two steps, as while later tables are still read: the old
+// table stays as it was until the built one is placed, placed it is what a
+// replace gives, and a built table dropped unplaced leaves nothing behind.
+TEST_P(TargetTest, ATableBuiltAheadReplacesTheOldOneOnlyWhenPlaced) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageOld");
+  const auto indexes_before = backend_->indexes("SageOld");
+  {
+    BuiltTable built(*target_, numbered({7, 8, 9}), "SageOld");
+    EXPECT_EQ(rows("SageOld", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
+    built.place();
+  }
+  EXPECT_EQ(rows("SageOld", "index"),
+            (std::vector<Row>{{T("0"), T("7")}, {T("1"), T("8")}, {T("2"), T("9")}}));
+  EXPECT_EQ(backend_->indexes("SageOld"), indexes_before);
+  { BuiltTable unplaced(*target_, numbered({5}), "SageOld"); }
+  EXPECT_EQ(rows("SageOld", "index").size(), 3u);
+  BuiltTable(*target_, numbered({4}), "SageNew").place();
+  EXPECT_EQ(rows("SageNew", "index"), (std::vector<Row>{{T("0"), T("4")}}));
+  for (const std::string& name : backend_->tables()) EXPECT_EQ(name.rfind("quarrow_", 0), std::string::npos) << name;
+}
+
 TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   const table::ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
   append_database_table(target_.get(), first, "LookupTable");
