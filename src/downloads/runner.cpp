@@ -56,7 +56,6 @@ std::vector<const ReadTable*> write_order(const DownloadSpec& spec, run::Writer 
   return order;
 }
 
-
 // What a download writes while its last tables are still read (READERS
 // above 1): files under temporary names beside their targets, put in place
 // by write_files, or tables built under their work names, put in place by
@@ -77,8 +76,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     }
     const auto write = [&] {
       ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, board);
-      const auto built = ahead ? ahead->tables.find(t->spec) : decltype(ahead->tables)::iterator{};
-      if (ahead && built != ahead->tables.end()) built->second.place();
+      if (ahead && ahead->tables.contains(t->spec)) ahead->tables.at(t->spec).place();
       else writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
     if (!spec.tableerrors) {
@@ -130,8 +128,7 @@ void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::Expo
                  const std::vector<const ReadTable*>& order, ProgressBoard* board, WrittenAhead* ahead) {
   for (const ReadTable* t : order) {
     const auto path = file_path(ctx, spec, type, *t->spec);
-    const auto written = ahead ? ahead->files.find(t->spec) : decltype(ahead->files)::iterator{};
-    if (ahead && written != ahead->files.end()) written->second->replace_target();
+    if (ahead && ahead->files.contains(t->spec)) ahead->files.at(t->spec)->replace_target();
     else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
     say(ctx, board, "Info", "File " + base::utf8_of(path) + " created.");
   }
