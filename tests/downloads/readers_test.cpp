@@ -168,33 +168,41 @@ Outputs run_all(const std::string& exporttype, const std::string& readers, const
   return o;
 }
 
+// The outputs and lines of `all` at READERS 1 and 4, compared.
+void expect_same_at_readers_1_and_4(const std::string& exporttype,
+                                    const std::optional<test_support::MariaDbServer>& mysql) {
+  std::string more;
+  if (mysql)
+    more = std::string("    DATABASE: ") + kDatabase + "\n    SERVERNAME: \"127.0.0.1:" + std::to_string(mysql->port) +
+           "\"\n    USERNAME: \"" + mysql->user + "\"\n    PASSWORD: \"" + mysql->password + "\"\n";
+  const Outputs one = run_all(exporttype, "", more, mysql);  // READERS missing: 1
+  const Outputs four = run_all(exporttype, "    READERS: 4\n", more, mysql);
+  EXPECT_EQ(four.console, one.console);
+  EXPECT_EQ(four.log, one.log);
+  EXPECT_GT(one.files.size(), 0u);
+  ASSERT_EQ(four.files.size(), one.files.size());
+  for (const auto& [name, bytes] : one.files) {
+    const auto found = four.files.find(name);
+    ASSERT_NE(found, four.files.end()) << name;
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+  if (mysql) test_support::MariaDbClient(*mysql).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+}
+
 TEST(Readers, AllAtReaders1And4GivesTheSameOutputsAndLinesForEveryExportType) {
   test_support::demo_company();  // the DSN for the runs
-  const auto server = test_support::test_mariadb_server();
-  for (const char* exporttype : {"sqlite", "csv", "tab", "xml", "json", "excel", "mysql"}) {
+  for (const char* exporttype : {"sqlite", "csv", "tab", "xml", "json", "excel"}) {
     SCOPED_TRACE(exporttype);
-    std::string more;
-    std::optional<test_support::MariaDbServer> mysql;
-    if (std::string(exporttype) == "mysql") {
-      if (!server) continue;  // skipped below
-      mysql = server;
-      more = std::string("    DATABASE: ") + kDatabase + "\n    SERVERNAME: \"127.0.0.1:" + std::to_string(server->port) +
-             "\"\n    USERNAME: \"" + server->user + "\"\n    PASSWORD: \"" + server->password + "\"\n";
-    }
-    const Outputs one = run_all(exporttype, "", more, mysql);  // READERS missing: 1
-    const Outputs four = run_all(exporttype, "    READERS: 4\n", more, mysql);
-    EXPECT_EQ(four.console, one.console);
-    EXPECT_EQ(four.log, one.log);
-    EXPECT_GT(one.files.size(), 0u);
-    ASSERT_EQ(four.files.size(), one.files.size());
-    for (const auto& [name, bytes] : one.files) {
-      const auto found = four.files.find(name);
-      ASSERT_NE(found, four.files.end()) << name;
-      EXPECT_TRUE(found->second == bytes) << name << " differs";
-    }
+    expect_same_at_readers_1_and_4(exporttype, std::nullopt);
   }
-  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one): mysql not compared";
-  test_support::MariaDbClient(*server).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+  // MySQL by local data, and by INSERT with its one Info line where the server refuses local data.
+  const auto server = test_support::test_mariadb_server();
+  const auto without_local_data = test_support::test_mariadb_server_without_local_infile();
+  if (!server || !without_local_data) GTEST_SKIP() << "no test MariaDB servers (scripts/test starts them): mysql not compared";
+  for (const auto& mysql : {server, without_local_data}) {
+    SCOPED_TRACE("mysql on port " + std::to_string(mysql->port));
+    expect_same_at_readers_1_and_4("mysql", mysql);
+  }
 }
 
 }  // namespace
