@@ -1,11 +1,12 @@
 # A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh:
 # the MySQL target (MariaDB), natively and under wine: the same tables with
-# the same rows.
+# the same rows; the native run first, then both architectures at once.
 
 step "the MySQL target (MariaDB), native and under wine"
 sql() { mariadb --no-defaults --user=root --socket="$QUARROW_TEST_MARIADB_SOCKET" -N -B -e "$1"; }
 run_side native "$work/native/MYSQL" MYSQL
-for arch in "${archs[@]}"; do
+mysql_of() {  # mysql_of ARCH
+  local arch=$1 db tables theirs problems count t a b
   run_side "wine-$arch" "$work/wine-$arch/MYSQL" MYSQL
   db=sage_wine_$arch
   tables=$(sql "SELECT table_name FROM information_schema.tables WHERE table_schema='sage_native' ORDER BY 1")
@@ -32,5 +33,5 @@ for arch in "${archs[@]}"; do
   else
     fail "$arch MYSQL: ${problems[*]}"
   fi
-done
-
+}
+each_arch mysql_of

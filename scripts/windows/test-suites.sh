@@ -1,5 +1,6 @@
 # A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh:
-# the GoogleTest suites under wine, one process per suite.
+# the GoogleTest suites under wine, one process per suite, both architectures
+# at once.
 
 # Tests left out under wine, and why.
 excluded=(
@@ -28,7 +29,8 @@ excluded_i686=('MariaDbReader.*' '*/MariaDBThroughOdbc' MariaDbTargetTest.Passwo
                OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver)
 suites=(base table readers writers run connect downloads extras control)
 
-for arch in "${archs[@]}"; do
+suites_of() {  # suites_of ARCH
+  local arch=$1 wine filter negative suite exe out status summary skipped
   step "GoogleTest suites under wine ($arch)"
   wine=$(windows_wine "$arch")
   filter=("${excluded[@]}")
@@ -53,6 +55,7 @@ for arch in "${archs[@]}"; do
       grep -E '^\[  FAILED  \]|Failure$' "$out" | head -n 20 | sed 's/^/    /'
     fi
   done
-done
+}
+each_arch suites_of
 echo "  left out under wine: ${excluded[*]}; for i686 also ${excluded_i686[*]}"
 
