@@ -55,7 +55,10 @@ class SqliteSession final : public SqlSession {
   void execute_ignoring_failure(const std::string& sql) noexcept override {
     sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
   }
-  void begin() override { execute("BEGIN"); }
+  // IMMEDIATE takes the write lock at once, waiting for it as for any
+  // other lock: a transaction that read first would fail at once, without
+  // waiting, when its first write found another writer.
+  void begin() override { execute("BEGIN IMMEDIATE"); }
   void commit() override { execute("COMMIT"); }
   void rollback() noexcept override {
     if (!sqlite3_get_autocommit(db_.get())) execute_ignoring_failure("ROLLBACK");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "base/failure.h"
 #include "base/platform.h"
@@ -562,32 +563,81 @@ TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesT
 }
 
 #ifndef _WIN32
-// Another process (SQLite's own shell, as an analyst's tool would) holds a
-// read transaction on the file while a replace runs, then ends it: the
-// replace waits for it and succeeds. The reader sees the old rows throughout.
+// SQLite's own shell, as an analyst's tool would be, running `script` on the
+// file until it is done; it touches "held" where the script says so.
+class SqliteShell {
+ public:
+  SqliteShell(const test_support::ScratchFolder& folder, const std::string& script)
+      : folder_(folder), shell_(nullptr, pclose) {
+    folder.write("shell.sql", script);
+    const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < shell.sql";
+    shell_.reset(popen(command.c_str(), "r"));
+  }
+  // Whether the shell reached ".shell touch held".
+  bool holding() const {
+    for (int i = 0; i < 1000 && shell_ && !std::filesystem::exists(folder_ / "held"); ++i) usleep(10'000);
+    return std::filesystem::exists(folder_ / "held");
+  }
+  // What the shell printed, once it has ended; its exit status in `status`.
+  std::string finish(int& status) {
+    std::string seen;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell_.get())) > 0;) seen.append(buffer, n);
+    status = pclose(shell_.release());
+    return seen;
+  }
+
+ private:
+  const test_support::ScratchFolder& folder_;
+  std::unique_ptr<FILE, int (*)(FILE*)> shell_;
+};
+
+// Another process holds a read transaction on the file while a replace runs,
+// then ends it: the replace waits for it and succeeds. The reader sees the
+// old rows throughout.
 TEST(SqliteTarget, ReplaceWaitsForAnotherProcessesReadTransaction) {
   test_support::ScratchFolder folder;
   const auto target = make_sqlite_target(folder / "Quarrow.db");
   replace_database_table(target.get(), numbered({1, 2}), "SageHeld");
 
-  const std::string script =
-      "BEGIN;\nSELECT count(*) FROM SageHeld;\n.shell touch held\n.shell sleep 1\n"
-      "SELECT count(*) FROM SageHeld;\nCOMMIT;\n";
-  folder.write("reader.sql", script);
-  const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < reader.sql";
-  std::unique_ptr<FILE, int (*)(FILE*)> reader(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(reader, nullptr);
-  for (int i = 0; i < 1000 && !std::filesystem::exists(folder / "held"); ++i) usleep(10'000);
-  ASSERT_TRUE(std::filesystem::exists(folder / "held")) << "the reader did not start";
-
+  SqliteShell reader(folder,
+                     "BEGIN;\nSELECT count(*) FROM SageHeld;\n.shell touch held\n.shell sleep 1\n"
+                     "SELECT count(*) FROM SageHeld;\nCOMMIT;\n");
+  ASSERT_TRUE(reader.holding()) << "the reader did not start";
   replace_database_table(target.get(), numbered({7, 8, 9}), "SageHeld");
-  std::string seen;
-  char buffer[256];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, reader.get())) > 0;) seen.append(buffer, n);
-  EXPECT_EQ(pclose(reader.release()), 0);
-  EXPECT_EQ(seen, "2\n2\n");
+  int status = -1;
+  EXPECT_EQ(reader.finish(status), "2\n2\n");
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM SageHeld ORDER BY a"),
             (std::vector<Row>{{T("7")}, {T("8")}, {T("9")}}));
+}
+
+// Another process holds the write lock for 5 s: the replace and the append
+// begun meanwhile wait for it (as for any lock, up to 30 s) and succeed.
+TEST(SqliteTarget, WritesWaitForAnotherProcessesWriteLock) {
+  test_support::ScratchFolder folder;
+  const auto target = make_sqlite_target(folder / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1, 2}), "SageHeld");
+
+  SqliteShell writer(folder, "BEGIN IMMEDIATE;\n.shell touch held\n.shell sleep 5\nCOMMIT;\n");
+  ASSERT_TRUE(writer.holding()) << "the writer did not start";
+  std::string append_failure;
+  std::thread append([&] {
+    append_failure = failure_text([&] {
+      append_database_table(make_sqlite_target(folder / "Quarrow.db").get(), numbered({4}), "LookupTable");
+    });
+  });
+  const std::string replace_failure =
+      failure_text([&] { replace_database_table(target.get(), numbered({7, 8, 9}), "SageHeld"); });
+  append.join();
+  EXPECT_EQ(replace_failure, "no failure");
+  EXPECT_EQ(append_failure, "no failure");
+  int status = -1;
+  writer.finish(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM SageHeld ORDER BY a"),
+            (std::vector<Row>{{T("7")}, {T("8")}, {T("9")}}));
+  EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM LookupTable"), (std::vector<Row>{{T("4")}}));
 }
 #endif
 
