@@ -72,6 +72,10 @@ class SqliteSession final : public SqlSession {
     return rc == SQLITE_ROW;
   }
 
+  std::vector<std::vector<std::string>> query_texts(const std::string& sql) override {
+    return cell_texts(readers::read_result_table(sql, db_));
+  }
+
   void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
                    const table::RowProgress& progress) override {
     readers::SqliteStatement st(db_, insert_sql(kSqliteDialect, table, def));
@@ -144,8 +148,8 @@ class SqliteSession final : public SqlSession {
 
 }  // namespace
 
-std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path) {
-  return std::make_unique<SessionTarget<SqliteSession>>(std::move(path));
+std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path, TargetNote note) {
+  return std::make_unique<SessionTarget<SqliteSession>>(std::move(path), std::move(note));
 }
 
 }  // namespace quarrow::writers
