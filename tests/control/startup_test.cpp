@@ -11,6 +11,7 @@
 #include "control/program.h"
 #include "control/working_folder.h"
 #include "invalid_run_type.h"
+#include "support/config_yaml.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 #include "writers/output_file.h"
@@ -27,26 +28,9 @@ using quarrow::test_support::StalledQuarrow;
 #endif
 
 std::string config(const std::string& loglevel = "info", const std::string& filterdeleted = "\"YES\"") {
-  return "LOGLEVEL: " + loglevel +
-         "\n"
-         "DEFAULTCONFIG: LIVE\n"
-         "FILTERDELETED: " + filterdeleted +
-         "\n"
-         "FILTERCOMPLETED: \"NO\"\n"
-         "FILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\n"
-         "FILTERSOS: \"\"\n"
-         "FILTERPOS: \"\"\n"
-         "FILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: \"\"\n"
-         "LOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n"
-         "  LIVE:\n"
-         "    DSN: QuarrowNoSuchDataSource\n"
-         "    UID: manager\n"
-         "    PWD: \"\"\n"
-         "    EXPORT_TYPE: csv\n"
-         "    PREFIX: \"\"\n";
+  return test_support::config_yaml(
+      test_support::NamedConfig{.name = "LIVE", .export_type = "csv", .dsn = "QuarrowNoSuchDataSource"}.text(),
+      {{"LOGLEVEL", loglevel}, {"DEFAULTCONFIG", "LIVE"}, {"FILTERDELETED", filterdeleted}, {"CSVQUOTES", "\"\""}});
 }
 
 std::vector<std::string> archived(const ScratchFolder& folder) {
