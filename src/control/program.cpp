@@ -92,7 +92,8 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
   try {
     const fs::path folder = fs::current_path();
     // 1. The settings document; the log is not touched when this fails.
-    settings.doc = run::read_config_document(folder / "Config.yaml");
+    std::vector<std::string> settings_warnings;
+    settings.doc = run::read_config_document(folder / "Config.yaml", &settings_warnings);
     // The working folder's lock, for the steps below and, on the command
     // line, to the end of the process.
     lock = lock_working_folder(folder);
@@ -100,6 +101,7 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
     messages.open_log(log, run::threshold_of_name(level));
+    for (const std::string& warning : settings_warnings) messages.print_and_log_message("Warning", warning);
     // 3, 4. The working folder and the archive of earlier logs.
     ctx.emplace(settings, messages);
     ctx->currentpath = folder;
