@@ -11,7 +11,7 @@
 #include "downloads/download_spec.h"
 #include "downloads/progress.h"
 #include "readers/odbc_reader.h"
-#include "run/run_context.h"
+#include "run/read_context.h"
 
 namespace quarrow::downloads {
 
@@ -28,7 +28,7 @@ constexpr size_t kRowsPerPart = 20'000;
 // a progress line `label`; a key read that fails gives empty (the table's
 // own read then says what is wrong), one stopped or abandoned throws as
 // read_query does.
-std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
+std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const std::string& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
                                       const std::function<bool()>& abandoned);
