@@ -35,7 +35,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -69,7 +71,9 @@ struct DownloadRead {
     const SourceTableSpec* spec;
     State state = State::queued;
     bool planned = false;           // read whole, or its parts are known
-    std::vector<std::string> info;  // Info lines of its query lookup, in order
+    // Its lines, reported once it is read, in order: the Info lines of its
+    // query lookup, and the Debug line of a divided read not made.
+    std::vector<std::pair<std::string_view, std::string>> lines;  // level word, text
     std::vector<Part> parts;        // in key order, when read in parts; never resized once set
     table::ResultTable table;
     std::exception_ptr error;  // what failed it, as thrown
