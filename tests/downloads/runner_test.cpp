@@ -18,6 +18,7 @@
 #include "downloads/catalogue.h"
 #include "readers/odbc.h"
 #include "readers/sqlite_file.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/scratch_folder.h"
@@ -30,13 +31,8 @@ namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
 // The settings, with the named config DEMO over the demo company.
-std::string settings_yaml(const std::string& demo_keys, const std::string& extra) {
-  return "DEFAULTCONFIG: DEMO\n"
-         "FILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-         "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  DEMO: {DSN: " + test_support::demo_company().dsn + ", UID: u, PWD: '', " + demo_keys + "}\n" +
-         extra;
+std::string settings_yaml(const test_support::NamedConfig& demo, const std::string& extra) {
+  return test_support::config_yaml(demo.text()) + extra;
 }
 
 // One process-like run state over the demo company: its settings from YAML
@@ -46,15 +42,17 @@ std::string settings_yaml(const std::string& demo_keys, const std::string& extra
 class DemoRun {
  public:
   explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "",
-                   int readers = 1, const std::string& target_keys = "")
+                   int readers = 1, const test_support::SettingChanges& target_keys = {})
       : ctx_(settings_, messages_) {
-    const std::string keys = "EXPORT_TYPE: " + exporttype + ", PREFIX: '" + prefix +
-                             "', READERS: " + std::to_string(readers) + (target_keys.empty() ? "" : ", ") + target_keys;
-    settings_.doc = run::parse_yaml(settings_yaml(keys, extra_yaml));
+    test_support::NamedConfig demo{.name = "DEMO", .export_type = exporttype, .prefix = prefix,
+                                   .more = {{"READERS", std::to_string(readers)}}};
+    demo.more.insert(demo.more.end(), target_keys.begin(), target_keys.end());
+    settings_.doc = run::parse_yaml(settings_yaml(demo, extra_yaml));
     run::read_required_settings(settings_);
     messages_.set_console_sink([this](std::string_view line) { lines_.emplace_back(line); });
     messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::debug);
     ctx_.currentpath = folder_.path();
+    test_support::demo_company();  // its DSN, before the first connection
     connect::load_config(ctx_, "DEMO");
     lines_.clear();  // what the activation said (an unknown export type, no target address)
   }
@@ -168,8 +166,10 @@ TEST(RunDownload, AllIntoMariaDbWritesEveryTableWhole) {
   const writers::MySqlAddress address{server->host, server->port, server->user, server->password, database};
   writers::ensure_mysql_database(address);
   DemoRun r("mysql", "", "", 1,
-            "DATABASE: " + database + ", SERVERNAME: '" + server->host + ":" + std::to_string(server->port) +
-                "', USERNAME: '" + server->user + "', PASSWORD: '" + server->password + "'");
+            {{"DATABASE", database},
+             {"SERVERNAME", "'" + server->host + ":" + std::to_string(server->port) + "'"},
+             {"USERNAME", "'" + server->user + "'"},
+             {"PASSWORD", "'" + server->password + "'"}});
   ASSERT_NE(r.ctx().engine, nullptr) << r.log();
   r.run("all");
   EXPECT_EQ(r.ctx().outputcount, 34);
