@@ -64,7 +64,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   const run::Target kind = ctx.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
   if (kind == run::Target::sqlite) {
-    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"), note);
+    target = writers::make_sqlite_target(run::output_path(ctx, "Quarrow", ".db"), note);
   } else if (kind == run::Target::mysql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
@@ -135,6 +135,9 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
     ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
+    if (!run::prefix_is_usable(ctx.prefix))
+      ctx.report("Warning", "The PREFIX of the named config " + name +
+                                " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
 
     // Every source connection is opened the same way: sageconn now, the

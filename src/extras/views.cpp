@@ -16,7 +16,7 @@ constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
 
 std::filesystem::path sqlite_path(const run::RunContext& ctx) {
-  return ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db");
+  return run::output_path(ctx, "Quarrow", ".db");
 }
 
 // The text of a registry cell; a missing one cannot name a view or a type.

@@ -101,6 +101,28 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
 }
 
+// A PREFIX with a control character: a Warning names the key, and no file
+// of the named config is made (its SQLite file neither).
+TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
+  ctx_.currentpath = folder_;
+  for (const char* prefix : {"a\nb_", "tab\t", "\x7f"}) {
+    SCOPED_TRACE(prefix);
+    set_configs({{"BAD", run::Node::make_mapping(source_keys(source_, "sqlite", prefix))},
+                 {"BADCSV", run::Node::make_mapping(source_keys(source_, "csv", prefix))}});
+    const auto lines = activate("BAD");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The PREFIX of the named config BAD holds a control character (a line break or another): "
+                        "its files are not written");
+    EXPECT_EQ(lines[1], "Error getting environment keys: the PREFIX holds a control character, which file names "
+                        "must not hold");
+    EXPECT_EQ(ctx_.engine, nullptr);
+    EXPECT_EQ(activate("BADCSV").size(), 1u);
+    EXPECT_THROW(run::output_path(ctx_, "SageProducts", ".csv"), Failure);
+    EXPECT_EQ(run::output_path(ctx_, "SageProducts", ".json", false), folder_ / "SageProducts.json");
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  }
+}
+
 // The activation runs nothing in the SQLite file, so a file that is not a
 // database leaves the target in place and each write reports SQLite's text.
 TEST_F(ActivationTest, SqliteFileThatIsNotADatabaseKeepsTheTargetForEachWriteToReport) {
