@@ -109,7 +109,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
     count = std::stoi(value->text());
   }
   if (count >= 1 && count <= run::kMaxReaders) return static_cast<int>(count);
-  messages.print_and_log_message("Warning", "READERS value '" + value->scalar() + "' is not a whole number from 1 to " +
+  messages.print_and_log_message("Warning", "READERS value '" + run::shown_value(*value) + "' is not a whole number from 1 to " +
                                                 std::to_string(run::kMaxReaders) + ". 1 used.");
   return 1;
 }

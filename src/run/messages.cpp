@@ -98,6 +98,7 @@ void Messages::open_log(const std::filesystem::path& path, LogLevel threshold) {
   if (!f) throw Failure("cannot open the log file " + base::utf8_of(path) + ": " + error.message());
   log_ = std::move(f);
   threshold_ = threshold;
+  log_failure_told_ = false;
 }
 
 void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
@@ -134,8 +135,11 @@ void Messages::to_log(LogLevel level, std::string_view text) {
   std::string line = format_log_line(log_time_text(base::local_time_now()), level, utf8_or_escaped(text));
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), log_.get()) != line.size() || std::fflush(log_.get()) != 0) {
-    std::string notice = "A message could not be written to the log file: " + base::last_system_error_text() + "\n";
-    std::fwrite(notice.data(), 1, notice.size(), stderr);
+    if (!log_failure_told_) {
+      std::string notice = "A message could not be written to the log file: " + base::last_system_error_text() + "\n";
+      std::fwrite(notice.data(), 1, notice.size(), stderr);
+      log_failure_told_ = true;
+    }
     std::clearerr(log_.get());
   }
 }

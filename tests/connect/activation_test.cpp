@@ -166,12 +166,12 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
   const struct {
     const char* yaml;  // the value as Config.yaml would write it; nullptr: no READERS key
     int readers;
-    bool warned;
+    const char* shown;  // the value in the Warning; nullptr: none
   } cases[] = {
-      {nullptr, 1, false}, {"", 1, false},    {"''", 1, false},   {"1", 1, false},    {"4", 4, false},
-      {"'4'", 4, false},   {"16", 16, false}, {"0", 1, true},     {"17", 1, true},    {"-2", 1, true},
-      {"2.5", 1, true},    {"four", 1, true}, {"' 4'", 1, true},  {"yes", 1, true},   {"'004'", 4, false},
-      {"[4]", 1, true},
+      {nullptr, 1, nullptr}, {"", 1, nullptr},    {"''", 1, nullptr},  {"1", 1, nullptr},  {"4", 4, nullptr},
+      {"'4'", 4, nullptr},   {"16", 16, nullptr}, {"0", 1, "0"},       {"17", 1, "17"},    {"-2", 1, "-2"},
+      {"2.5", 1, "2.5"},     {"four", 1, "four"}, {"' 4'", 1, " 4"},   {"yes", 1, "yes"},  {"'004'", 4, nullptr},
+      {"[4]", 1, "[4]"},     {"{n: 4, m: [1, 2]}", 1, "{n: 4, m: [1, 2]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml ? c.yaml : "(missing)");
@@ -180,10 +180,9 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
     set_configs({{"READ", run::Node::make_mapping(std::move(keys))}});
     const auto lines = activate("READ");
     EXPECT_EQ(ctx_.sources.readers(), c.readers);
-    ASSERT_EQ(lines.size(), c.warned ? 1u : 0u);
-    if (c.warned) {
-      EXPECT_TRUE(lines[0].starts_with("READERS value '")) << lines[0];
-      EXPECT_TRUE(lines[0].ends_with("' is not a whole number from 1 to 16. 1 used.")) << lines[0];
+    ASSERT_EQ(lines.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(lines[0], std::string("READERS value '") + c.shown + "' is not a whole number from 1 to 16. 1 used.");
     }
     EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   }
