@@ -23,7 +23,6 @@
 
 #include "base/failure.h"
 #include "control/program.h"
-#include "window/build_info.h"
 #include "window/config_list_box.h"
 #include "window/export_details.h"
 #include "window/output_pane.h"
@@ -346,7 +345,7 @@ void OperatorWindow::show_about() {
   box.setObjectName(QStringLiteral("AboutBox"));
   box.setWindowTitle(QString::fromLatin1(kAboutTitle));
   box.setTextFormat(Qt::PlainText);
-  box.setText(qt_text(about_text(version_, kCopyrightYear)));
+  box.setText(qt_text(about_text(version_, QUARROW_COPYRIGHT_YEAR)));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }
