@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kWidthChars = 15;
 constexpr int kMinimumRows = 3;
+constexpr int kPreferredRows = 8;
 
 }  // namespace
 
@@ -25,9 +26,9 @@ ConfigListBox::ConfigListBox(const std::vector<std::string>& names, QWidget* par
   const int rows = count();
   const int scrollbar = rows > kMinimumRows ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0;
   setFixedWidth(kWidthChars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 2 * frameWidth() + scrollbar);
-  setMinimumHeight(height_of_rows(std::min(std::max(rows, 1), kMinimumRows)));
-  setMaximumHeight(height_of_rows(std::max(rows, 1)));
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  setMinimumHeight(height_of_rows(std::clamp(rows, 1, kMinimumRows)));
+  setMaximumHeight(height_of_rows(std::clamp(rows, 1, kPreferredRows)));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 }
 
 int ConfigListBox::height_of_rows(int rows) const {
@@ -35,8 +36,8 @@ int ConfigListBox::height_of_rows(int rows) const {
   return rows * row + 2 * frameWidth();
 }
 
-QSize ConfigListBox::sizeHint() const { return {minimumWidth(), minimumHeight()}; }
-QSize ConfigListBox::minimumSizeHint() const { return sizeHint(); }
+QSize ConfigListBox::sizeHint() const { return {minimumWidth(), maximumHeight()}; }
+QSize ConfigListBox::minimumSizeHint() const { return minimumSize(); }
 
 void ConfigListBox::resizeEvent(QResizeEvent* event) {
   QListWidget::resizeEvent(event);

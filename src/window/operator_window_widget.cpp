@@ -35,10 +35,6 @@ constexpr int kTextPointSize = 11;
 constexpr int kRadioWidthChars = 15;
 constexpr int kButtonWidthChars = 16;
 constexpr int kStatusTickMs = 250;
-// How the height beyond their minimums is shared between the row of the
-// config list and the output pane.
-constexpr int kConfigsRowStretch = 1;
-constexpr int kOutputStretch = 2;
 // Room left on the screen for the window's frame and title bar, which the
 // window's own size does not include.
 constexpr QSize kFrameAllowance{16, 48};
@@ -153,12 +149,12 @@ QWidget* OperatorWindow::build_central() {
   details_->setWordWrap(true);  // the server form is longer than the row is wide
   details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   configs_row->addWidget(details_, 1, Qt::AlignTop);
-  rows->addLayout(configs_row, kConfigsRowStretch);
+  rows->addLayout(configs_row);
   rows->addWidget(separator(central));
 
   // Everything printed while the window is open.
   output_ = new OutputPane(central);
-  rows->addWidget(output_, kOutputStretch);
+  rows->addWidget(output_, 1);
 
   // The run under way, then how the last run went.
   status_ = new QLabel(central);
@@ -190,11 +186,10 @@ QWidget* OperatorWindow::build_central() {
 }
 
 QSize OperatorWindow::opening_size() const {
-  // The layout's own preference has the pane and the list at their least
-  // heights; the window would rather show all of both.
+  // The layout's own preference has the pane at its least height (so that
+  // the config list comes first); the window would rather show all of it.
   QSize size = sizeHint();
-  size.rheight() += output_->preferred_size().height() - output_->sizeHint().height() +
-                    config_list_->maximumHeight() - config_list_->sizeHint().height();
+  size.rheight() += output_->preferred_size().height() - output_->sizeHint().height();
   if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableGeometry().size() - kFrameAllowance);
   return size.expandedTo(minimumSizeHint());
 }

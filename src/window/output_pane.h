@@ -10,8 +10,9 @@
 // start). It draws a frame in the highlight colour while it has the focus.
 //
 // Its size hint is 150 characters wide but only as high as its minimum, so
-// that the window's layout shares out the height beyond that by stretch;
-// preferred_size() is the 150 characters by 30 lines it would rather have.
+// that the window's layout gives the other parts their preferred heights
+// first; preferred_size() is the 150 characters by 30 lines it would rather
+// have.
 #include <QPlainTextEdit>
 #include <optional>
 

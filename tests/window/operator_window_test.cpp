@@ -145,9 +145,9 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   EXPECT_LT(list->x(), details->x());
 }
 
-// The config list grows with the window up to all its rows: six at least
-// on a laptop screen, all of them on a large one, three (or all, when fewer)
-// at the window's minimum size. The picked row stays in view.
+// The config list grows with the window up to all its rows, or eight: on a
+// laptop screen and on a large one it shows them, at the window's minimum
+// size three (or all, when fewer). The picked row stays in view.
 TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
   for (const int count : {1, 2, 3, 6, 9}) {
     SCOPED_TRACE(std::to_string(count) + " configs");
@@ -160,14 +160,13 @@ TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
       return list->viewport()->height() / list->sizeHintForRow(0);
     };
 
-    open_on_screen("laptop");
-    EXPECT_GE(rows_shown(), std::min(count, 6));
-    EXPECT_LE(rows_shown(), count);
-
-    open_on_screen("wide");
+    for (const char* screen : {"laptop", "double", "wide"}) {
+      open_on_screen(screen);
+      EXPECT_EQ(rows_shown(), std::min(count, 8)) << screen;
+      EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), count > 8) << screen;
+    }
     window_->resize(window_->screen()->availableGeometry().size() - QSize(16, 48));
-    EXPECT_EQ(rows_shown(), count);
-    EXPECT_FALSE(config_list()->verticalScrollBar()->isVisible());
+    EXPECT_EQ(rows_shown(), std::min(count, 8));
 
     click_config(count - 1);
     window_->resize(window_->minimumSize());
