@@ -139,6 +139,10 @@ OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view us
     throw OdbcFailure(odbc_diagnostics(SQL_HANDLE_DBC, connection.get()), "SQLConnect failed",
                       "cannot connect to the data source " + std::string(dsn));
   connection.connected_ = true;
+  // Quarrow only ever reads the accounts data; where the driver takes this,
+  // nothing sent on the connection can change it.
+  SQLSetConnectAttr(connection.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
+                    SQL_IS_UINTEGER);
   return connection;
 }
 
