@@ -27,7 +27,6 @@ class OutputPane : public QPlainTextEdit {
   // Adds `line` (a line break in it starts a new line of the pane), coloured
   // by its record level; none for a line that is only printed.
   void append_line(const QString& line, std::optional<run::LogLevel> level);
-  bool empty() const { return empty_; }
 
   QSize preferred_size() const;
   QSize sizeHint() const override;
