@@ -61,7 +61,7 @@ void run_sage(run::RunContext& ctx) {
   try {
     ctx.report("Info", "Sage export starting...");
     if (ctx.runtype) downloads::run_downloads_of(ctx, *ctx.runtype);
-    if (ctx.stop_requested)
+    if (ctx.control.stop_requested)
       ctx.report("Warning", std::string(run::kRunStoppedText));
     else if (ctx.target_kind() == run::Target::sqlite)
       extras::export_sqlite_views(ctx);

@@ -84,7 +84,7 @@ OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* pa
 
 OperatorWindow::~OperatorWindow() {
   if (worker_.joinable()) {
-    ctx_.stop_requested = true;
+    ctx_.control.stop_requested = true;
     worker_.join();  // what it posted to this window is dropped with it
   }
   release_console();
@@ -211,7 +211,7 @@ void OperatorWindow::config_selection_changed() {
   ctx_.print("Config changed to: " + name);
   try {
     const run::Node& configs = named_configs(ctx_.settings);
-    ctx_.set_export_type(named_config_value(configs, name, "EXPORT_TYPE"));
+    ctx_.exporttype = named_config_value(configs, name, "EXPORT_TYPE");
     show_details(&name);
   } catch (const Failure& failure) {
     // A config lacking a key is reported; the window stays open for another pick.
@@ -261,7 +261,7 @@ void OperatorWindow::run_selected() {
   run_errors_ = 0;
   stopping_ = false;
   waiting_ = false;
-  ctx_.stop_requested = false;  // here, so a Stop pressed at once is not lost
+  ctx_.control.stop_requested = false;  // here, so a Stop pressed at once is not lost
   clock_.start();
   set_running(true);
   show_status();
@@ -280,7 +280,7 @@ void OperatorWindow::run_selected() {
 
 void OperatorWindow::stop_run() {
   if (!running_ || stopping_) return;
-  ctx_.stop_requested = true;
+  ctx_.control.stop_requested = true;
   stopping_ = true;
   // Where Enter does nothing, rather than on the next button, Exit.
   if (focusWidget() == stop_button_) output_->setFocus(Qt::OtherFocusReason);
