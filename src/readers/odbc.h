@@ -2,16 +2,7 @@
 // Move-only owners of ODBC handles, and the one place where ODBC diagnostics
 // are read and become failures. An OdbcConnection owns its environment, so it
 // can be moved and dropped on its own.
-#ifdef _WIN32
-// Windows' ODBC headers use the types of <windows.h> without including it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // (the C++ library defines it too)
-#endif
-#include <windows.h>
-#endif
+#include "base/windows_api.h"  // Windows' ODBC headers use its types without including it
 #include <sql.h>
 #include <sqlext.h>
 
