@@ -1,4 +1,4 @@
-// read_result_table through the quirk driver (tests/support/quirk_driver):
+// read_result_table through the quirk driver (tests/readers/quirk_driver):
 // with each quirk of a real driver switched on, every source table reads as
 // through the SQLite ODBC driver itself.
 #include <gtest/gtest.h>

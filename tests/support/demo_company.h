@@ -39,7 +39,7 @@ const DemoCompany& demo_company();
 void build_demo_company(const std::filesystem::path& file, int scale);
 
 // Writes the private ini pair for `database` into `folder` (scripts/odbc-setup),
-// with the quirk driver "Quirks" (tests/support/quirk_driver) where it is built
+// with the quirk driver "Quirks" (tests/readers/quirk_driver) where it is built
 // and a DSN `dsn` + "Quirks" of it over the same file. Does not change the
 // environment.
 void write_odbc_ini(const std::filesystem::path& folder, const std::filesystem::path& database,
