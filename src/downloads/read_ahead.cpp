@@ -226,10 +226,12 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                 size_t connections) {
   std::vector<std::string> parts;
   Outcome o = attempt([&] {
-    const std::string query = table_query(ctx_, *t.spec, [&](std::string line) { t.info.push_back(std::move(line)); });
+    const std::string query =
+        table_query(ctx_, *t.spec, [&](std::string line) { t.lines.emplace_back("Info", std::move(line)); });
     parts = part_queries(ctx_, *t.spec, query, connection, connections,
                          std::string(t.spec->sourcetable) + ", keys", download.spec->runtype, &board_,
-                         abandoned_check(download));
+                         abandoned_check(download),
+                         [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
     if (!parts.empty()) return table::ResultTable{};
     return reduced(ctx_, *t.spec,
                    read_query(ctx_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,

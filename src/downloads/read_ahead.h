@@ -27,7 +27,9 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "downloads/download_spec.h"
@@ -56,7 +58,9 @@ struct DownloadRead {
     const SourceTableSpec* spec;
     State state = State::queued;
     bool planned = false;           // read whole, or its parts are known
-    std::vector<std::string> info;  // Info lines of its query lookup, in order
+    // Its lines, reported once it is read, in order: the Info lines of its
+    // query lookup, and the Debug line of a divided read not made.
+    std::vector<std::pair<std::string_view, std::string>> lines;  // level word, text
     std::vector<Part> parts;        // in key order, when read in parts; never resized once set
     table::ResultTable table;
     std::string error;

@@ -237,7 +237,7 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
     write_ahead(ctx, reads, download, target_written, ahead);
     const size_t decided = reads.settle(download);
     for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
-      for (const std::string& line : download.tables[i].info) say(ctx, board, "Info", line);
+      for (const auto& [level, line] : download.tables[i].lines) say(ctx, board, level, line);
     if (decided < download.tables.size()) {
       reads.abandon(download);
       if (download.tables[decided].state == DownloadRead::State::stopped) return;  // reported once by the run

@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "downloads/catalogue.h"
 #include "readers/sqlite_file.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/scratch_folder.h"
@@ -28,12 +29,7 @@ namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
 std::string settings_yaml(const std::string& extra) {
-  return "DEFAULTCONFIG: DEMO\n"
-         "FILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-         "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: ''}\n" +
-         extra;
+  return test_support::config_yaml(test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite"}.text()) + extra;
 }
 
 // One process-like run state over the demo company: its settings from YAML
@@ -409,7 +405,10 @@ std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
 // (here a whole-number column with one missing value in the last range, a
 // text column empty until the last, a float in a column of whole numbers),
 // the same messages, whatever gaps and repeats its keys have. Keys out of
-// order or missing, or too few rows, and it is read whole.
+// order or missing, a configured query or a key query that fails, and it is
+// read whole, with a Debug line that says why (at READERS 1 nothing is
+// divided, and nothing is said); too few rows, and it is read whole without
+// a word, as the small audit tables beside it are.
 TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
   ScratchFolder company;
   const fs::path file = company / "audit.db";
@@ -436,15 +435,23 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
     const char* change;   // made to the source first, or empty
     size_t parts;         // key ranges read at READERS 4
     const char* whole;    // the column type of WHOLE
+    const char* why;      // the start of the reason in the Debug line at READERS 4, when read whole
   } cases[] = {
-      {"whole company", "", "", 4, "FLOAT"},
-      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 3, "FLOAT"},
-      {"keys out of order", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 0 WHERE WHOLE = 7", 0, "FLOAT"},
-      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT"},
+      {"whole company", "", "", 4, "FLOAT", ""},
+      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 3, "FLOAT", ""},
+      {"configured query", "SQLQUERIES:\n  AUDIT_SPLIT: SELECT * FROM AUDIT_SPLIT WHERE SPLIT_NUMBER > 0\n", "", 0, "FLOAT",
+       "its query is set in SQLQUERIES"},
+      {"keys out of order", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 0 WHERE WHOLE = 7", 0, "FLOAT",
+       "its rows do not come in the order of AUDIT_SPLIT.SPLIT_NUMBER"},
+      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT",
+       "AUDIT_SPLIT.SPLIT_NUMBER is not a whole number in every row"},
       {"too few rows", "",
        "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
-       0, "BIGINT"},
+       0, "BIGINT", ""},
+      {"a key query that fails", "", "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO", 0, "BIGINT",
+       "the query of its keys failed: "},
   };
+  constexpr std::string_view kReadWhole = " is read whole, not in key ranges: ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (*c.change) readers::SqliteFile(file).execute(c.change);
@@ -461,12 +468,23 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
       r.run("audittrail");
       EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
       dumps.push_back(sqlite_table_dump(r.folder() / "Quarrow.db", "SageAuditSplits"));
-      if (readers == 1) lines = r.lines();
-      else EXPECT_EQ(r.lines(), lines);
       const size_t parts = readers == 1 ? 0 : c.parts;
       for (size_t i = 1; i <= parts; ++i)
         EXPECT_TRUE(labels.count("AUDIT_SPLIT, part " + std::to_string(i) + " of " + std::to_string(parts)));
       EXPECT_EQ(labels.count("AUDIT_SPLIT"), parts ? 0u : 1u);
+      if (readers == 1) {
+        lines = r.lines();
+        continue;
+      }
+      std::vector<std::string> said, read_whole;
+      for (const std::string& line : r.lines())
+        (line.find(kReadWhole) == std::string::npos ? said : read_whole).push_back(line);
+      EXPECT_EQ(said, lines);
+      ASSERT_EQ(read_whole.size(), *c.why ? 1u : 0u);
+      if (*c.why) {
+        EXPECT_TRUE(read_whole[0].starts_with("AUDIT_SPLIT" + std::string(kReadWhole) + c.why)) << read_whole[0];
+        EXPECT_NE(r.log().find("| DEBUG    | " + read_whole[0]), std::string::npos) << r.log();
+      }
     }
     EXPECT_TRUE(dumps[0] == dumps[1]) << "the two runs wrote different tables";
     EXPECT_NE(dumps[0].find("\"WHOLE\" " + std::string(c.whole) + " NULL"), std::string::npos) << dumps[0].substr(0, 300);
@@ -532,6 +550,38 @@ TEST(RunDownload, CompletedFilterJoinsTheHeaderAndRepeatsItsColumnNames) {
   size_t keys = 0;
   for (size_t at = 0; (at = header.find("INVOICE_NUMBER", at)) != std::string::npos; ++at) ++keys;
   EXPECT_EQ(keys, 2u) << header;
+}
+
+TEST(RunDownload, CompletedFilterWithDocumentThresholdsReadsTheJoinedDetailsFromTheThreshold) {
+  // Both tables of the joined detail query hold the key; the threshold names the header's.
+  DemoRun r("csv", "FILTERCOMPLETED: 'YES'\nFILTERINVOICES: '100'\nFILTERSOS: '100'\nFILTERPOS: '100'\n");
+  const struct {
+    const char* runtype;
+    const char* header;
+    const char* detail;
+    const char* key;
+    const char* status;
+    const char* message;
+  } downloads[] = {
+      {"invoices", "INVOICE", "INVOICE_ITEM", "INVOICE_NUMBER", "POSTED <> 'Y'", "Sage Invoice"},
+      {"salesorders", "SALES_ORDER", "SOP_ITEM", "ORDER_NUMBER", "DESPATCH_STATUS <> 'Complete'", "Sage Sales Order"},
+      {"purchaseorders", "PURCHASE_ORDER", "POP_ITEM", "ORDER_NUMBER", "DELIVERY_STATUS <> 'Complete'",
+       "Sage Purchase Order"},
+  };
+  for (const auto& d : downloads) {
+    SCOPED_TRACE(d.runtype);
+    r.run(d.runtype);
+    const std::string h = d.header, k = d.key;
+    const int64_t headers = source_rows("SELECT COUNT(*) FROM " + h + " WHERE " + d.status + " AND " + k + " >= '100'");
+    const int64_t details =
+        source_rows("SELECT COUNT(*) FROM " + std::string(d.detail) + " JOIN " + h + " ON " + h + "." + k + "=" +
+                    d.detail + "." + k + " WHERE " + h + "." + d.status + " AND " + h + "." + k + " >= '100'");
+    ASSERT_GT(details, 0);
+    ASSERT_LT(details, source_rows("SELECT COUNT(*) FROM " + std::string(d.detail)));
+    EXPECT_EQ(r.lines().back(), std::string(d.message) + " download complete. Processed " + std::to_string(headers) +
+                                    " headers and " + std::to_string(details) + " detail lines.");
+  }
+  EXPECT_EQ(r.ctx().outputcount, 6);
 }
 
 TEST(RunDownload, FileExportTypesWriteTheirFilesInWriteOrder) {
