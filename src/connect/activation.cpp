@@ -61,15 +61,16 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
   const run::Target kind = ctx.target_kind();
+  const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
   if (kind == run::Target::sqlite) {
-    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"));
+    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"), note);
   } else if (kind == run::Target::mysql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
       ServerName server = split_server_name(k.servername);
       mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
                                     std::move(k.password), std::move(k.database)};
-      target = writers::make_mysql_target(*mysql, [&ctx](const std::string& note) { ctx.report("Info", note); });
+      target = writers::make_mysql_target(*mysql, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }
@@ -82,7 +83,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       address.database = std::move(k.database);
       address.user = std::move(k.username);
       address.password = std::move(k.password);
-      target = writers::make_sqlserver_target(address);
+      target = writers::make_sqlserver_target(address, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MSSQL Details: ") + e.what());
     }

@@ -362,6 +362,64 @@ TEST(RunDownload, SqlQueriesThatIsNotAMappingFailsEveryDownload) {
   }
 }
 
+// A YAML double-quoted scalar holding `text`.
+std::string yaml_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '"' || c == '\\') (out += '\\') += c;
+    else out += c;
+  }
+  return out + '"';
+}
+
+// A configured statement that would change the company never reaches it:
+// the download fails with the reason, and the company is as it was.
+TEST(RunDownload, AConfiguredQueryThatIsNotASelectIsRefusedBeforeItIsSent) {
+  ScratchFolder copy;
+  const fs::path file = copy / "company.db";
+  test_support::build_demo_company(file, 1);
+  const auto company = [&] {
+    readers::SqliteFile db(file);
+    const auto t = readers::read_result_table(
+        "SELECT (SELECT COUNT(*) FROM sqlite_master) || ' ' || COUNT(*) || ' ' || group_concat(DESCRIPTION) FROM STOCK",
+        db);
+    return std::string(t.columns()[0].text_at(0));
+  };
+  const std::string before = company();
+  for (const char* query : {"DELETE FROM STOCK", "update STOCK set DESCRIPTION = 'x'",
+                            "CREATE TABLE COPIED AS SELECT * FROM STOCK", " /* copy */ ( -- first\nINSERT INTO STOCK SELECT * FROM STOCK)",
+                            "SELECTED", "-- only a comment"}) {
+    SCOPED_TRACE(query);
+    DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nSQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+    r.use_source("DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";");
+    r.run("products");
+    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the configured query for STOCK is not a SELECT statement"));
+    EXPECT_EQ(r.ctx().outputcount, 0);
+    EXPECT_EQ(company(), before);
+  }
+  // Queries, however they begin, are read as before.
+  for (const char* query : {"select * from STOCK", "  -- the products\n/* all */ SELECT * FROM STOCK",
+                            "WITH s AS (SELECT * FROM STOCK) SELECT * FROM s"}) {
+    SCOPED_TRACE(query);
+    DemoRun r("sqlite", std::string("SQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+    r.run("products");
+    EXPECT_EQ(static_cast<int64_t>(r.target_table("SageProducts").row_count()), source_rows("SELECT COUNT(*) FROM STOCK"));
+  }
+}
+
+// A configured query whose last line ends in a comment keeps its filter.
+TEST(RunDownload, AFilterAfterAQueryEndingInACommentStillFilters) {
+  for (const char* query : {"SELECT * FROM STOCK -- all products", "SELECT * FROM STOCK\n-- all products",
+                            "-- all products\nSELECT * FROM STOCK"}) {
+    SCOPED_TRACE(query);
+    DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nSQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+    r.run("products");
+    EXPECT_EQ(static_cast<int64_t>(r.target_table("SageProducts").row_count()),
+              source_rows("SELECT COUNT(*) FROM STOCK WHERE INACTIVE_FLAG<>1"));
+  }
+}
+
 TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
   DemoRun r("sqlite");
   {
