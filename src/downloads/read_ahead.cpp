@@ -237,6 +237,7 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                    read_query(ctx_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
                               abandoned_check(download)));
   });
+  take_driver_notes(connection, [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
   {
     std::lock_guard lock(mutex_);
     t.planned = true;
@@ -267,6 +268,9 @@ void ReadAhead::read_part(readers::OdbcConnection& connection, DownloadRead& dow
     part.state = o.state;
     part.table = std::move(o.table);
     part.error = std::move(o.error);
+    // Its table's lines while they are not yet reported; else the connection keeps them for its next table.
+    if (t.state == State::reading)
+      take_driver_notes(connection, [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
     if (t.state != State::reading) {
       part.table = {};  // its table is decided already
     } else {

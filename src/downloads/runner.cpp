@@ -270,7 +270,9 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) {
       const std::string query = table_query(ctx, t, info);
-      tables.push_back({&t, reduced(ctx, t, read_query(ctx, query, t.sourcetable, spec.runtype, connection))});
+      table::ResultTable read = read_query(ctx, query, t.sourcetable, spec.runtype, connection);
+      take_driver_notes(*connection, [&](std::string line) { ctx.report("Debug", line); });
+      tables.push_back({&t, reduced(ctx, t, std::move(read))});
     }
     write_and_complete(ctx, spec, tables, nullptr);
   } catch (const run::RunStopped&) {

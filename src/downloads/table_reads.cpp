@@ -1,5 +1,8 @@
 #include "downloads/table_reads.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/failure.h"
 #include "base/text_case.h"
 #include "downloads/filters.h"
@@ -79,6 +82,11 @@ table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std:
     if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
   });
+}
+
+void take_driver_notes(readers::OdbcConnection& connection, const std::function<void(std::string)>& debug) {
+  std::vector<std::string> notes = std::exchange(connection.driver_traits().notes, {});
+  for (std::string& note : notes) debug(std::move(note));
 }
 
 table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {

@@ -41,6 +41,10 @@ table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std:
                               std::string_view download, readers::OdbcConnection* connection,
                               ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {});
 
+// Hands each note of the reader on `connection` (what it learnt of the
+// driver: readers::OdbcConnection::DriverTraits) to `debug`, once.
+void take_driver_notes(readers::OdbcConnection& connection, const std::function<void(std::string)>& debug);
+
 // The table as the download keeps it: its detail rows reduced where the settings say so.
 table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table);
 

@@ -46,7 +46,8 @@ constexpr FetchType kFetchTypes[] = {
     {Fetch::decimal, SQL_C_CHAR, 0},
     {Fetch::boolean, SQL_C_BIT, sizeof(SQLCHAR)},
     {Fetch::date, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
-    {Fetch::time, SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
+    // As text: SQL_C_TYPE_TIME has no fraction of a second.
+    {Fetch::time, SQL_C_CHAR, 0},
     {Fetch::time2, kSqlCSsTime2, sizeof(SsTime2)},
     {Fetch::timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
     {Fetch::bytes, SQL_C_BINARY, 0},
@@ -173,6 +174,9 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
       plan.is_long = always_long || size > 2 * limits.long_column_chars;
       plan.element_bytes = static_cast<SQLLEN>(size);
       break;
+    case Fetch::time:  // hours (a few digits), minutes, seconds, nine fraction digits, terminator
+      plan.element_bytes = 40;
+      break;
     default:  // decimal as text: digits, sign, point, exponent, terminator
       plan.is_long = size > limits.long_column_chars;
       plan.element_bytes = static_cast<SQLLEN>(std::max<SQLULEN>(size + 3, 40));
@@ -190,6 +194,34 @@ std::optional<double> parse_decimal(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// A time of day from its text "HH:MM:SS", with a fraction of up to nine
+// digits (more are cut); nullopt for any other text.
+std::optional<table::TimeOfDay> parse_time(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const auto digits = [&](size_t at, size_t count) {
+    int v = 0;
+    for (size_t i = at; i < at + count; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const int hour = digits(0, 2), minute = digits(3, 2), second = digits(6, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  int64_t nanos = 0;
+  if (text.size() > 8) {
+    if (text[8] != '.' || text.size() == 9) return std::nullopt;
+    int64_t scale = 100'000'000;
+    for (size_t i = 9; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      nanos += (text[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return table::time_from_civil({hour, minute, second, nanos});
 }
 
 // Appends one fetched value (at `value`, with its length indicator) to a column.
@@ -238,8 +270,11 @@ class CellConverter {
         return;
       }
       case Fetch::time: {
-        const auto t = load<SQL_TIME_STRUCT>(value);
-        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, 0}));
+        const std::string_view text(value, static_cast<size_t>(indicator));
+        if (const auto t = parse_time(text))
+          out.append_time(*t);
+        else
+          out.append_text(text);  // no time of day (a duration beyond a day, say): the driver's text
         return;
       }
       case Fetch::time2: {
@@ -330,7 +365,8 @@ bool truncated(const ColumnPlan& column, SQLLEN indicator) {
     // they wrote rather than the length of the value.
     case Fetch::text: return indicator >= column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
     case Fetch::narrow_text: return indicator >= column.element_bytes - 1;
-    case Fetch::decimal: return indicator > column.element_bytes - 1;
+    case Fetch::decimal:
+    case Fetch::time: return indicator > column.element_bytes - 1;
     case Fetch::bytes: return indicator > column.element_bytes;
     default: return false;
   }

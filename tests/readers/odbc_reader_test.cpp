@@ -362,6 +362,23 @@ TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
   for (size_t i = 2; i < c.size(); ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::general) << c[i].name();
 }
 
+// Times keep their fractions, as timestamps do; a time beyond a day (a
+// MariaDB TIME may hold one) stays the driver's text.
+TEST_F(MariaDbReader, TimesKeepTheirFractions) {
+  const table::ResultTable table = read_result_table(
+      "SELECT CAST('12:34:56.789' AS TIME(3)) AS ms, CAST('00:00:00.000001' AS TIME(6)) AS us,"
+      " CAST('23:59:59' AS TIME) AS whole, CAST('838:59:59' AS TIME) AS long_time", *connection_);
+  const auto& c = table.columns();
+  const std::pair<int, const char*> expected[] = {{3, "12:34:56.789"}, {6, "00:00:00.000001"}, {0, "23:59:59"}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    ASSERT_EQ(c[i].at(0).type, table::CellType::time) << c[i].name();
+    std::string text;
+    table::append_time(text, c[i].at(0).time, expected[i].first);
+    EXPECT_EQ(text, expected[i].second);
+  }
+  EXPECT_EQ(c[3].at(0).text, "838:59:59");
+}
+
 // This driver writes no length indicator for a non-NULL BIT value: a NULL in
 // one row must not be read again in the rows of later fetches.
 TEST_F(MariaDbReader, ValuesWithoutIndicatorsAreNotTakenForAnEarlierNull) {
