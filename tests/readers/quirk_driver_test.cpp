@@ -81,6 +81,20 @@ TEST_F(QuirkDriver, EightBitTextsAreUtf8WhereValidElseWindows1252) {
                 "Texts from the data source that are not valid UTF-8 are read as Windows-1252."}));
 }
 
+// Refused by SQLGetData (a long text, never bound): the same decision, the
+// same values.
+TEST_F(QuirkDriver, WideCharactersRefusedBySqlGetData) {
+  const std::string query = "SELECT WEB_DETAILS, STOCK_CODE, DESCRIPTION FROM STOCK";
+  OdbcConnection plain = OdbcConnection::open(test_support::demo_company().connection_string());
+  OdbcConnection connection = open_with_quirk("no-wide-characters");
+  const ReaderLimits getdata_only{.bind_after_long_columns = false};
+  EXPECT_TRUE(same_tables(read_result_table(query, connection, {}, getdata_only), read_result_table(query, plain)));
+  ASSERT_EQ(connection.driver_traits().notes.size(), 1u);
+  EXPECT_EQ(connection.driver_traits().notes[0],
+            "The data source's driver refuses texts as wide characters ([07006] [Quirks]Received an unsupported "
+            "type from the data source.\nIt cannot be read.): this connection reads them as 8-bit characters.");
+}
+
 // A failure that is not about texts stays the driver's own, and the
 // connection goes on reading texts as wide characters.
 TEST_F(QuirkDriver, AFetchThatFailsMidTableFailsTheRead) {
