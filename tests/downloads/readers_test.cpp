@@ -158,15 +158,18 @@ TEST(Readers, TwoRunsIntoOneDatabaseFromTwoFoldersDoNotTripOverEachOther) {
   const auto server = test_support::test_mariadb_server();
   if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
   constexpr const char* kTwoRuns = "quarrow_two_runs";
+  test_support::demo_company();  // the DSN for the runs
   test_support::MariaDbClient(*server).execute(std::string("DROP DATABASE IF EXISTS ") + kTwoRuns);
-  const std::string more = std::string("    DATABASE: ") + kTwoRuns + "\n    SERVERNAME: \"127.0.0.1:" +
-                           std::to_string(server->port) + "\"\n    USERNAME: \"" + server->user +
-                           "\"\n    PASSWORD: \"" + server->password + "\"\n";
+  test_support::SettingChanges keys = {{"DATABASE", kTwoRuns},
+                                       {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                       {"USERNAME", "\"" + server->user + "\""},
+                                       {"PASSWORD", "\"" + server->password + "\""}};
   ScratchFolder folders[2];
   test_support::QuarrowRun runs[2];
   std::thread threads[2];
   for (int i = 0; i < 2; ++i) {
-    folders[i].write("Config.yaml", config_yaml("mysql", i ? "    READERS: 4\n" : "", more));
+    if (i) keys.emplace_back("READERS", "4");
+    folders[i].write("Config.yaml", config_yaml("mysql", keys));
     threads[i] = std::thread([&, i] { runs[i] = test_support::run_quarrow_in(folders[i].path(), {"all"}); });
   }
   for (auto& t : threads) t.join();
