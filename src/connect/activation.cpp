@@ -8,6 +8,7 @@
 #include "base/text_case.h"
 #include "connect/cipher.h"
 #include "connect/target_address.h"
+#include "readers/odbc.h"
 #include "writers/targets.h"
 
 namespace quarrow::connect {
@@ -116,10 +117,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
 }  // namespace
 
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
-  ctx.sageconn.reset();
-  ctx.more_sources.clear();
-  ctx.open_source = nullptr;
-  ctx.readercount = 1;
+  ctx.sources.close();
   ctx.engine.reset();
   try {
     const run::Node& configs = ctx.settings.configs();
@@ -135,20 +133,19 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string dsn = text_of(config, "DSN");
     const std::string uid = text_of(config, "UID");
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
-    ctx.set_export_type(base::lower_case(text_of(config, "EXPORT_TYPE")));
+    ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
     const int readercount = reader_count_of(config, ctx.messages);
 
     // Every source connection is opened the same way: sageconn now, the
     // further READERS connections when a download first needs them.
-    auto open_source = [dsn, uid, pwd] {
-      return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
-    };
-    ctx.sageconn = open_source();
-    ctx.open_source = std::move(open_source);
-    ctx.readercount = readercount;
+    ctx.sources.open(
+        [dsn, uid, pwd] {
+          return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+        },
+        readercount);
 
-    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);
     set_csv_params(ctx);
   } catch (const Failure& e) {

@@ -60,7 +60,7 @@ std::string query_of(const run::Settings& settings, std::string_view table, cons
   return entry->text();
 }
 
-std::string table_query(run::RunContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
+std::string table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
   std::string query = query_of(ctx.settings, spec.sourcetable, info);
   if (spec.queryfilter == QueryFilter::none) return query;
   const std::string clause = filter_clause(spec, ctx.settings);
@@ -71,15 +71,15 @@ std::string table_query(run::RunContext& ctx, const SourceTableSpec& spec, const
   return query + clause;
 }
 
-table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std::string_view label,
+table::ResultTable read_query(const run::ReadContext& ctx, std::string_view query, std::string_view label,
                               std::string_view download, readers::OdbcConnection* connection,
                               ProgressBoard* board, const std::function<bool()>& abandoned) {
   if (!connection) throw Failure("there is no open connection to the data source");
-  if (ctx.stop_requested) throw run::RunStopped();
-  ProgressLine progress("Reading", label, &ctx.progress, download, board);
+  if (ctx.control.stop_requested) throw run::RunStopped();
+  ProgressLine progress("Reading", label, &ctx.control.progress, download, board);
   return readers::read_result_table(query, *connection, [&](size_t rows) {
     progress.update(rows);
-    if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
+    if (ctx.control.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
   });
 }
@@ -89,7 +89,7 @@ void take_driver_notes(readers::OdbcConnection& connection, const std::function<
   for (std::string& note : notes) debug(std::move(note));
 }
 
-table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {
+table::ResultTable reduced(const run::ReadContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {
   if (!spec.detailreduction.empty() && detail_reduction_in_force(ctx.settings))
     return keep_latest_detail_rows(table, spec.detailreduction);
   return table;
