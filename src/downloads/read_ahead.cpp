@@ -271,7 +271,7 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                    read_query(read_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
                               abandoned_check(download)));
   });
-  take_driver_notes(connection, [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
+  for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));
   {
     base::MutexLock lock(mutex_);
     t.planned = true;
@@ -304,7 +304,7 @@ void ReadAhead::read_part(readers::OdbcConnection& connection, DownloadRead& dow
     part.error = std::move(o.error);
     // Its table's lines while they are not yet reported; else the connection keeps them for its next table.
     if (t.state == State::reading)
-      take_driver_notes(connection, [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
+      for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));
     if (t.state != State::reading) {
       part.table = {};  // its table is decided already
     } else {

@@ -276,7 +276,7 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     for (const SourceTableSpec& t : spec.tables) {
       const std::string query = table_query(read, t, info);
       table::ResultTable table = read_query(read, query, t.sourcetable, spec.runtype, connection);
-      take_driver_notes(*connection, [&](std::string line) { ctx.report("Debug", line); });
+      for (const std::string& note : readers::take_driver_notes(*connection)) ctx.report("Debug", note);
       tables.push_back({&t, reduced(read, t, std::move(table))});
     }
     write_and_complete(ctx, spec, tables, nullptr);

@@ -1,8 +1,5 @@
 #include "downloads/table_reads.h"
 
-#include <utility>
-#include <vector>
-
 #include "base/failure.h"
 #include "base/text_case.h"
 #include "downloads/filters.h"
@@ -82,11 +79,6 @@ table::ResultTable read_query(const run::ReadContext& ctx, std::string_view quer
     if (ctx.control.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
   });
-}
-
-void take_driver_notes(readers::OdbcConnection& connection, const std::function<void(std::string)>& debug) {
-  std::vector<std::string> notes = std::exchange(connection.driver_traits().notes, {});
-  for (std::string& note : notes) debug(std::move(note));
 }
 
 table::ResultTable reduced(const run::ReadContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {

@@ -48,10 +48,6 @@ table::ResultTable read_query(const run::ReadContext& ctx, std::string_view quer
                               std::string_view download, readers::OdbcConnection* connection,
                               ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {});
 
-// Hands each note of the reader on `connection` (what it learnt of the
-// driver: readers::OdbcConnection::DriverTraits) to `debug`, once.
-void take_driver_notes(readers::OdbcConnection& connection, const std::function<void(std::string)>& debug);
-
 // The table as the download keeps it: its detail rows reduced where the settings say so.
 table::ResultTable reduced(const run::ReadContext& ctx, const SourceTableSpec& spec, table::ResultTable table);
 

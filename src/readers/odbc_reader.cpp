@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -580,6 +581,10 @@ table::ResultTable read_result_table(std::string_view query, OdbcConnection& con
     // sizes): read the whole result again with that column read piecewise.
     forced_long[attempt.truncated_column] = true;
   }
+}
+
+std::vector<std::string> take_driver_notes(OdbcConnection& connection) {
+  return std::exchange(connection.driver_traits().notes, {});
 }
 
 table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress) {
