@@ -17,6 +17,8 @@ std::filesystem::path output_path(const RunContext& ctx, std::string_view name, 
   return ctx.currentpath / base::path_of_utf8(file);
 }
 
+std::filesystem::path sqlite_target_path(const RunContext& ctx) { return output_path(ctx, "Quarrow", ".db"); }
+
 bool prefix_is_usable(std::string_view prefix) {
   return std::none_of(prefix.begin(), prefix.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);

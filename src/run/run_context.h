@@ -91,4 +91,8 @@ std::filesystem::path output_path(const RunContext& ctx, std::string_view name, 
 // character (a line break, a tab, ...), which makes names no one can type.
 bool prefix_is_usable(std::string_view prefix);
 
+// The SQLite target's file, {PREFIX}Quarrow.db in the working folder, which
+// the views export reads as well.
+std::filesystem::path sqlite_target_path(const RunContext& ctx);
+
 }  // namespace quarrow::run
