@@ -110,6 +110,7 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     // 6, 7. The required settings and the initial PREFIX.
     run::read_required_settings(settings);
     ctx->prefix = run::initial_prefix(settings, args);
+    ctx->memory.set_limit(run::memory_budget_bytes(settings.doc, table::MemoryBudget::kDefaultBytes));
   } catch (const std::exception& e) {
     std::string text = std::string("Quarrow cannot start: ") + e.what() + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);

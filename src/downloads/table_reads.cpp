@@ -37,7 +37,7 @@ table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std:
     progress.update(rows);
     if (ctx.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
-  });
+  }, &ctx.memory);
 }
 
 table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {

@@ -54,7 +54,7 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   ctx.print("View " + view + " exporting to type " + type);
   const std::string kind = lower(type);
   check_view_name(view);
-  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db);
+  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db, &ctx.memory);
   std::filesystem::path path;
   const auto file = [&](std::string_view ext) { return run::output_path(ctx, view, ext); };
   if (kind == "csv" || kind == "tab") {

@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 #include "readers/odbc_reader_limits.h"
+#include "table/column_builder.h"
 
 namespace quarrow::readers {
 namespace {
@@ -311,7 +312,8 @@ struct Attempt {
 };
 
 Attempt read_once(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
-                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column) {
+                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
+                  table::MemoryBudget* budget) {
   OdbcStatement statement(connection);
   statement.execute_direct(query);
 
@@ -364,7 +366,7 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
 
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
-  for (const ColumnPlan& p : plans) builders.emplace_back(p.name);
+  for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget);
 
   CellConverter converter;
   std::string piece;
@@ -421,11 +423,11 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
 }  // namespace
 
 table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
-                              const ReaderLimits& limits) {
+                              const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
   for (;;) {
-    Attempt attempt = read_once(query, connection, progress, limits, forced_long, any_column);
+    Attempt attempt = read_once(query, connection, progress, limits, forced_long, any_column, budget);
     if (attempt.table) return std::move(*attempt.table);
     // A value longer than its column's declared size (SQLite does not enforce
     // sizes): read the whole result again with that column read piecewise.
@@ -433,8 +435,9 @@ table::ResultTable read_result_table(std::string_view query, OdbcConnection& con
   }
 }
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress) {
-  return read_result_table(query, connection, progress, ReaderLimits{});
+table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+                              table::MemoryBudget* budget) {
+  return read_result_table(query, connection, progress, ReaderLimits{}, budget);
 }
 
 }  // namespace quarrow::readers

@@ -4,15 +4,18 @@
 // array sized by a memory budget); character data as UTF-16, stored as UTF-8;
 // long or unknown-length columns through SQLGetData, never truncated.
 // Fails with the driver's diagnostics (SQLSTATE and message of every record).
+// The table's cells are counted under `budget` (none: not counted); a spill
+// that fails fails the read with its reason.
 #include <functional>
 #include <string_view>
 
 #include "readers/odbc.h"
+#include "table/memory_budget.h"
 #include "table/result_table.h"
 
 namespace quarrow::readers {
 
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
-                              const table::RowProgress& progress = {});
+                              const table::RowProgress& progress = {}, table::MemoryBudget* budget = nullptr);
 
 }  // namespace quarrow::readers

@@ -24,6 +24,7 @@
 #include "run/run_progress.h"
 #include "run/run_types.h"
 #include "run/settings.h"
+#include "table/memory_budget.h"
 #include "writers/database_target.h"
 
 namespace quarrow::run {
@@ -61,6 +62,10 @@ struct RunContext {
   std::string version = kVersion;
   double start = 0;
   double stop = 0;
+
+  // The budget of every result table the run holds, shared by its threads
+  // (thread-safe); its limit is set once at start-up from MEMORYBUDGET.
+  table::MemoryBudget memory;
 
   ProgressObserver progress;                // empty: no observer beside the terminal line
   std::atomic<bool> stop_requested{false};  // set from another thread; cleared before a run

@@ -40,6 +40,16 @@ std::string log_level_name(const Node& doc) {
   return base::upper_case(value->text());
 }
 
+uint64_t memory_budget_bytes(const Node& doc, uint64_t fallback) {
+  const Node* value = top_level(doc, "MEMORYBUDGET");
+  if (!value) return fallback;
+  if (value->type() != Node::Type::integer || value->integer() < kLeastMemoryBudgetMb ||
+      value->integer() > kMostMemoryBudgetMb)
+    throw Failure("Config.yaml setting MEMORYBUDGET: '" + value->scalar() + "' is not a whole number of megabytes from " +
+                  std::to_string(kLeastMemoryBudgetMb) + " to " + std::to_string(kMostMemoryBudgetMb));
+  return static_cast<uint64_t>(value->integer()) << 20;
+}
+
 void read_required_settings(Settings& s) {
   const Node& doc = s.doc;
   s.defaultconfig = base::upper_case(required_text(doc, "DEFAULTCONFIG"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "table/column_builder.h"
 #include "table/result_table.h"
 
 namespace quarrow::file_fixtures {
