@@ -2,7 +2,9 @@
 // `quarrow all` on the demo company at READERS 1 and at READERS 4, for every
 // export type, gives the same outputs (every SQLite and MariaDB table's
 // definition and rows, every file byte for byte) and the same console and
-// log lines but for the time stamps and the running time.
+// log lines but for the time stamps and the running time. Nor does a memory
+// budget that the tables exceed (MEMORYBUDGET 0: every finished block of
+// every table goes to the spill file), at READERS 1 and 4.
 #include <sqlite3.h>
 #include <zip.h>
 
@@ -30,8 +32,9 @@ using test_support::ScratchFolder;
 
 constexpr const char* kDatabase = "quarrow_readers";
 
-std::string config_yaml(const std::string& exporttype, const std::string& readers, const std::string& more) {
-  return "LOGLEVEL: DEBUG\nDEFAULTCONFIG: DEMO\n"
+std::string config_yaml(const std::string& exporttype, const std::string& readers, const std::string& more,
+                        const std::string& top = "") {
+  return "LOGLEVEL: DEBUG\nDEFAULTCONFIG: DEMO\n" + top +
          "FILTERDELETED: \"YES\"\nFILTERCOMPLETED: \"NO\"\nFILTERINACTIVE: \"NO\"\n"
          "FILTERINVOICES: \"\"\nFILTERSOS: \"\"\nFILTERPOS: \"\"\nFILTERAUDITTRAIL: \"\"\n"
          "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
@@ -145,9 +148,9 @@ struct Outputs {
 };
 
 Outputs run_all(const std::string& exporttype, const std::string& readers, const std::string& more,
-                const std::optional<test_support::MariaDbServer>& server) {
+                const std::optional<test_support::MariaDbServer>& server, const std::string& top = "") {
   ScratchFolder folder;
-  folder.write("Config.yaml", config_yaml(exporttype, readers, more));
+  folder.write("Config.yaml", config_yaml(exporttype, readers, more, top));
   if (server) test_support::MariaDbClient(*server).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
   const auto run = test_support::run_quarrow_in(folder.path(), {"all"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -168,7 +171,8 @@ Outputs run_all(const std::string& exporttype, const std::string& readers, const
   return o;
 }
 
-// The outputs and lines of `all` at READERS 1 and 4, compared.
+// The outputs and lines of `all` at READERS 1 and 4, and at both with every
+// table spilled, compared.
 void expect_same_at_readers_1_and_4(const std::string& exporttype,
                                     const std::optional<test_support::MariaDbServer>& mysql) {
   std::string more;
@@ -176,15 +180,22 @@ void expect_same_at_readers_1_and_4(const std::string& exporttype,
     more = std::string("    DATABASE: ") + kDatabase + "\n    SERVERNAME: \"127.0.0.1:" + std::to_string(mysql->port) +
            "\"\n    USERNAME: \"" + mysql->user + "\"\n    PASSWORD: \"" + mysql->password + "\"\n";
   const Outputs one = run_all(exporttype, "", more, mysql);  // READERS missing: 1
-  const Outputs four = run_all(exporttype, "    READERS: 4\n", more, mysql);
-  EXPECT_EQ(four.console, one.console);
-  EXPECT_EQ(four.log, one.log);
   EXPECT_GT(one.files.size(), 0u);
-  ASSERT_EQ(four.files.size(), one.files.size());
-  for (const auto& [name, bytes] : one.files) {
-    const auto found = four.files.find(name);
-    ASSERT_NE(found, four.files.end()) << name;
-    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  const std::vector<std::pair<std::string, Outputs>> others = {
+      {"READERS 4", run_all(exporttype, "    READERS: 4\n", more, mysql)},
+      {"spilled", run_all(exporttype, "", more, mysql, "MEMORYBUDGET: 0\n")},
+      {"spilled, READERS 4", run_all(exporttype, "    READERS: 4\n", more, mysql, "MEMORYBUDGET: 0\n")},
+  };
+  for (const auto& [what, other] : others) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(other.console, one.console);
+    EXPECT_EQ(other.log, one.log);
+    ASSERT_EQ(other.files.size(), one.files.size());
+    for (const auto& [name, bytes] : one.files) {
+      const auto found = other.files.find(name);
+      ASSERT_NE(found, other.files.end()) << name;
+      EXPECT_TRUE(found->second == bytes) << name << " differs";
+    }
   }
   if (mysql) test_support::MariaDbClient(*mysql).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
 }
