@@ -139,12 +139,21 @@ TEST(MemoryBudget, TablesBeyondTheBudgetReadBackAsTablesHeldInMemory) {
     expect_same(joined, ResultTable::concatenate(std::move(held_parts)), in_order(kRows));
   }
   EXPECT_EQ(budget.held(), 0u);  // all that was counted is given back
-  EXPECT_EQ(entries(folder.path()), 0u);
 
   // Freed places are used again: a second table of the same size takes no more room.
   const size_t peak = budget.spilled_peak();
   { const ResultTable again = sample(&budget); }
   EXPECT_EQ(budget.spilled_peak(), peak);
+}
+
+TEST(MemoryBudget, TheSpillFileEndsWithItsBudget) {
+  ScratchFolder folder;
+  {
+    MemoryBudget budget(0, folder.path());
+    const ResultTable spilled = sample(&budget, 2 * detail::WordBlocks::kBlockWords);
+    ASSERT_GT(budget.spilled_peak(), 0u);
+  }
+  EXPECT_EQ(entries(folder.path()), 0u);
 }
 
 TEST(MemoryBudget, BelowTheBudgetNothingSpills) {
