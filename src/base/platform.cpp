@@ -13,15 +13,10 @@
 #endif
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // (the C++ library defines it too)
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "base/windows_api.h"
 #include <shellapi.h>
 #else
 #include <fcntl.h>
@@ -58,25 +53,12 @@ std::string utf8_of_wide(const wchar_t* text, size_t units) {
 }
 
 // The error codes of this layer's Windows calls (GetLastError): texts from
-// FormatMessageW as UTF-8 (FormatMessageA would give the ANSI code page),
-// compared with std::errc as system_category's are.
+// windows_error_text, compared with std::errc as system_category's are.
 class WindowsCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "windows"; }
 
-  std::string message(int code) const override {
-    wchar_t* text = nullptr;
-    const DWORD units = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (units == 0 || text == nullptr) return "Windows error " + std::to_string(static_cast<unsigned long>(code));
-    std::string out = utf8_of_wide(text, units);
-    LocalFree(text);
-    // "The file exists.\r\n" reads like the C library's texts without its end.
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-      out.pop_back();
-    return out;
-  }
+  std::string message(int code) const override { return windows_error_text(static_cast<unsigned long>(code)); }
 
   std::error_condition default_error_condition(int code) const noexcept override {
     return std::system_category().default_error_condition(code);  // the errno value of a Windows error
@@ -89,6 +71,21 @@ const std::error_category& windows_category() {
 }
 
 }  // namespace
+
+// FormatMessageW, not FormatMessageA, which would give the ANSI code page.
+std::string windows_error_text(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (units == 0 || text == nullptr) return "Windows error " + std::to_string(code);
+  std::string out = utf8_of_wide(text, units);
+  LocalFree(text);
+  // "The file exists.\r\n" reads like the C library's texts without its end.
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
 
 #endif
 

@@ -1,13 +1,13 @@
 #include "extras/views.h"
 
-#include <cctype>
 #include <string>
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/text_case.h"
 #include "readers/sqlite_file.h"
+#include "run/table_file.h"
 #include "table/cell_text.h"
-#include "writers/file_writers.h"
 
 namespace quarrow::extras {
 namespace {
@@ -17,11 +17,6 @@ constexpr const char* kCreateViewsToRun =
 
 std::filesystem::path sqlite_path(const run::RunContext& ctx) {
   return ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db");
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The text of a registry cell; a missing one cannot name a view or a type.
@@ -52,27 +47,13 @@ const table::Column& registry_column(const table::ResultTable& table, std::strin
 
 void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string& view, const std::string& type) {
   ctx.print("View " + view + " exporting to type " + type);
-  const std::string kind = lower(type);
+  const run::ExportType* kind = run::find_export_type(base::lower_case(type));
   check_view_name(view);
   const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db, &ctx.memory);
-  std::filesystem::path path;
-  const auto file = [&](std::string_view ext) { return run::output_path(ctx, view, ext); };
-  if (kind == "csv" || kind == "tab") {
-    path = file(kind == "csv" ? ".csv" : ".txt");
-    writers::write_delimited_file(table, path,
-                                  {kind == "csv" ? ',' : '\t', writers::Quoting::minimal, std::nullopt, false});
-  } else if (kind == "xml") {
-    path = file(".xml");
-    writers::write_xml_file(table, path);
-  } else if (kind == "excel") {
-    path = file(".xlsx");
-    writers::write_workbook(path, {{view, &table}}, false);
-  } else if (kind == "json") {
-    path = file(".json");
-    writers::write_json_file(table, path);
-  } else {
-    return;  // a type no writer serves: read, nothing written
-  }
+  if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
+  // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
+  const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
+  run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = view});
   ctx.report("Info", "File " + base::utf8_of(path) + " created.");
 }
 

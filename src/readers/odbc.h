@@ -2,16 +2,7 @@
 // Move-only owners of ODBC handles, and the one place where ODBC diagnostics
 // are read and become failures. An OdbcConnection owns its environment, so it
 // can be moved and dropped on its own.
-#ifdef _WIN32
-// Windows' ODBC headers use the types of <windows.h> without including it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // (the C++ library defines it too)
-#endif
-#include <windows.h>
-#endif
+#include "base/windows_api.h"  // Windows' ODBC headers use its types without including it
 #include <sql.h>
 #include <sqlext.h>
 
@@ -92,7 +83,9 @@ class OdbcConnection {
   static OdbcConnection open(const std::string& connection_string);
   // Connects to the data source named `dsn` with its user and password as
   // separate arguments (SQLConnect), which no driver parses as attributes,
-  // whatever they hold; throws OdbcFailure.
+  // whatever they hold; throws OdbcFailure. The connection asks the driver
+  // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
+  // takes it without enforcing it, is read all the same.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;

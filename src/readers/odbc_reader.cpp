@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ static_assert(std::size(kFetchTypes) == static_cast<size_t>(Fetch::bytes) + 1);
 
 const FetchType& fetch_type(Fetch f) { return kFetchTypes[static_cast<size_t>(f)]; }
 
+// Every length indicator holds this before a fetch: no driver writes it for
+// data, so an indicator still holding it was left alone by the driver, and
+// its value is present (some drivers write no length for fixed-size values).
+constexpr SQLLEN kUnwritten = std::numeric_limits<SQLLEN>::min();
+
+
 // Which fetch each SQL data type takes; types not listed are read as text.
 struct SqlTypeRow {
   SQLSMALLINT sql_type;
@@ -87,6 +94,22 @@ struct ColumnPlan {
   std::vector<char> data;
   std::vector<SQLLEN> indicators;
 };
+
+// The length of a fetched value whose indicator the driver left alone: the
+// fixed size, a text's length up to its terminator, or SQL_NO_TOTAL where the
+// length cannot be known (no terminator in the buffer, bytes), which makes
+// the caller read the value again piecewise.
+SQLLEN unwritten_length(Fetch fetch, SQLSMALLINT c_type, const char* value, SQLLEN buffer_bytes) {
+  if (fetch_type(fetch).fixed_bytes != 0) return fetch_type(fetch).fixed_bytes;
+  const auto bytes = static_cast<size_t>(std::max<SQLLEN>(buffer_bytes, 0));
+  if (c_type == SQL_C_WCHAR) {
+    for (size_t i = 0; i + 1 < bytes; i += sizeof(SQLWCHAR))
+      if (value[i] == 0 && value[i + 1] == 0) return static_cast<SQLLEN>(i);
+  } else if (c_type == SQL_C_CHAR) {
+    if (const void* end = std::memchr(value, 0, bytes)) return static_cast<const char*>(end) - value;
+  }
+  return SQL_NO_TOTAL;
+}
 
 std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
   std::string name;
@@ -251,14 +274,21 @@ bool get_long_data(const OdbcStatement& statement, SQLUSMALLINT number, SQLSMALL
   const size_t terminator = c_type == SQL_C_WCHAR ? sizeof(SQLWCHAR) : c_type == SQL_C_CHAR ? 1 : 0;
   constexpr size_t kPiece = 64 * 1024;
   char piece[kPiece];
+  const size_t room = kPiece - terminator;
   for (;;) {
-    SQLLEN indicator = 0;
+    SQLLEN indicator = kUnwritten;
     const SQLRETURN rc =
         SQLGetData(statement.get(), number, c_type, piece, static_cast<SQLLEN>(kPiece), &indicator);
     if (rc == SQL_NO_DATA) return true;
     statement.check(rc, "SQLGetData");
     if (indicator == SQL_NULL_DATA) return false;
-    const size_t room = kPiece - terminator;
+    if (indicator == kUnwritten) {
+      // A piece cut off fills the buffer; the last one ends at its terminator.
+      indicator = rc == SQL_SUCCESS_WITH_INFO ? SQL_NO_TOTAL
+                                              : unwritten_length(Fetch::text, c_type, piece, kPiece);
+      if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS)
+        throw Failure("the ODBC driver gave no length for a value of column " + std::to_string(number));
+    }
     const bool more = rc == SQL_SUCCESS_WITH_INFO &&
                       (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room);
     if (!more) {
@@ -357,12 +387,16 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
     if (!p.bound && p.is_long) continue;
     const size_t slots = p.bound ? block : 1;
     p.data.assign(static_cast<size_t>(p.element_bytes) * slots, 0);
-    p.indicators.assign(slots, 0);
+    p.indicators.assign(slots, kUnwritten);
     if (p.bound)
       statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
                                  p.element_bytes, p.indicators.data()),
                       "SQLBindCol");
   }
+
+  std::vector<ColumnPlan*> bound;
+  for (ColumnPlan& p : plans)
+    if (p.bound) bound.push_back(&p);
 
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
@@ -374,6 +408,7 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
   size_t reported = 0;
   for (;;) {
     fetched = 0;
+    for (ColumnPlan* p : bound) std::fill(p->indicators.begin(), p->indicators.end(), kUnwritten);
     const SQLRETURN rc = SQLFetch(statement.get());
     if (rc == SQL_NO_DATA) break;
     statement.check(rc, "SQLFetch");
@@ -388,9 +423,11 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
       const auto number = static_cast<SQLUSMALLINT>(c + 1);
       if (p.bound) {
         for (SQLULEN r = 0; r < fetched; ++r) {
-          const SQLLEN indicator = p.indicators[r];
+          const char* value = p.data.data() + r * static_cast<size_t>(p.element_bytes);
+          SQLLEN indicator = p.indicators[r];
+          if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
           if (truncated(p, indicator)) return Attempt{std::nullopt, c};
-          converter.append(p.fetch, p.data.data() + r * static_cast<size_t>(p.element_bytes), indicator, out);
+          converter.append(p.fetch, value, indicator, out);
         }
       } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
         if (!get_long_data(statement, number, p.c_type, piece)) {
@@ -401,9 +438,10 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
           converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
         }
       } else {
-        SQLLEN indicator = 0;
+        SQLLEN indicator = kUnwritten;
         statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
                         "SQLGetData");
+        if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
         converter.append(p.fetch, p.data.data(), indicator, out);
       }
     }

@@ -6,14 +6,17 @@
 // Fails with the driver's diagnostics (SQLSTATE and message of every record).
 // The table's cells are counted under `budget` (none: not counted); a spill
 // that fails fails the read with its reason.
+// The connection is declared only, so that callers above the readers do not
+// bring in the ODBC headers.
 #include <functional>
 #include <string_view>
 
-#include "readers/odbc.h"
 #include "table/memory_budget.h"
 #include "table/result_table.h"
 
 namespace quarrow::readers {
+
+class OdbcConnection;
 
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
                               const table::RowProgress& progress = {}, table::MemoryBudget* budget = nullptr);

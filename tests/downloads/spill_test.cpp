@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/process.h"
 #include "support/quarrow_process.h"
@@ -33,12 +34,9 @@ namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
 std::string config_yaml() {
-  return "LOGLEVEL: INFO\nDEFAULTCONFIG: DEMO\nMEMORYBUDGET: 0\n"
-         "FILTERDELETED: \"NO\"\nFILTERCOMPLETED: \"NO\"\nFILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\nFILTERSOS: \"\"\nFILTERPOS: \"\"\nFILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  DEMO:\n    DSN: " + test_support::demo_company().dsn +
-         "\n    UID: manager\n    PWD: \"\"\n    EXPORT_TYPE: csv\n    PREFIX: \"\"\n";
+  test_support::demo_company();  // the DSN for the runs
+  return test_support::config_yaml(test_support::NamedConfig{.name = "DEMO", .export_type = "csv"}.text(),
+                                   {{"MEMORYBUDGET", "0"}});
 }
 
 bool empty_folder(const fs::path& folder) { return fs::directory_iterator(folder) == fs::directory_iterator(); }

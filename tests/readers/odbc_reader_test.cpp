@@ -385,5 +385,27 @@ TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
   for (size_t i = 2; i < c.size(); ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::general) << c[i].name();
 }
 
+// This driver writes no length indicator for a non-NULL BIT value: a NULL in
+// one row must not be read again in the rows of later fetches.
+TEST_F(MariaDbReader, ValuesWithoutIndicatorsAreNotTakenForAnEarlierNull) {
+  connection_->execute("CREATE DATABASE IF NOT EXISTS quarrow_reader_test");
+  connection_->execute("CREATE TEMPORARY TABLE quarrow_reader_test.flags (ID INT PRIMARY KEY, FLAG BIT(1))");
+  connection_->execute(
+      "INSERT INTO quarrow_reader_test.flags SELECT seq, IF(seq = 3, NULL, seq % 2) FROM quarrow_reader_test.seq_1_to_3000");
+  const char* query = "SELECT ID, FLAG FROM quarrow_reader_test.flags ORDER BY ID";
+  for (const ReaderLimits& limits : {ReaderLimits{}, ReaderLimits{.max_block_rows = 1}}) {
+    SCOPED_TRACE(limits.max_block_rows);
+    const table::ResultTable table = read_result_table(query, *connection_, {}, limits);
+    ASSERT_EQ(table.row_count(), 3000u);
+    const table::Column& flag = table.columns()[1];
+    std::vector<size_t> missing;
+    for (size_t r = 0; r < flag.size(); ++r) {
+      if (flag.is_missing(r)) missing.push_back(r);
+      else EXPECT_EQ(flag.at(r).boolean, (r + 1) % 2 == 1) << r;
+    }
+    EXPECT_EQ(missing, std::vector<size_t>{2});
+  }
+}
+
 }  // namespace
 }  // namespace quarrow::readers
