@@ -27,7 +27,7 @@ SpillExtent MemoryBudget::spill(const void* data, size_t bytes) {
   base::SpillFile& f = file();
   SpillExtent extent{0, room_for(bytes)};
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto places = free_.find(extent.room);
     if (places != free_.end() && !places->second.empty()) {
       extent.offset = places->second.back();
@@ -59,7 +59,7 @@ void MemoryBudget::read(const SpillExtent& extent, void* data, size_t bytes) con
 }
 
 void MemoryBudget::free(const SpillExtent& extent) noexcept {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   in_use_ -= extent.room;
   try {
     free_[extent.room].push_back(extent.offset);
@@ -69,7 +69,7 @@ void MemoryBudget::free(const SpillExtent& extent) noexcept {
 }
 
 size_t MemoryBudget::spilled_peak() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return static_cast<size_t>(in_use_peak_);
 }
 

@@ -19,7 +19,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/spill_file.h"
+#include "base/thread_annotations.h"
 
 namespace quarrow::table {
 
@@ -74,12 +76,11 @@ class MemoryBudget {
   std::once_flag opened_;
   std::optional<base::SpillFile> file_;  // set once, within opened_
 
-  mutable std::mutex mutex_;
-  // GUARDED_BY(mutex_): the file's end, and free places by their size.
-  uint64_t end_ = 0;
-  uint64_t in_use_ = 0;
-  uint64_t in_use_peak_ = 0;
-  std::map<uint64_t, std::vector<uint64_t>> free_;
+  mutable base::Mutex mutex_;
+  uint64_t end_ GUARDED_BY(mutex_) = 0;  // of the file's places
+  uint64_t in_use_ GUARDED_BY(mutex_) = 0;
+  uint64_t in_use_peak_ GUARDED_BY(mutex_) = 0;
+  std::map<uint64_t, std::vector<uint64_t>> free_ GUARDED_BY(mutex_);  // free places by their size
 };
 
 }  // namespace quarrow::table

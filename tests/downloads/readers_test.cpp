@@ -35,7 +35,7 @@ constexpr const char* kDatabase = "quarrow_readers";
 
 // DEMO with the export type and the further keys given (READERS, the server's).
 std::string config_yaml(const std::string& exporttype, const test_support::SettingChanges& keys,
-                        const std::string& budget) {
+                        const std::string& budget = "") {
   return test_support::config_yaml(
       test_support::NamedConfig{.name = "DEMO", .export_type = exporttype, .prefix = "p_", .more = keys}.text(),
       {{"LOGLEVEL", "DEBUG"}, {"FILTERDELETED", "\"YES\""}, {"MEMORYBUDGET", budget}});
