@@ -24,19 +24,11 @@ MYSQL_DATABASE = "quarrow_bench"
 # The export types benchmarked, in the order of the table.
 EXPORT_TYPES = ["sqlite", "csv", "tab", "xml", "json", "excel", "mysql"]
 
-CONFIG = """LOGLEVEL: INFO
-DEFAULTCONFIG: BENCH
-FILTERDELETED: "NO"
-FILTERCOMPLETED: "NO"
-FILTERINACTIVE: "NO"
-FILTERINVOICES: ""
-FILTERSOS: ""
-FILTERPOS: ""
-FILTERAUDITTRAIL: ""
-CSVQUOTES: MINIMAL
-LOADLOOKUPTABLE: lookup.xlsx
-CONFIGS:
-  BENCH:
+# Config.yaml: the settings of tests/support/Config.yaml (but its own comment), then the one named config.
+SETTINGS = "".join(line for line in (ROOT / "tests" / "support" / "Config.yaml").read_text().splitlines(True)
+                   if not line.startswith("#"))
+CONFIG = SETTINGS + """CONFIGS:
+  DEMO:
     DSN: {dsn}
     UID: manager
     PWD: ""

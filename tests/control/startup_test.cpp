@@ -10,6 +10,8 @@
 #include "base/platform.h"
 #include "control/program.h"
 #include "control/working_folder.h"
+#include "invalid_run_type.h"
+#include "support/config_yaml.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 #include "writers/output_file.h"
@@ -26,26 +28,9 @@ using quarrow::test_support::StalledQuarrow;
 #endif
 
 std::string config(const std::string& loglevel = "info", const std::string& filterdeleted = "\"YES\"") {
-  return "LOGLEVEL: " + loglevel +
-         "\n"
-         "DEFAULTCONFIG: LIVE\n"
-         "FILTERDELETED: " + filterdeleted +
-         "\n"
-         "FILTERCOMPLETED: \"NO\"\n"
-         "FILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\n"
-         "FILTERSOS: \"\"\n"
-         "FILTERPOS: \"\"\n"
-         "FILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: \"\"\n"
-         "LOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n"
-         "  LIVE:\n"
-         "    DSN: QuarrowNoSuchDataSource\n"
-         "    UID: manager\n"
-         "    PWD: \"\"\n"
-         "    EXPORT_TYPE: csv\n"
-         "    PREFIX: \"\"\n";
+  return test_support::config_yaml(
+      test_support::NamedConfig{.name = "LIVE", .export_type = "csv", .dsn = "QuarrowNoSuchDataSource"}.text(),
+      {{"LOGLEVEL", loglevel}, {"DEFAULTCONFIG", "LIVE"}, {"FILTERDELETED", filterdeleted}, {"CSVQUOTES", "\"\""}});
 }
 
 std::vector<std::string> archived(const ScratchFolder& folder) {
@@ -54,20 +39,14 @@ std::vector<std::string> archived(const ScratchFolder& folder) {
   return names;
 }
 
-const std::vector<std::string> kXyzLines = {
-    "Quarrow version 2024.06.1 starting up...",
-    "Invalid Parameter1 provided. Should be one of all/a, products/p, ",
-    "customers/c, suppliers/s, invoices/i, salesorders/sop, ",
-    "purchaseorders/pop, pricelists/pl, prices/pr, recurring/r, ",
-    "nominal/n, taxcodes/t, projects/pj, stocktrans/st, ",
-    "stockallocations/sa, audittrail/at, gdn, grn, company/co, ",
-    "contacthistory/con, departments/dep, fixedassets/fa, funds/fu, ",
-    "v/views or lookup/l for run type. You provided... xyz",
-    "CanRun = False",
-    "Processing cannot continue as incorrect parameters provided ",
-    "Program execution ended. Running time: 0.0 seconds",
-    "Number of data exports run: 0",
-};
+// The whole output of a run with the run type xyz.
+const std::vector<std::string> kXyzLines = [] {
+  std::vector<std::string> lines{"Quarrow version 2024.06.1 starting up..."};
+  for (std::string& line : invalid_run_type_lines("xyz")) lines.push_back(std::move(line));
+  lines.insert(lines.end(), {"CanRun = False", "Processing cannot continue as incorrect parameters provided ",
+                             "Program execution ended. Running time: 0.0 seconds", "Number of data exports run: 0"});
+  return lines;
+}();
 
 TEST(StartUp, InvalidRunTypeInAnEmptyFolder) {
   ScratchFolder folder;

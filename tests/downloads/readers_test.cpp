@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/output_dump.h"
@@ -29,13 +30,11 @@ using test_support::ScratchFolder;
 
 constexpr const char* kDatabase = "quarrow_readers";
 
-std::string config_yaml(const std::string& exporttype, const std::string& readers, const std::string& more) {
-  return "LOGLEVEL: DEBUG\nDEFAULTCONFIG: DEMO\n"
-         "FILTERDELETED: \"YES\"\nFILTERCOMPLETED: \"NO\"\nFILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\nFILTERSOS: \"\"\nFILTERPOS: \"\"\nFILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  DEMO:\n    DSN: " + test_support::demo_company().dsn +
-         "\n    UID: manager\n    PWD: \"\"\n    EXPORT_TYPE: " + exporttype + "\n    PREFIX: \"p_\"\n" + readers + more;
+// DEMO with the export type and the further keys given (READERS, the server's).
+std::string config_yaml(const std::string& exporttype, const test_support::SettingChanges& keys) {
+  return test_support::config_yaml(
+      test_support::NamedConfig{.name = "DEMO", .export_type = exporttype, .prefix = "p_", .more = keys}.text(),
+      {{"LOGLEVEL", "DEBUG"}, {"FILTERDELETED", "\"YES\""}});
 }
 
 // Every table of the MariaDB database: its definition and its rows in row-number order.
@@ -81,10 +80,10 @@ struct Outputs {
   std::map<std::string, std::string> files;  // name: bytes, or a workbook part, or the dump of a database
 };
 
-Outputs run_all(const std::string& exporttype, const std::string& readers, const std::string& more,
+Outputs run_all(const std::string& exporttype, const test_support::SettingChanges& keys,
                 const std::optional<test_support::MariaDbServer>& server) {
   ScratchFolder folder;
-  folder.write("Config.yaml", config_yaml(exporttype, readers, more));
+  folder.write("Config.yaml", config_yaml(exporttype, keys));
   if (server) test_support::MariaDbClient(*server).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
   const auto run = test_support::run_quarrow_in(folder.path(), {"all"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -109,12 +108,15 @@ Outputs run_all(const std::string& exporttype, const std::string& readers, const
 // The outputs and lines of `all` at READERS 1 and 4, compared.
 void expect_same_at_readers_1_and_4(const std::string& exporttype,
                                     const std::optional<test_support::MariaDbServer>& mysql) {
-  std::string more;
+  test_support::SettingChanges keys;
   if (mysql)
-    more = std::string("    DATABASE: ") + kDatabase + "\n    SERVERNAME: \"127.0.0.1:" + std::to_string(mysql->port) +
-           "\"\n    USERNAME: \"" + mysql->user + "\"\n    PASSWORD: \"" + mysql->password + "\"\n";
-  const Outputs one = run_all(exporttype, "", more, mysql);  // READERS missing: 1
-  const Outputs four = run_all(exporttype, "    READERS: 4\n", more, mysql);
+    keys = {{"DATABASE", kDatabase},
+            {"SERVERNAME", "\"127.0.0.1:" + std::to_string(mysql->port) + "\""},
+            {"USERNAME", "\"" + mysql->user + "\""},
+            {"PASSWORD", "\"" + mysql->password + "\""}};
+  const Outputs one = run_all(exporttype, keys, mysql);  // READERS missing: 1
+  keys.emplace_back("READERS", "4");
+  const Outputs four = run_all(exporttype, keys, mysql);
   EXPECT_EQ(four.console, one.console);
   EXPECT_EQ(four.log, one.log);
   EXPECT_GT(one.files.size(), 0u);
@@ -127,16 +129,20 @@ void expect_same_at_readers_1_and_4(const std::string& exporttype,
   if (mysql) test_support::MariaDbClient(*mysql).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
 }
 
-TEST(Readers, AllAtReaders1And4GivesTheSameOutputsAndLinesForEveryExportType) {
+TEST(Readers, AllAtReaders1And4GivesTheSameOutputsAndLinesForTheFileTypesAndSqlite) {
   test_support::demo_company();  // the DSN for the runs
   for (const char* exporttype : {"sqlite", "csv", "tab", "xml", "json", "excel"}) {
     SCOPED_TRACE(exporttype);
     expect_same_at_readers_1_and_4(exporttype, std::nullopt);
   }
-  // MySQL by local data, and by INSERT with its one Info line where the server refuses local data.
+}
+
+// MySQL by local data, and by INSERT with its one Info line where the server refuses local data.
+TEST(Readers, AllAtReaders1And4GivesTheSameOutputsAndLinesForMySql) {
   const auto server = test_support::test_mariadb_server();
   const auto without_local_data = test_support::test_mariadb_server_without_local_infile();
-  if (!server || !without_local_data) GTEST_SKIP() << "no test MariaDB servers (scripts/test starts them): mysql not compared";
+  if (!server || !without_local_data) GTEST_SKIP() << "no test MariaDB servers (scripts/test starts them)";
+  test_support::demo_company();  // the DSN for the runs
   for (const auto& mysql : {server, without_local_data}) {
     SCOPED_TRACE("mysql on port " + std::to_string(mysql->port));
     expect_same_at_readers_1_and_4("mysql", mysql);

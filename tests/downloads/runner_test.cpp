@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "downloads/catalogue.h"
 #include "readers/sqlite_file.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/scratch_folder.h"
@@ -28,12 +29,7 @@ namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
 std::string settings_yaml(const std::string& extra) {
-  return "DEFAULTCONFIG: DEMO\n"
-         "FILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-         "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: ''}\n" +
-         extra;
+  return test_support::config_yaml(test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite"}.text()) + extra;
 }
 
 // One process-like run state over the demo company: its settings from YAML

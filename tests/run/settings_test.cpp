@@ -1,33 +1,31 @@
 // The start-up values taken from the settings document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/failure.h"
 #include "run/settings.h"
+#include "support/config_yaml.h"
 
 namespace quarrow::run {
 namespace {
 
-// A valid document, with the top-level keys of `changes` replaced (an empty
-// replacement removes the key) and `configs` as the CONFIGS block.
+// A valid document with values in several spellings, with the top-level keys
+// of `changes` replaced (an empty replacement removes the key) and `configs`
+// as the CONFIGS block.
 std::string config_text(const std::map<std::string, std::string>& changes = {},
                         const std::string& configs = "  LIVE:\n    PREFIX: \"L_\"\n  TEST:\n    PREFIX: T_\n") {
-  const std::pair<const char*, const char*> keys[] = {
+  test_support::SettingChanges values = {
       {"DEFAULTCONFIG", "LIVE"}, {"FILTERDELETED", "\"YES\""}, {"FILTERCOMPLETED", "\"no\""},
-      {"FILTERINACTIVE", "'Yes'"}, {"FILTERINVOICES", "\"\""}, {"FILTERSOS", "\"100\""},
-      {"FILTERPOS", "\"\""}, {"FILTERAUDITTRAIL", "\"\""}, {"CSVQUOTES", "\"\""},
-      {"LOADLOOKUPTABLE", "lookup.xlsx"},
+      {"FILTERINACTIVE", "'Yes'"}, {"FILTERSOS", "\"100\""}, {"CSVQUOTES", "\"\""},
   };
-  std::string text;
-  for (const auto& [key, value] : keys) {
-    auto change = changes.find(key);
-    if (change == changes.end())
-      text += std::string(key) + ": " + value + "\n";
-    else if (!change->second.empty())
-      text += std::string(key) + ": " + change->second + "\n";
+  for (const auto& [key, value] : changes) {
+    const auto at = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+    if (at == values.end()) values.emplace_back(key, value);
+    else at->second = value;
   }
-  return text + "CONFIGS:\n" + configs;
+  return test_support::config_yaml(configs, values);
 }
 
 // Start-up's reading: required settings, then the initial PREFIX.

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "readers/sqlite_file.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
@@ -17,13 +18,10 @@
 namespace quarrow::window::testing_support {
 namespace {
 
-constexpr const char* kSettings =
-    "DEFAULTCONFIG: DEMO\nFILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-    "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\nCSVQUOTES: ''\n"
-    "LOADLOOKUPTABLE: lookup.xlsx\nSQLQUERIES: {PRICE: ''}\n"
-    "CONFIGS:\n"
-    "  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: w_}\n"
-    "  CSV: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: CSV, PREFIX: c_}\n";
+const std::string kSettings = test_support::config_yaml(
+    test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite", .prefix = "w_"}.text() +
+        test_support::NamedConfig{.name = "CSV", .export_type = "CSV", .prefix = "c_"}.text(),
+    {{"CSVQUOTES", "''"}, {"SQLQUERIES", "{PRICE: ''}"}});
 
 // The message of each log line, without its time and level.
 Lines log_messages(const std::string& log) {

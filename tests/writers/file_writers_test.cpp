@@ -52,7 +52,7 @@ const std::vector<GoldenCase>& golden_cases() {
   return cases;
 }
 
-class FileWriters : public file_fixtures::ScratchFolder {};
+class FileWriters : public file_fixtures::ScratchFolderTest {};
 
 // Every writer and mode against its expected bytes. QUARROW_UPDATE_GOLDEN=1
 // rewrites the expected files (then read them through before committing).

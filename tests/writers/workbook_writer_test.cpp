@@ -13,7 +13,7 @@ using file_fixtures::read_file;
 using file_fixtures::run_python;
 using file_fixtures::write_file;
 
-class WorkbookWriter : public file_fixtures::ScratchFolder {};
+class WorkbookWriter : public file_fixtures::ScratchFolderTest {};
 
 TEST_F(WorkbookWriter, OpenpyxlSeesSheetsStylesFormatsAndValues) {
   const table::ResultTable sample = file_fixtures::sample_table();
