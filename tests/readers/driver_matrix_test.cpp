@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "support/config_yaml.h"
 #include "support/output_dump.h"
 #include "support/private_odbc.h"
 #include "support/quarrow_process.h"
@@ -71,14 +72,13 @@ struct Outputs {
   double seconds = 0;
 };
 
+// The tests' settings, with the detail reduction on (it compares dates), and
+// one named config over `source`.
 std::string config_yaml(const Source& source, const std::string& exporttype, int readers) {
-  return "LOGLEVEL: DEBUG\nDEFAULTCONFIG: MATRIX\n"
-         "FILTERDELETED: \"YES\"\nFILTERCOMPLETED: \"NO\"\nFILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\nFILTERSOS: \"\"\nFILTERPOS: \"\"\nFILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  MATRIX:\n    DSN: \"" + source.dsn + "\"\n    UID: \"" + source.uid + "\"\n    PWD: \"" +
-         source.pwd + "\"\n    EXPORT_TYPE: " + exporttype + "\n    PREFIX: \"\"\n    READERS: " +
-         std::to_string(readers) + "\n";
+  return test_support::config_yaml("  MATRIX: {DSN: \"" + source.dsn + "\", UID: \"" + source.uid + "\", PWD: \"" +
+                                       source.pwd + "\", EXPORT_TYPE: " + exporttype +
+                                       ", PREFIX: \"\", READERS: " + std::to_string(readers) + "}\n",
+                                   {{"LOGLEVEL", "DEBUG"}, {"DEFAULTCONFIG", "MATRIX"}, {"FILTERDELETED", "\"YES\""}});
 }
 
 Outputs run_all(const Source& source, const std::string& exporttype, int readers) {
