@@ -36,11 +36,12 @@ using test_support::ScratchFolder;
 enum class Server { postgresql, mariadb };
 
 // One driver of the matrix: its name in the private odbcinst.ini, its
-// server, and the DSN options it is read with. The options that matter:
-//   psqlODBC BoolsAsChar=0: booleans as SQL_BIT (1 gives the texts "1"/"0");
-//   MariaDB CHARSET=utf8mb4: every text as the server holds it (emojis too).
-// Every driver runs with Threading=0 in odbcinst.ini (scripts/odbc-setup),
-// so that its connections read at once at READERS 4.
+// server, and the DSN options it is read with beyond the server's address:
+// psqlODBC BoolsAsChar=0, booleans as SQL_BIT (1, its default, gives them as
+// the texts "1" and "0"); MariaDB Connector/ODBC needs none (every text,
+// emojis too, comes whole without a CHARSET). Every driver runs with
+// Threading=0 in odbcinst.ini (scripts/odbc-setup), so that its connections
+// read at once at READERS 4; it changes speed, not values.
 struct Driver {
   const char* name;
   const char* odbc_driver;
@@ -51,7 +52,7 @@ struct Driver {
 const Driver kDrivers[] = {
     {"PsqlOdbcUnicode", "PostgreSQL Unicode", Server::postgresql, {"BoolsAsChar=0"}},
     {"PsqlOdbcAnsi", "PostgreSQL ANSI", Server::postgresql, {"BoolsAsChar=0"}},
-    {"MariaDbConnector", "MariaDB", Server::mariadb, {"CHARSET=utf8mb4"}},
+    {"MariaDbConnector", "MariaDB", Server::mariadb, {}},
 };
 
 void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
