@@ -8,7 +8,7 @@
 
 namespace quarrow::downloads {
 
-std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
+std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const std::string& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
                                       const std::function<bool()>& abandoned, const DebugLine& debug) {

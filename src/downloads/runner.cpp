@@ -75,7 +75,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
       continue;
     }
     const auto write = [&] {
-      ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, board);
+      ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board);
       if (ahead && ahead->tables.contains(t->spec)) ahead->tables.at(t->spec).place();
       else writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
@@ -106,7 +106,7 @@ std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, 
 void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
-  ProgressLine progress("Writing", source.outputname, &ctx.progress, spec.runtype, board);
+  ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board);
   const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
   switch (type.writer) {
     case run::Writer::csv: {
@@ -140,7 +140,7 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
-    ProgressLine progress("Writing", spec.workbookname, &ctx.progress, spec.runtype, board);
+    ProgressLine progress("Writing", spec.workbookname, &ctx.control.progress, spec.runtype, board);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
@@ -151,11 +151,13 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   for (const auto& s : sheets) say(ctx, board, "Info", file + " Tab " + s.name + " populated.");
 }
 
-// Steps 3 to 7 of a download whose tables are all read: write, count,
-// release, report. Throws for the download's error message.
+// Finishes a download whose tables are all read: writes them by the export
+// type's writer, counts its exports, lets its tables go and reports its
+// completion with each table's row count. Throws for the download's error
+// message.
 void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
                         ProgressBoard* board, WrittenAhead* ahead = nullptr) {
-  const run::ExportType& type = *ctx.export_type;
+  const run::ExportType& type = *ctx.export_type();
   switch (type.writer) {
     case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::csv:
@@ -196,7 +198,7 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
 void write_ahead(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, bool target_written,
                  WrittenAhead& ahead) {
   const DownloadSpec& spec = *download.spec;
-  const run::ExportType& type = *ctx.export_type;
+  const run::ExportType& type = *ctx.export_type();
   const bool files = is_file_writer(type.writer);
   if (!files && !(type.writer == run::Writer::database && ctx.engine && target_written)) return;
   std::vector<ReadTable> views;  // the tables in table order, for the write order
@@ -214,12 +216,14 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download,
         ahead.files[t.spec] = std::move(file);
       } else if (!t.table.empty()) {
         const std::string name(t.spec->outputname);
-        ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, &reads.board());
+        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board());
         ahead.tables.emplace(t.spec, writers::BuiltTable(*ctx.engine, t.table, name,
                                                          [&](size_t rows) { progress.update(rows); }));
       }
-    } catch (const std::exception&) {
-      // written again in its turn
+    } catch (const std::exception& e) {
+      // Written again in its turn, which reports what fails then.
+      say(ctx, &reads.board(), "Debug",
+          std::string(t.spec->outputname) + " not written ahead, to be written in its turn: " + e.what());
     }
   }
 }
@@ -241,7 +245,7 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
     if (decided < download.tables.size()) {
       reads.abandon(download);
       if (download.tables[decided].state == DownloadRead::State::stopped) return;  // reported once by the run
-      throw Failure(download.tables[decided].error);
+      std::rethrow_exception(download.tables[decided].error);  // reported below, as the reader threw it
     }
     std::vector<ReadTable> tables;
     tables.reserve(download.tables.size());
@@ -263,14 +267,15 @@ std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
-    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
-    readers::OdbcConnection* connection = ctx.sageconn ? &*ctx.sageconn : nullptr;
+    if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    readers::OdbcConnection* connection = ctx.sources.sageconn();
+    const run::ReadContext read = ctx.read_context();
     const InfoLine info = [&](std::string line) { ctx.report("Info", line); };
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) {
-      const std::string query = table_query(ctx, t, info);
-      tables.push_back({&t, reduced(ctx, t, read_query(ctx, query, t.sourcetable, spec.runtype, connection))});
+      const std::string query = table_query(read, t, info);
+      tables.push_back({&t, reduced(read, t, read_query(read, query, t.sourcetable, spec.runtype, connection))});
     }
     write_and_complete(ctx, spec, tables, nullptr);
   } catch (const run::RunStopped&) {
@@ -281,16 +286,17 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
 }
 
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
-  if (ctx.readercount <= 1 || !ctx.sageconn || !ctx.export_type) {
+  if (ctx.sources.readers() <= 1 || !ctx.sources.sageconn() || !ctx.export_type()) {
     for (const DownloadSpec* d : downloads) {
-      if (ctx.stop_requested) return;
+      if (ctx.control.stop_requested) return;
       run_download(ctx, *d);
     }
     return;
   }
-  ReadAhead reads(ctx, downloads);
+  const run::ReadContext read = ctx.read_context();
+  ReadAhead reads(read, ctx.sources, downloads);
   bool target_written = false;
-  while (!ctx.stop_requested) {
+  while (!ctx.control.stop_requested) {
     std::shared_ptr<DownloadRead> download = reads.next();
     if (!download) break;
     finish_download(ctx, reads, *download, target_written);

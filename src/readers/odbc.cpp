@@ -136,6 +136,10 @@ OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view us
                                    length(values[1]), arg(values[2]), length(values[2]));
   check_odbc(rc, SQL_HANDLE_DBC, connection.get(), "SQLConnect");
   connection.connected_ = true;
+  // Quarrow only ever reads the accounts data; where the driver takes this,
+  // nothing sent on the connection can change it.
+  SQLSetConnectAttr(connection.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
+                    SQL_IS_UINTEGER);
   return connection;
 }
 

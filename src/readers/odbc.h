@@ -83,7 +83,9 @@ class OdbcConnection {
   static OdbcConnection open(const std::string& connection_string);
   // Connects to the data source named `dsn` with its user and password as
   // separate arguments (SQLConnect), which no driver parses as attributes,
-  // whatever they hold; throws OdbcFailure.
+  // whatever they hold; throws OdbcFailure. The connection asks the driver
+  // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
+  // takes it without enforcing it, is read all the same.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;

@@ -4,13 +4,16 @@
 // array sized by a memory budget); character data as UTF-16, stored as UTF-8;
 // long or unknown-length columns through SQLGetData, never truncated.
 // Fails with the driver's diagnostics (SQLSTATE and message of every record).
+// The connection is declared only, so that callers above the readers do not
+// bring in the ODBC headers.
 #include <functional>
 #include <string_view>
 
-#include "readers/odbc.h"
 #include "table/result_table.h"
 
 namespace quarrow::readers {
+
+class OdbcConnection;
 
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
                               const table::RowProgress& progress = {});

@@ -111,7 +111,7 @@ OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* pa
 
 OperatorWindow::~OperatorWindow() {
   if (worker_.joinable()) {
-    ctx_.stop_requested = true;
+    ctx_.control.stop_requested = true;
     worker_.join();  // what it posted to this window is dropped with it
   }
   release_console();
@@ -251,7 +251,7 @@ void OperatorWindow::config_selection_changed() {
   ctx_.print("Config changed to: " + name);
   try {
     const run::Node& configs = named_configs(ctx_.settings);
-    ctx_.set_export_type(named_config_value(configs, name, "EXPORT_TYPE"));
+    ctx_.exporttype = named_config_value(configs, name, "EXPORT_TYPE");
     show_details(&name);
   } catch (const Failure& failure) {
     // A config lacking a key is reported; the window stays open for another pick.
@@ -297,7 +297,7 @@ void OperatorWindow::run_selected() {
   note_.reset();
   run_errors_ = 0;
   stopping_ = false;
-  ctx_.stop_requested = false;  // here, so a Stop pressed at once is not lost
+  ctx_.control.stop_requested = false;  // here, so a Stop pressed at once is not lost
   clock_.start();
   set_running(true);
   show_status();
@@ -313,7 +313,7 @@ void OperatorWindow::run_selected() {
 
 void OperatorWindow::stop_run() {
   if (!running_ || stopping_) return;
-  ctx_.stop_requested = true;
+  ctx_.control.stop_requested = true;
   stopping_ = true;
   stop_button_->setEnabled(false);
   show_status();

@@ -12,7 +12,7 @@ RunSteps RunSteps::standard() { return RunSteps{connect::load_config, control::r
 RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
                          run::ProgressObserver observer) {
   const int64_t before = ctx.outputcount;
-  ctx.progress = std::move(observer);
+  ctx.control.progress = std::move(observer);
   // Activation and run report their own failures; anything else that escapes
   // is reported here rather than ending the run thread.
   try {
@@ -28,8 +28,8 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
   } catch (const std::exception& failure) {
     control::report_processing_stopped(ctx, failure);
   }
-  ctx.progress = nullptr;
-  return RunOutcome{ctx.outputcount - before, ctx.stop_requested.load()};
+  ctx.control.progress = nullptr;
+  return RunOutcome{ctx.outputcount - before, ctx.control.stop_requested.load()};
 }
 
 }  // namespace quarrow::window

@@ -1,9 +1,10 @@
 #pragma once
 // One run started from the operator window, as its run thread carries it
-// out. Qt-free. While a run lasts, that thread is the only one that touches
-// the RunContext; the window thread sets nothing in it but stop_requested
-// and sees the run only through what the run prints and the progress it
-// reports.
+// out. Qt-free. While a run lasts, that thread owns the RunContext
+// (run/run_context.h): the window thread touches nothing of it but
+// control.stop_requested, and sees the run only through what the run prints
+// and the progress it reports; the run's reader threads (READERS above 1)
+// touch only its read context and their own source connections.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -55,7 +55,10 @@ class SqliteSession final : public SqlSession {
   void execute_ignoring_failure(const std::string& sql) noexcept override {
     sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
   }
-  void begin() override { execute("BEGIN"); }
+  // IMMEDIATE takes the write lock at once, waiting for it as for any
+  // other lock: a transaction that read first would fail at once, without
+  // waiting, when its first write found another writer.
+  void begin() override { execute("BEGIN IMMEDIATE"); }
   void commit() override { execute("COMMIT"); }
   void rollback() noexcept override {
     if (!sqlite3_get_autocommit(db_.get())) execute_ignoring_failure("ROLLBACK");
@@ -67,6 +70,10 @@ class SqliteSession final : public SqlSession {
     const int rc = sqlite3_step(st.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail();
     return rc == SQLITE_ROW;
+  }
+
+  std::vector<std::vector<std::string>> query_texts(const std::string& sql) override {
+    return cell_texts(readers::read_result_table(sql, db_));
   }
 
   void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
@@ -141,8 +148,8 @@ class SqliteSession final : public SqlSession {
 
 }  // namespace
 
-std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path) {
-  return std::make_unique<SessionTarget<SqliteSession>>(std::move(path));
+std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path, TargetNote note) {
+  return std::make_unique<SessionTarget<SqliteSession>>(std::move(path), std::move(note));
 }
 
 }  // namespace quarrow::writers

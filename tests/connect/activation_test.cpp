@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "connect/cipher.h"
+#include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
@@ -91,7 +92,7 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
   EXPECT_EQ(activate("LIVE"), std::vector<std::string>{});
   EXPECT_EQ(ctx_.exporttype, "sqlite");
   EXPECT_EQ(ctx_.prefix, "X_");
-  EXPECT_TRUE(ctx_.sageconn.has_value());
+  EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   ASSERT_NE(ctx_.engine, nullptr);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "X_Quarrow.db"));
   EXPECT_EQ(ctx_.csvparams.escapechar, '\\');  // prepared
@@ -156,13 +157,13 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
     if (c.yaml) keys.push_back({"READERS", *run::parse_yaml(std::string("v: ") + c.yaml).find("v")});
     set_configs({{"READ", run::Node::make_mapping(std::move(keys))}});
     const auto lines = activate("READ");
-    EXPECT_EQ(ctx_.readercount, c.readers);
+    EXPECT_EQ(ctx_.sources.readers(), c.readers);
     ASSERT_EQ(lines.size(), c.warned ? 1u : 0u);
     if (c.warned) {
       EXPECT_TRUE(lines[0].starts_with("READERS value '")) << lines[0];
       EXPECT_TRUE(lines[0].ends_with("' is not a whole number from 1 to 16. 1 used.")) << lines[0];
     }
-    EXPECT_TRUE(ctx_.sageconn.has_value());
+    EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   }
 }
 
@@ -170,15 +171,16 @@ TEST_F(ActivationTest, AnActivationDropsTheFurtherSourceConnectionsOfTheOneBefor
   set_configs({{"FOUR", run::Node::make_mapping(with(source_keys(source_, "csv", "R_"),
                                                     {{"READERS", run::Node::make_integer("4", 4)}}))}});
   activate("FOUR");
-  EXPECT_EQ(ctx_.readercount, 4);
-  ASSERT_TRUE(ctx_.open_source);
-  ctx_.more_sources.push_back(ctx_.open_source());  // as a download opens them: the same data source
-  readers::OdbcStatement(ctx_.more_sources.front()).execute_direct("SELECT COUNT(*) FROM STOCK");
+  EXPECT_EQ(ctx_.sources.readers(), 4);
+  // As a download opens them: the same data source.
+  readers::OdbcStatement(ctx_.sources.connection(1)).execute_direct("SELECT COUNT(*) FROM STOCK");
+  EXPECT_EQ(ctx_.sources.open_count(), 2u);
   activate("CSV");
-  EXPECT_TRUE(ctx_.more_sources.empty());
-  EXPECT_EQ(ctx_.readercount, 1);
+  EXPECT_EQ(ctx_.sources.open_count(), 1u);
+  EXPECT_EQ(ctx_.sources.readers(), 1);
   activate("NODSN");
-  EXPECT_FALSE(ctx_.open_source);  // nothing to open more of
+  EXPECT_EQ(ctx_.sources.open_count(), 0u);
+  EXPECT_THROW(ctx_.sources.connection(0), Failure);  // nothing to open more of
 }
 
 TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAndPrefix) {
@@ -189,7 +191,7 @@ TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAnd
   EXPECT_NE(lines[0].find("Data source name not found"), std::string::npos) << lines[0];
   EXPECT_EQ(ctx_.exporttype, "csv");
   EXPECT_EQ(ctx_.prefix, "N_");
-  EXPECT_FALSE(ctx_.sageconn.has_value());
+  EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
   EXPECT_EQ(ctx_.engine, nullptr);
   EXPECT_EQ(ctx_.csvparams.escapechar, std::nullopt);  // not prepared after a failure
 }
@@ -215,7 +217,7 @@ TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
     ASSERT_NE(ctx_.engine, nullptr);
     EXPECT_EQ(activate(c.name), c.lines);
     EXPECT_EQ(ctx_.engine, nullptr);  // the earlier SQLite target is gone too
-    EXPECT_TRUE(ctx_.sageconn.has_value());
+    EXPECT_NE(ctx_.sources.sageconn(), nullptr);
     EXPECT_EQ(ctx_.prefix, c.prefix);
   }
 }
@@ -224,7 +226,7 @@ TEST_F(ActivationTest, MissingKeyIsNamedInSingleQuotes) {
   const auto lines = activate("NOUID");
   EXPECT_EQ(lines, std::vector<std::string>{"Error getting environment keys: 'UID'"});
   EXPECT_EQ(ctx_.prefix, "");  // read after UID: unchanged
-  EXPECT_FALSE(ctx_.sageconn.has_value());
+  EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
 }
 
 TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWithoutThePassword) {
@@ -235,7 +237,7 @@ TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWith
   EXPECT_EQ(lines[0].find("Sup3rSecret"), std::string::npos);
   EXPECT_EQ(ctx_.exporttype, "mssql");
   EXPECT_EQ(ctx_.engine, nullptr);
-  EXPECT_TRUE(ctx_.sageconn.has_value());
+  EXPECT_NE(ctx_.sources.sageconn(), nullptr);
 }
 
 TEST_F(ActivationTest, CsvHasNoTargetAndPreparesTheCsvSettings) {

@@ -55,7 +55,7 @@ TEST(Program, FailureEscapingTheWindowIsReported) {
 TEST(Program, DispatcherWithoutDownloadsOrViews) {
   for (const char* runtype : {"views", "nonsense", ""}) {
     Harness h({});
-    h.ctx.set_export_type("csv");
+    h.ctx.exporttype = "csv";
     h.ctx.runtype = run::run_type_named(runtype);
     run_sage(h.ctx);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"Sage export starting...", "Sage data export complete\n"})) << runtype;

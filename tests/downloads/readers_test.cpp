@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/platform.h"
@@ -38,8 +39,8 @@ std::string config_yaml(const std::string& exporttype, const test_support::Setti
 }
 
 // Every table of the MariaDB database: its definition and its rows in row-number order.
-std::string mariadb_dump(const test_support::MariaDbServer& server) {
-  test_support::MariaDbClient client(server, kDatabase);
+std::string mariadb_dump(const test_support::MariaDbServer& server, const char* database = kDatabase) {
+  test_support::MariaDbClient client(server, database);
   std::string out;
   for (const auto& table : client.query("SHOW TABLES")) {
     const std::string name = table.at(0).value();
@@ -147,6 +148,53 @@ TEST(Readers, AllAtReaders1And4GivesTheSameOutputsAndLinesForMySql) {
     SCOPED_TRACE("mysql on port " + std::to_string(mysql->port));
     expect_same_at_readers_1_and_4("mysql", mysql);
   }
+}
+
+// Two runs from two working folders into one MariaDB database, at once:
+// each either writes everything or fails clearly because the other holds
+// the database for longer than the wait; at least one writes everything,
+// and no work table is left.
+TEST(Readers, TwoRunsIntoOneDatabaseFromTwoFoldersDoNotTripOverEachOther) {
+  const auto server = test_support::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  constexpr const char* kTwoRuns = "quarrow_two_runs";
+  test_support::demo_company();  // the DSN for the runs
+  test_support::MariaDbClient(*server).execute(std::string("DROP DATABASE IF EXISTS ") + kTwoRuns);
+  test_support::SettingChanges keys = {{"DATABASE", kTwoRuns},
+                                       {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                       {"USERNAME", "\"" + server->user + "\""},
+                                       {"PASSWORD", "\"" + server->password + "\""}};
+  ScratchFolder folders[2];
+  test_support::QuarrowRun runs[2];
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    if (i) keys.emplace_back("READERS", "4");
+    folders[i].write("Config.yaml", config_yaml("mysql", keys));
+    threads[i] = std::thread([&, i] { runs[i] = test_support::run_quarrow_in(folders[i].path(), {"all"}); });
+  }
+  for (auto& t : threads) t.join();
+  int complete = 0;
+  for (const auto& run : runs) {
+    if (run.status == 0) {
+      ++complete;
+      EXPECT_NE(run.out.find("Number of data exports run: 34"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find(std::string(": another Quarrow run is writing database ") + kTwoRuns), std::string::npos)
+          << run.out << run.err;
+    }
+    EXPECT_EQ(run.out.find("doesn't exist"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("already exists"), std::string::npos) << run.out;
+  }
+  EXPECT_GE(complete, 1);
+  test_support::MariaDbClient client(*server, kTwoRuns);
+  EXPECT_EQ(client.query("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+                         "table_name LIKE 'quarrow%'"),
+            std::vector<test_support::Row>{});
+  // Every table as a run on its own writes it.
+  const std::string both = mariadb_dump(*server, kTwoRuns);
+  EXPECT_EQ(test_support::run_quarrow_in(folders[0].path(), {"all"}).status, 0);
+  EXPECT_TRUE(mariadb_dump(*server, kTwoRuns) == both) << "the tables differ from those of a run on its own";
+  client.execute(std::string("DROP DATABASE ") + kTwoRuns);
 }
 
 }  // namespace

@@ -100,13 +100,13 @@ class RunGate {
   RunSteps steps() {
     RunSteps steps = RunSteps::standard();
     steps.run = [this](run::RunContext& ctx) {
-      const run::ProgressObserver shown = ctx.progress;
-      ctx.progress = [this, shown, &ctx](const run::TableProgress& p) {
+      const run::ProgressObserver shown = ctx.control.progress;
+      ctx.control.progress = [this, shown, &ctx](const run::TableProgress& p) {
         if (shown) shown(p);
         if (p.verb == verb_ && p.table == table_ && !reached_.exchange(true)) hold(ctx);
       };
       control::run_sage(ctx);
-      ctx.progress = shown;
+      ctx.control.progress = shown;
     };
     return steps;
   }
@@ -116,7 +116,7 @@ class RunGate {
  private:
   void hold(const run::RunContext& ctx) const {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!released_ && !ctx.stop_requested && std::chrono::steady_clock::now() < give_up)
+    while (!released_ && !ctx.control.stop_requested && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::string verb_;
