@@ -92,8 +92,9 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
   try {
     const fs::path folder = fs::current_path();
     // The settings document first: when it cannot be read, nothing else is
-    // touched, the log included.
-    settings.doc = run::read_config_document(folder / "Config.yaml");
+    // touched, the log included. Its warnings wait for the log.
+    std::vector<std::string> settings_warnings;
+    settings.doc = run::read_config_document(folder / "Config.yaml", &settings_warnings);
     // The working folder's lock, for the steps below and, on the command
     // line, to the end of the process.
     lock = lock_working_folder(folder);
@@ -101,6 +102,7 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
     messages.open_log(log, run::threshold_of_name(level));
+    for (const std::string& warning : settings_warnings) messages.print_and_log_message("Warning", warning);
     // The run state in the working folder; the logs of earlier starts go to
     // archived_logs and the partial outputs an interrupted run left are removed.
     ctx.emplace(settings, messages);
