@@ -86,4 +86,8 @@ struct RunContext {
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix = true);
 
+// The SQLite target's file, {PREFIX}Quarrow.db in the working folder, which
+// the views export reads as well.
+std::filesystem::path sqlite_target_path(const RunContext& ctx);
+
 }  // namespace quarrow::run
