@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "readers/odbc.h"
+#include "table/column_builder.h"
 #include "table/result_table.h"
 
 namespace quarrow::readers::odbc_cells {
