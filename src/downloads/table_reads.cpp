@@ -79,7 +79,7 @@ table::ResultTable read_query(const run::ReadContext& ctx, std::string_view quer
     progress.update(rows);
     if (ctx.control.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
-  });
+  }, &ctx.memory);
 }
 
 table::ResultTable reduced(const run::ReadContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {

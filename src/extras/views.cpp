@@ -45,7 +45,7 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   ctx.print("View " + view + " exporting to type " + type);
   const run::ExportType* kind = run::find_export_type(base::lower_case(type));
   check_view_name(view);
-  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db);
+  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db, &ctx.memory);
   if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
   // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
   const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
