@@ -17,6 +17,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/text_case.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
@@ -107,11 +108,6 @@ class Backend {
   }
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The rows of a query on an SQLite file, read with SQLite directly, as texts.
 std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -144,7 +140,7 @@ class SqliteBackend final : public Backend {
   std::vector<std::string> columns(const std::string& table) override {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT name, type FROM pragma_table_info(" + quote_literal(kSqliteDialect, table) + ")"))
-      out.push_back(*r[0] + " " + lower(*r[1]));
+      out.push_back(*r[0] + " " + base::lower_case(*r[1]));
     return out;
   }
   std::vector<std::string> indexes(const std::string& table) override {
@@ -187,7 +183,7 @@ class MariaDbBackend final : public Backend {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT column_name, column_type FROM information_schema.columns WHERE table_schema = "
                               "DATABASE() AND table_name = " + client_->quote(table) + " ORDER BY ordinal_position"))
-      out.push_back(*r[0] + " " + lower(*r[1]));
+      out.push_back(*r[0] + " " + base::lower_case(*r[1]));
     return out;
   }
   std::vector<std::string> indexes(const std::string& table) override {
