@@ -619,6 +619,26 @@ TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesT
 }
 
 #ifndef _WIN32
+// A database in a folder that cannot be written (its journal cannot be made
+// beside it): the failure names the folder, not only SQLite's "disk I/O error".
+TEST(SqliteTarget, AFolderThatCannotBeWrittenIsNamed) {
+  test_support::ScratchFolder folder;
+  const std::filesystem::path sub = folder / "ro";
+  std::filesystem::create_directory(sub);
+  const auto target = make_sqlite_target(sub / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1}), "SageOld");
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::FILE* probe = std::fopen((sub / "probe").c_str(), "w");
+  if (probe) std::fclose(probe);
+  if (probe) {
+    std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "the folder stays writable (run as root)";
+  }
+  const std::string text = failure_text([&] { replace_database_table(target.get(), numbered({2}), "SageOld"); });
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(text.ends_with(": the folder " + sub.string() + " cannot be written")) << text;
+}
+
 // SQLite's own shell, as an analyst's tool would be, running `script` on the
 // file until it is done; it touches "held" where the script says so.
 class SqliteShell {
