@@ -1,7 +1,6 @@
 #include "base/folder_lock.h"
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -9,8 +8,7 @@
 #include "base/platform.h"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "base/windows_api.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,7 +33,7 @@ Handle open_lock_file(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) lock_failed(path, std::system_category().message(int(GetLastError())));
+  if (h == INVALID_HANDLE_VALUE) lock_failed(path, windows_error_text(GetLastError()));
   return h;
 }
 
@@ -44,7 +42,7 @@ bool try_lock(Handle h, const std::filesystem::path& path) {
   if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
   const DWORD err = GetLastError();
   if (err == ERROR_LOCK_VIOLATION) return false;
-  lock_failed(path, std::system_category().message(int(err)));
+  lock_failed(path, windows_error_text(err));
 }
 
 void close_lock_file(Handle h) noexcept {

@@ -13,15 +13,10 @@
 #endif
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // (the C++ library defines it too)
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "base/windows_api.h"
 #include <shellapi.h>
 #else
 #include <fcntl.h>
@@ -58,25 +53,12 @@ std::string utf8_of_wide(const wchar_t* text, size_t units) {
 }
 
 // The error codes of this layer's Windows calls (GetLastError): texts from
-// FormatMessageW as UTF-8 (FormatMessageA would give the ANSI code page),
-// compared with std::errc as system_category's are.
+// windows_error_text, compared with std::errc as system_category's are.
 class WindowsCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "windows"; }
 
-  std::string message(int code) const override {
-    wchar_t* text = nullptr;
-    const DWORD units = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (units == 0 || text == nullptr) return "Windows error " + std::to_string(static_cast<unsigned long>(code));
-    std::string out = utf8_of_wide(text, units);
-    LocalFree(text);
-    // "The file exists.\r\n" reads like the C library's texts without its end.
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-      out.pop_back();
-    return out;
-  }
+  std::string message(int code) const override { return windows_error_text(static_cast<unsigned long>(code)); }
 
   std::error_condition default_error_condition(int code) const noexcept override {
     return std::system_category().default_error_condition(code);  // the errno value of a Windows error
@@ -89,6 +71,21 @@ const std::error_category& windows_category() {
 }
 
 }  // namespace
+
+// FormatMessageW, not FormatMessageA, which would give the ANSI code page.
+std::string windows_error_text(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (units == 0 || text == nullptr) return "Windows error " + std::to_string(code);
+  std::string out = utf8_of_wide(text, units);
+  LocalFree(text);
+  // "The file exists.\r\n" reads like the C library's texts without its end.
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
 
 #endif
 
@@ -258,6 +255,20 @@ File open_file(const std::filesystem::path& path, FileMode mode, std::error_code
   return File(f);
 }
 
+bool is_file_at(std::FILE* file, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION open{};
+  BY_HANDLE_FILE_INFORMATION named{};
+  const auto open_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (open_handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open_handle, &open)) return false;
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool looked = GetFileInformationByHandle(h, &named) != 0;
+  CloseHandle(h);
+  return looked && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_windows_error();
@@ -278,6 +289,13 @@ File open_file(const std::filesystem::path& path, FileMode mode, std::error_code
   std::FILE* f = std::fopen(path.c_str(), kModes[static_cast<int>(mode)]);
   if (!f) error = std::error_code(errno, std::generic_category());
   return File(f);
+}
+
+bool is_file_at(std::FILE* file, const std::filesystem::path& path) {
+  struct stat open;
+  struct stat named;
+  return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -8,6 +8,7 @@
 #include "base/text_case.h"
 #include "connect/cipher.h"
 #include "connect/target_address.h"
+#include "readers/odbc.h"
 #include "writers/targets.h"
 
 namespace quarrow::connect {
@@ -61,15 +62,16 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
   const run::Target kind = ctx.target_kind();
+  const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
   if (kind == run::Target::sqlite) {
-    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"));
+    target = writers::make_sqlite_target(run::sqlite_target_path(ctx), note);
   } else if (kind == run::Target::mysql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
       ServerName server = split_server_name(k.servername);
       mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
                                     std::move(k.password), std::move(k.database)};
-      target = writers::make_mysql_target(*mysql, [&ctx](const std::string& note) { ctx.report("Info", note); });
+      target = writers::make_mysql_target(*mysql, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }
@@ -82,7 +84,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       address.database = std::move(k.database);
       address.user = std::move(k.username);
       address.password = std::move(k.password);
-      target = writers::make_sqlserver_target(address);
+      target = writers::make_sqlserver_target(address, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MSSQL Details: ") + e.what());
     }
@@ -107,7 +109,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
     count = std::stoi(value->text());
   }
   if (count >= 1 && count <= run::kMaxReaders) return static_cast<int>(count);
-  messages.print_and_log_message("Warning", "READERS value '" + value->scalar() + "' is not a whole number from 1 to " +
+  messages.print_and_log_message("Warning", "READERS value '" + run::shown_value(*value) + "' is not a whole number from 1 to " +
                                                 std::to_string(run::kMaxReaders) + ". 1 used.");
   return 1;
 }
@@ -115,10 +117,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
 }  // namespace
 
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
-  ctx.sageconn.reset();
-  ctx.more_sources.clear();
-  ctx.open_source = nullptr;
-  ctx.readercount = 1;
+  ctx.sources.close();
   ctx.engine.reset();
   try {
     const run::Node& configs = ctx.settings.configs();
@@ -134,20 +133,22 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string dsn = text_of(config, "DSN");
     const std::string uid = text_of(config, "UID");
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
-    ctx.set_export_type(base::lower_case(text_of(config, "EXPORT_TYPE")));
+    ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
+    if (!run::prefix_is_usable(ctx.prefix))
+      ctx.report("Warning", "The PREFIX of the named config " + name +
+                                " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
 
     // Every source connection is opened the same way: sageconn now, the
     // further READERS connections when a download first needs them.
-    auto open_source = [dsn, uid, pwd] {
-      return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
-    };
-    ctx.sageconn = open_source();
-    ctx.open_source = std::move(open_source);
-    ctx.readercount = readercount;
+    ctx.sources.open(
+        [dsn, uid, pwd] {
+          return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+        },
+        readercount);
 
-    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);
     set_csv_params(ctx);
   } catch (const Failure& e) {

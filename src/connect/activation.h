@@ -1,9 +1,10 @@
 #pragma once
-// Activation of a named config: drops the earlier source connections and
-// target, opens sageconn, sets exporttype, PREFIX and the READERS count (with
-// the way to open its further source connections, which the downloads open
-// when they first need them), makes and checks the target database, prepares
-// csvparams. Never throws: failures are reported.
+// Activation of a named config, on the run's thread between runs: drops the
+// earlier source connections and target, opens the source pool (sageconn,
+// and the way to open the further connections of READERS, which the
+// downloads open when they first need them), sets exporttype and PREFIX,
+// makes and checks the target database, prepares csvparams. Never throws:
+// failures are reported.
 #include <string>
 
 #include "run/run_context.h"

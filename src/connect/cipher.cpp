@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/failure.h"
+#include "base/replaced_text.h"
 #include "base/utf8.h"
 
 namespace quarrow::connect {
@@ -79,18 +80,6 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out += to;
-  }
-  out.append(text, pos);
-  return out;
-}
-
 }  // namespace
 
 std::optional<CipherKey> cipher_key_from_environment() {
@@ -123,7 +112,7 @@ std::string get_decrypted_string(const run::Node& value, run::Messages& messages
 std::optional<std::string> Decode_AES(std::string_view body, run::Messages& messages) {
   try {
     const CipherKey key = required_key();
-    const std::string base64 = replace_all(body, kReplacePlus, "+");
+    const std::string base64 = base::replace_all(body, kReplacePlus, "+");
     const std::string cipher_text = base64_decode(base64);
     return unpad(run_cipher(cipher_text, key, false));
   } catch (const Failure& e) {
@@ -148,7 +137,7 @@ std::string unpad(std::string_view bytes) {
 
 std::string Encode_AES(std::string_view plain) {
   const CipherKey key = required_key();
-  return replace_all(base64_encode(run_cipher(pad(plain), key, true)), "+", kReplacePlus);
+  return base::replace_all(base64_encode(run_cipher(pad(plain), key, true)), "+", kReplacePlus);
 }
 
 }  // namespace quarrow::connect

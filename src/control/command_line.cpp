@@ -20,8 +20,8 @@ static_assert(run::find_run_type("v") == run::run_type_named("views") &&
               run::kRunTypes.size() == 25, "the last line names every run type that downloads nothing");
 
 // The lines that list the accepted words: every download run type as
-// "word/alias" (or its word alone), wrapped as the message was first
-// written, then the last line.
+// "word/alias, " (or its word alone), in table order, a new line begun where
+// the next word would take the line past 65 characters; then the last line.
 std::vector<std::string> invalid_run_type_lines() {
   constexpr size_t kLineWidth = 65;
   std::vector<std::string> lines{"Invalid Parameter1 provided. Should be one of "};

@@ -11,16 +11,22 @@
 namespace quarrow::control {
 namespace fs = std::filesystem;
 
-base::FolderLock lock_working_folder(const fs::path& folder) {
-  std::optional<base::FolderLock> lock = base::FolderLock::acquire(folder / kLockFileName, kLockWait);
+base::FolderLock lock_working_folder(const fs::path& folder, const std::function<void()>& waiting) {
+  const fs::path file = folder / kLockFileName;
+  std::optional<base::FolderLock> lock = base::FolderLock::acquire(file, std::chrono::milliseconds(0));
+  if (!lock) {
+    if (waiting) waiting();
+    lock = base::FolderLock::acquire(file, kLockWait);
+  }
   if (!lock) throw Failure(std::string(kFolderBusyText));
   return std::move(*lock);
 }
 
-bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run) {
+bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+                                  const std::function<void()>& waiting) {
   std::optional<base::FolderLock> lock;
   try {
-    lock = lock_working_folder(ctx.currentpath);
+    lock = lock_working_folder(ctx.currentpath, waiting);
   } catch (const Failure& f) {
     ctx.report("Error", f.what());
     return false;
@@ -64,6 +70,22 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
     else if (ec)
       messages.print_and_log_message("Warning", "Cannot remove the partial file " + name + ": " + ec.message());
   }
+}
+
+std::vector<fs::path> prefix_folders(const run::Settings& settings, const fs::path& folder) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  const fs::path own = fs::weakly_canonical(folder, ec);
+  for (const auto& [name, config] : settings.configs().entries()) {
+    const run::Node* prefix = config.is_mapping() ? config.find("PREFIX") : nullptr;
+    if (!prefix || !prefix->is_text() || !run::prefix_is_usable(prefix->text())) continue;
+    const fs::path parent = (folder / base::path_of_utf8(prefix->text() + "x")).parent_path();
+    const fs::path where = fs::weakly_canonical(parent, ec);
+    if (ec || where == own || !fs::is_directory(where, ec) || std::find(folders.begin(), folders.end(), where) != folders.end())
+      continue;
+    folders.push_back(where);
+  }
+  return folders;
 }
 
 }  // namespace quarrow::control

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/folder_lock.h"
 #include "run/messages.h"
@@ -24,16 +25,18 @@ inline constexpr std::string_view kLockFileName = "Quarrow.lock";
 inline constexpr std::chrono::seconds kLockWait{5};
 inline constexpr std::string_view kFolderBusyText = "another Quarrow run is using this working folder";
 
-// Takes the lock of `folder`, waiting up to kLockWait. Throws
-// quarrow::Failure with kFolderBusyText when another process keeps it, or
-// with the system's text when the lock file cannot be opened.
-base::FolderLock lock_working_folder(const std::filesystem::path& folder);
+// Takes the lock of `folder`, waiting up to kLockWait; `waiting`, if given,
+// is called first when another process holds it. Throws quarrow::Failure
+// with kFolderBusyText when another process keeps it, or with the system's
+// text when the lock file cannot be opened.
+base::FolderLock lock_working_folder(const std::filesystem::path& folder, const std::function<void()>& waiting = {});
 
 // One run of the operator window (its activation and run_sage inside `run`)
-// under the lock of ctx.currentpath, released when `run` returns or throws.
-// When the lock cannot be had, reports the failure as an Error, runs nothing
-// and returns false.
-bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run);
+// under the lock of ctx.currentpath, released when `run` returns or throws;
+// `waiting` as for lock_working_folder. When the lock cannot be had, reports
+// the failure as an Error, runs nothing and returns false.
+bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+                                  const std::function<void()>& waiting = {});
 
 // Whether `name` is that of a partial output file: "~", the output's file
 // name, ".", twelve lower-case hexadecimal digits and ".tmp", the form in
@@ -44,5 +47,11 @@ bool is_partial_output_name(std::string_view name);
 // reporting each as Info; one that cannot be removed is a Warning. Only
 // under the lock, when no run of ours can be writing them.
 void remove_partial_outputs(const std::filesystem::path& folder, run::Messages& messages);
+
+// The folders other than `folder` that the PREFIXes of the named configs
+// point into ("sub/c_", "../x_"), each once, in the order of the configs;
+// PREFIXes that are not text, or hold a control character, point nowhere.
+// REQUIRES: CONFIGS is a mapping (read_required_settings succeeded).
+std::vector<std::filesystem::path> prefix_folders(const run::Settings& settings, const std::filesystem::path& folder);
 
 }  // namespace quarrow::control

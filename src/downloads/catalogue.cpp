@@ -36,30 +36,36 @@ constexpr SourceTableSpec kSuppliers[] = {
     {"PURCHASE_DEL_ADDR", "SageSuppliersDelAddr"},
 };
 constexpr SourceTableSpec kInvoiceTables[] = {
-    {"INVOICE", "SageInvoiceHeaders", QF::document_header, &kInvoices, {}, {}, "INVOICE_NUMBER"},
-    {"INVOICE_ITEM", "SageInvoiceDetails", QF::document_detail, &kInvoices, "INVOICE_NUMBER", {}, "ITEM_ID"},
+    {.sourcetable = "INVOICE", .outputname = "SageInvoiceHeaders", .queryfilter = QF::document_header,
+     .document = &kInvoices, .splitkey = "INVOICE_NUMBER"},
+    {.sourcetable = "INVOICE_ITEM", .outputname = "SageInvoiceDetails", .queryfilter = QF::document_detail,
+     .document = &kInvoices, .detailreduction = "INVOICE_NUMBER", .splitkey = "ITEM_ID"},
 };
 constexpr SourceTableSpec kSalesOrderTables[] = {
-    {"SALES_ORDER", "SageSalesOrderHeaders", QF::document_header, &kSalesOrders, {}, {}, "ORDER_NUMBER"},
-    {"SOP_ITEM", "SageSalesOrderDetails", QF::document_detail, &kSalesOrders, "ORDER_NUMBER", {}, "ITEM_ID"},
+    {.sourcetable = "SALES_ORDER", .outputname = "SageSalesOrderHeaders", .queryfilter = QF::document_header,
+     .document = &kSalesOrders, .splitkey = "ORDER_NUMBER"},
+    {.sourcetable = "SOP_ITEM", .outputname = "SageSalesOrderDetails", .queryfilter = QF::document_detail,
+     .document = &kSalesOrders, .detailreduction = "ORDER_NUMBER", .splitkey = "ITEM_ID"},
 };
 constexpr SourceTableSpec kPurchaseOrderTables[] = {
-    {"PURCHASE_ORDER", "SagePurchaseOrderHeaders", QF::document_header, &kPurchaseOrders, {}, {}, "ORDER_NUMBER"},
-    {"POP_ITEM", "SagePurchaseOrderDetails", QF::document_detail, &kPurchaseOrders, "ORDER_NUMBER", {}, "ITEM_ID"},
+    {.sourcetable = "PURCHASE_ORDER", .outputname = "SagePurchaseOrderHeaders", .queryfilter = QF::document_header,
+     .document = &kPurchaseOrders, .splitkey = "ORDER_NUMBER"},
+    {.sourcetable = "POP_ITEM", .outputname = "SagePurchaseOrderDetails", .queryfilter = QF::document_detail,
+     .document = &kPurchaseOrders, .detailreduction = "ORDER_NUMBER", .splitkey = "ITEM_ID"},
 };
 constexpr SourceTableSpec kPriceLists[] = {{"PRICE_LIST", "SagePriceLists"}};
 constexpr SourceTableSpec kPrices[] = {{"PRICE", "SagePrices"}};
 constexpr SourceTableSpec kAuditTrail[] = {
-    {"AUDIT_HEADER", "SageAuditHeaders", QF::audit_by_tran, nullptr, {},
-     "Cannot insert new Sage Audit Headers: {error}", "TRAN_NUMBER"},
-    {"AUDIT_SPLIT", "SageAuditSplits", QF::audit_by_tran, nullptr, {}, "Cannot insert new Sage Audit splits: {error}",
-     "SPLIT_NUMBER"},
-    {"AUDIT_USAGE", "SageAuditUsage", QF::audit_by_split, nullptr, {}, "Cannot insert new Sage Audit Usage: {error}",
-     "USAGE_NUMBER"},
-    {"AUDIT_JOURNAL", "SageAuditJournal", QF::audit_by_split, nullptr, {},
-     "Cannot insert new Sage Audit Journal: {error}", "JOURNAL_NUMBER"},
-    {"AUDIT_VAT", "SageAuditVAT", QF::audit_by_split, nullptr, {}, "Cannot insert new Sage Audit VAT: {error}",
-     "VAT_ID"},
+    {.sourcetable = "AUDIT_HEADER", .outputname = "SageAuditHeaders", .queryfilter = QF::audit_by_tran,
+     .tableerrormessage = "Cannot insert new Sage Audit Headers: {error}", .splitkey = "TRAN_NUMBER"},
+    {.sourcetable = "AUDIT_SPLIT", .outputname = "SageAuditSplits", .queryfilter = QF::audit_by_tran,
+     .tableerrormessage = "Cannot insert new Sage Audit splits: {error}", .splitkey = "SPLIT_NUMBER"},
+    {.sourcetable = "AUDIT_USAGE", .outputname = "SageAuditUsage", .queryfilter = QF::audit_by_split,
+     .tableerrormessage = "Cannot insert new Sage Audit Usage: {error}", .splitkey = "USAGE_NUMBER"},
+    {.sourcetable = "AUDIT_JOURNAL", .outputname = "SageAuditJournal", .queryfilter = QF::audit_by_split,
+     .tableerrormessage = "Cannot insert new Sage Audit Journal: {error}", .splitkey = "JOURNAL_NUMBER"},
+    {.sourcetable = "AUDIT_VAT", .outputname = "SageAuditVAT", .queryfilter = QF::audit_by_split,
+     .tableerrormessage = "Cannot insert new Sage Audit VAT: {error}", .splitkey = "VAT_ID"},
 };
 constexpr SourceTableSpec kRecurring[] = {{"RECURRING", "SageRecurring"}};
 constexpr SourceTableSpec kNominal[] = {{"NOMINAL_LEDGER", "SageNominal"}};
@@ -74,10 +80,11 @@ constexpr SourceTableSpec kProjects[] = {
     {"PROJECT_REVENUE_CODE", "SageProjectsRevenueCodes"},
     {"PROJECT_BUDGET", "SageProjectsBudgets"},
 };
-constexpr SourceTableSpec kStockTrans[] = {{"STOCK_TRAN", "SageStockTrans", QF::none, nullptr, {}, {}, "TRAN_NUMBER"}};
+constexpr SourceTableSpec kStockTrans[] = {
+    {.sourcetable = "STOCK_TRAN", .outputname = "SageStockTrans", .splitkey = "TRAN_NUMBER"}};
 constexpr SourceTableSpec kStockAllocations[] = {{"STOCK_ALLOCATION", "SageStockAllocations"}};
-constexpr SourceTableSpec kGrns[] = {{"GRN_ITEM", "SageGRNs", QF::none, nullptr, {}, {}, "GRN_NUMBER"}};
-constexpr SourceTableSpec kGdns[] = {{"GDN_ITEM", "SageGDNs", QF::none, nullptr, {}, {}, "GDN_NUMBER"}};
+constexpr SourceTableSpec kGrns[] = {{.sourcetable = "GRN_ITEM", .outputname = "SageGRNs", .splitkey = "GRN_NUMBER"}};
+constexpr SourceTableSpec kGdns[] = {{.sourcetable = "GDN_ITEM", .outputname = "SageGDNs", .splitkey = "GDN_NUMBER"}};
 constexpr SourceTableSpec kCompany[] = {
     {"COMPANY", "SageCompany"},
     {"COMPANY_DEL_ADDR", "SageCompanyDelAddr"},
@@ -105,106 +112,176 @@ constexpr sv kProjectsOrder[] = {"SageProjects",          "SageProjectsOnlyTrans
 constexpr WriteOrder kAuditWriteOrders[] = {{kTabAndXml, kAuditOrder}};
 constexpr WriteOrder kProjectsWriteOrders[] = {{kXmlOnly, kProjectsOrder}};
 
-constexpr WorkbookReport kPerSheet = WorkbookReport::per_sheet;
-constexpr WorkbookReport kFileOnly = WorkbookReport::file_only;
-
-// operation, runtype, start message, tables, workbook, report, JSON with PREFIX,
-// write orders, table errors, count, completion message, error message.
 constexpr std::array<DownloadSpec, 22> kCatalogue{{
-    {"sage_download_products", "products", "Sage Product download starting...", kProducts, "SageProducts",
-     kPerSheet, true, {}, false, 1,
-     "Sage Product download complete. Processed {SageProducts} product, {SageProductsAllocations} allocation, "
-     "{SageProductsCat} category records and {SageProductsComp} component records.",
-     "Cannot insert new Sage Products:  : {error}"},
-    {"sage_download_customers", "customers", "Sage Customer download starting...", kCustomers, "SageCustomers",
-     kPerSheet, true, {}, false, 1,
-     "Sage Customer download complete. Processed {SageCustomers} customer and {SageCustomersDelAddr} DelAddr "
-     "records.",
-     "Cannot insert new Sage Customers: {error}"},
-    {"sage_download_suppliers", "suppliers", "Sage Supplier download starting...", kSuppliers, "SageSuppliers",
-     kPerSheet, true, {}, false, 1,
-     "Sage Supplier download complete. Processed {SageSuppliers} supplier and {SageSuppliersDelAddr} deladdr "
-     "records.",
-     "Cannot insert new Sage Suppliers: {error}"},
-    {"sage_download_invoices", "invoices", "Sage Invoice download starting...", kInvoiceTables, "SageInvoices",
-     kPerSheet, false, {}, false, 2,
-     "Sage Invoice download complete. Processed {SageInvoiceHeaders} headers and {SageInvoiceDetails} detail "
-     "lines.",
-     "Cannot insert new Sage Invoices: {error}"},
-    {"sage_download_sales_orders", "salesorders", "Sage Sales Order download starting...", kSalesOrderTables,
-     "SageSalesOrders", kPerSheet, false, {}, false, 2,
-     "Sage Sales Order download complete. Processed {SageSalesOrderHeaders} headers and {SageSalesOrderDetails} "
-     "detail lines.",
-     "Cannot insert new Sage Sales Orders: {error}"},
-    {"sage_download_purchase_orders", "purchaseorders", "Sage Purchase Order download starting...",
-     kPurchaseOrderTables, "SagePurchaseOrders", kPerSheet, false, {}, false, 2,
-     "Sage Purchase Order download complete. Processed {SagePurchaseOrderHeaders} headers and "
-     "{SagePurchaseOrderDetails} detail lines.",
-     "Cannot insert new Sage Purchase Orders: {error}"},
-    {"sage_download_price_lists", "pricelists", "Sage Price List download starting...", kPriceLists,
-     "SagePriceLists", kFileOnly, true, {}, false, 1, "Sage Price List download complete. Processed {count} records.",
-     "Cannot insert new Sage Price Lists: {error}"},
-    {"sage_download_prices", "prices", "Sage Price download starting...", kPrices, "SagePrices", kFileOnly, true, {},
-     false, 1, "Sage Price download complete. Processed {count} records.", "Cannot insert new Sage Prices: {error}"},
-    {"sage_download_audit_trail", "audittrail", "Sage Audit Trail download starting...", kAuditTrail,
-     "SageAuditTrail", kPerSheet, true, kAuditWriteOrders, true, 3,
-     "Sage Audit Trail download complete. Processed {SageAuditHeaders} headers, {SageAuditSplits} detail lines, "
-     "{SageAuditUsage} usage lines, {SageAuditJournal} journal lines and {SageAuditVAT} VAT lines.",
-     "Cannot insert new Sage Audit Trails: {error}"},
-    {"sage_download_recurring", "recurring", "Sage Recurring download starting...", kRecurring, "SageRecurring",
-     kPerSheet, true, {}, false, 1, "Sage Recurring download complete. Processed {count} records.",
-     "Cannot insert new Sage Recurring: {error}"},
-    {"sage_download_nominal", "nominal", "Sage Nominal download starting...", kNominal, "SageNominal", kPerSheet,
-     true, {}, false, 1, "Sage Nominal download complete. Processed {count} records.",
-     "Cannot insert new Sage Nominal: {error}"},
-    {"sage_download_tax_codes", "taxcodes", "Sage TaxCodes download starting...", kTaxCodes, "SageTaxCodes",
-     kPerSheet, true, {}, false, 1, "Sage TaxCodes download complete. Processed {count} records.",
-     "Cannot insert new Sage TaxCodes: {error}"},
-    {"sage_download_projects", "projects", "Sage Projects download starting...", kProjects, "SageProjects",
-     kPerSheet, false, kProjectsWriteOrders, false, 8,
-     "Sage Projects download complete. Processed {SageProjects} projects, {SageProjectsOnlyTrans} project only "
-     "transactions, {SageProjectsTrans} project transactions, {SageProjectsResources} project resources, "
-     "{SageProjectsRevenueCodes} project revenue codes, {SageProjectsCostCodes} project cost codes, "
-     "{SageProjectsCostTypes} project cost types and {SageProjectsBudgets} project budgets.",
-     "Cannot insert new Sage Projects: {error}"},
-    {"sage_download_stock_trans", "stocktrans", "Sage Stock Trans download starting...", kStockTrans,
-     "SageStockTrans", kPerSheet, true, {}, false, 1, "Sage Stock Trans download complete. Processed {count} records.",
-     "Cannot insert new Sage Stock Trans: {error}"},
-    {"sage_download_stock_allocations", "stockallocations", "Sage Stock Allocations download starting...",
-     kStockAllocations, "SageStockAllocations", kPerSheet, true, {}, false, 1,
-     "Sage Stock Allocations download complete. Processed {count} records.",
-     "Cannot insert new Sage Stock Allocations: {error}"},
-    {"sage_download_grns", "grn", "Sage GRNs download starting...", kGrns, "SageGRNs", kPerSheet, true, {}, false, 1,
-     "Sage GRNs download complete. Processed {count} records.", "Cannot insert new Sage GRNs: {error}"},
-    {"sage_download_gdns", "gdn", "Sage GDNs download starting...", kGdns, "SageGDNs", kPerSheet, true, {}, false, 1,
-     "Sage GDNs download complete. Processed {count} records.", "Cannot insert new Sage GDNs: {error}"},
-    {"sage_download_company", "company", "Sage Company download starting...", kCompany, "SageCompany", kPerSheet,
-     true, {}, false, 1, "Sage Company download complete. Processed {SageCompany} records.",
-     "Cannot insert new Sage Company data: {error}"},
-    {"sage_download_contacts", "contacthistory", "Sage  History download starting...", kContacts,
-     "SageContactHistory", kPerSheet, true, {}, false, 1,
-     "Sage Contact History download complete. Processed {SageContactHistory} records.",
-     "Cannot insert new Sage Contact History: {error}"},
-    {"sage_download_departments", "departments", "Sage Departments download starting...", kDepartments,
-     "SageDepartments", kPerSheet, true, {}, false, 1, "Sage Departments download complete. Processed {count} records.",
-     "Cannot insert new Sage Departments: {error}"},
-    {"sage_download_fixed_assets", "fixedassets", "Sage FixedAsset download starting...", kFixedAssets,
-     "SageFixedAsset", kPerSheet, true, {}, false, 1,
-     "Sage Fixed Assets download complete. Processed {SageFixedAsset} Assets and {SageFixedAssetCategory} category "
-     "records.",
-     "Cannot insert new Sage Fixed Assets data: {error}"},
-    {"sage_download_funds", "funds", "Sage Funds download starting...", kFunds, "SageFunds", kPerSheet, true, {},
-     false, 1, "Sage Funds download complete. Processed {count} records.", "Cannot insert new Sage Funds: {error}"},
+    {.runtype = "products",
+     .startmessage = "Sage Product download starting...",
+     .tables = kProducts,
+     .workbookname = "SageProducts",
+     .completionmessage = "Sage Product download complete. Processed {SageProducts} product, "
+                          "{SageProductsAllocations} allocation, {SageProductsCat} category records and "
+                          "{SageProductsComp} component records.",
+     .errormessage = "Cannot insert new Sage Products:  : {error}"},
+    {.runtype = "customers",
+     .startmessage = "Sage Customer download starting...",
+     .tables = kCustomers,
+     .workbookname = "SageCustomers",
+     .completionmessage = "Sage Customer download complete. Processed {SageCustomers} customer and "
+                          "{SageCustomersDelAddr} DelAddr records.",
+     .errormessage = "Cannot insert new Sage Customers: {error}"},
+    {.runtype = "suppliers",
+     .startmessage = "Sage Supplier download starting...",
+     .tables = kSuppliers,
+     .workbookname = "SageSuppliers",
+     .completionmessage = "Sage Supplier download complete. Processed {SageSuppliers} supplier and "
+                          "{SageSuppliersDelAddr} deladdr records.",
+     .errormessage = "Cannot insert new Sage Suppliers: {error}"},
+    {.runtype = "invoices",
+     .startmessage = "Sage Invoice download starting...",
+     .tables = kInvoiceTables,
+     .workbookname = "SageInvoices",
+     .jsonprefix = false,
+     .countincrement = 2,
+     .completionmessage = "Sage Invoice download complete. Processed {SageInvoiceHeaders} headers and "
+                          "{SageInvoiceDetails} detail lines.",
+     .errormessage = "Cannot insert new Sage Invoices: {error}"},
+    {.runtype = "salesorders",
+     .startmessage = "Sage Sales Order download starting...",
+     .tables = kSalesOrderTables,
+     .workbookname = "SageSalesOrders",
+     .jsonprefix = false,
+     .countincrement = 2,
+     .completionmessage = "Sage Sales Order download complete. Processed {SageSalesOrderHeaders} headers and "
+                          "{SageSalesOrderDetails} detail lines.",
+     .errormessage = "Cannot insert new Sage Sales Orders: {error}"},
+    {.runtype = "purchaseorders",
+     .startmessage = "Sage Purchase Order download starting...",
+     .tables = kPurchaseOrderTables,
+     .workbookname = "SagePurchaseOrders",
+     .jsonprefix = false,
+     .countincrement = 2,
+     .completionmessage = "Sage Purchase Order download complete. Processed {SagePurchaseOrderHeaders} headers and "
+                          "{SagePurchaseOrderDetails} detail lines.",
+     .errormessage = "Cannot insert new Sage Purchase Orders: {error}"},
+    {.runtype = "pricelists",
+     .startmessage = "Sage Price List download starting...",
+     .tables = kPriceLists,
+     .workbookname = "SagePriceLists",
+     .workbookreport = WorkbookReport::file_only,
+     .completionmessage = "Sage Price List download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Price Lists: {error}"},
+    {.runtype = "prices",
+     .startmessage = "Sage Price download starting...",
+     .tables = kPrices,
+     .workbookname = "SagePrices",
+     .workbookreport = WorkbookReport::file_only,
+     .completionmessage = "Sage Price download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Prices: {error}"},
+    {.runtype = "audittrail",
+     .startmessage = "Sage Audit Trail download starting...",
+     .tables = kAuditTrail,
+     .workbookname = "SageAuditTrail",
+     .writeorders = kAuditWriteOrders,
+     .tableerrors = true,
+     .countincrement = 3,
+     .completionmessage = "Sage Audit Trail download complete. Processed {SageAuditHeaders} headers, "
+                          "{SageAuditSplits} detail lines, {SageAuditUsage} usage lines, {SageAuditJournal} "
+                          "journal lines and {SageAuditVAT} VAT lines.",
+     .errormessage = "Cannot insert new Sage Audit Trails: {error}"},
+    {.runtype = "recurring",
+     .startmessage = "Sage Recurring download starting...",
+     .tables = kRecurring,
+     .workbookname = "SageRecurring",
+     .completionmessage = "Sage Recurring download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Recurring: {error}"},
+    {.runtype = "nominal",
+     .startmessage = "Sage Nominal download starting...",
+     .tables = kNominal,
+     .workbookname = "SageNominal",
+     .completionmessage = "Sage Nominal download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Nominal: {error}"},
+    {.runtype = "taxcodes",
+     .startmessage = "Sage TaxCodes download starting...",
+     .tables = kTaxCodes,
+     .workbookname = "SageTaxCodes",
+     .completionmessage = "Sage TaxCodes download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage TaxCodes: {error}"},
+    {.runtype = "projects",
+     .startmessage = "Sage Projects download starting...",
+     .tables = kProjects,
+     .workbookname = "SageProjects",
+     .jsonprefix = false,
+     .writeorders = kProjectsWriteOrders,
+     .countincrement = 8,
+     .completionmessage = "Sage Projects download complete. Processed {SageProjects} projects, "
+                          "{SageProjectsOnlyTrans} project only transactions, {SageProjectsTrans} project "
+                          "transactions, {SageProjectsResources} project resources, {SageProjectsRevenueCodes} "
+                          "project revenue codes, {SageProjectsCostCodes} project cost codes, "
+                          "{SageProjectsCostTypes} project cost types and {SageProjectsBudgets} project budgets.",
+     .errormessage = "Cannot insert new Sage Projects: {error}"},
+    {.runtype = "stocktrans",
+     .startmessage = "Sage Stock Trans download starting...",
+     .tables = kStockTrans,
+     .workbookname = "SageStockTrans",
+     .completionmessage = "Sage Stock Trans download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Stock Trans: {error}"},
+    {.runtype = "stockallocations",
+     .startmessage = "Sage Stock Allocations download starting...",
+     .tables = kStockAllocations,
+     .workbookname = "SageStockAllocations",
+     .completionmessage = "Sage Stock Allocations download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Stock Allocations: {error}"},
+    {.runtype = "grn",
+     .startmessage = "Sage GRNs download starting...",
+     .tables = kGrns,
+     .workbookname = "SageGRNs",
+     .completionmessage = "Sage GRNs download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage GRNs: {error}"},
+    {.runtype = "gdn",
+     .startmessage = "Sage GDNs download starting...",
+     .tables = kGdns,
+     .workbookname = "SageGDNs",
+     .completionmessage = "Sage GDNs download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage GDNs: {error}"},
+    {.runtype = "company",
+     .startmessage = "Sage Company download starting...",
+     .tables = kCompany,
+     .workbookname = "SageCompany",
+     .completionmessage = "Sage Company download complete. Processed {SageCompany} records.",
+     .errormessage = "Cannot insert new Sage Company data: {error}"},
+    {.runtype = "contacthistory",
+     .startmessage = "Sage  History download starting...",
+     .tables = kContacts,
+     .workbookname = "SageContactHistory",
+     .completionmessage = "Sage Contact History download complete. Processed {SageContactHistory} records.",
+     .errormessage = "Cannot insert new Sage Contact History: {error}"},
+    {.runtype = "departments",
+     .startmessage = "Sage Departments download starting...",
+     .tables = kDepartments,
+     .workbookname = "SageDepartments",
+     .completionmessage = "Sage Departments download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Departments: {error}"},
+    {.runtype = "fixedassets",
+     .startmessage = "Sage FixedAsset download starting...",
+     .tables = kFixedAssets,
+     .workbookname = "SageFixedAsset",
+     .completionmessage = "Sage Fixed Assets download complete. Processed {SageFixedAsset} Assets and "
+                          "{SageFixedAssetCategory} category records.",
+     .errormessage = "Cannot insert new Sage Fixed Assets data: {error}"},
+    {.runtype = "funds",
+     .startmessage = "Sage Funds download starting...",
+     .tables = kFunds,
+     .workbookname = "SageFunds",
+     .completionmessage = "Sage Funds download complete. Processed {count} records.",
+     .errormessage = "Cannot insert new Sage Funds: {error}"},
 }};
 
 constexpr bool unique_runtypes() {
   for (size_t i = 0; i < kCatalogue.size(); ++i)
     for (size_t j = i + 1; j < kCatalogue.size(); ++j)
-      if (kCatalogue[i].runtype == kCatalogue[j].runtype || kCatalogue[i].operation == kCatalogue[j].operation)
-        return false;
+      if (kCatalogue[i].runtype == kCatalogue[j].runtype) return false;
   return true;
 }
-static_assert(unique_runtypes(), "every download has its own run type and operation");
+static_assert(unique_runtypes(), "every download has its own run type");
 
 // Each download's run type is in the run-type table, and every download run
 // type of the table but "all" has its download.

@@ -51,7 +51,6 @@ struct WriteOrder {
 };
 
 struct DownloadSpec {
-  std::string_view operation;  // sage_download_products
   std::string_view runtype;    // products: the word of its entry in the run-type table
   std::string_view startmessage;
   std::span<const SourceTableSpec> tables;

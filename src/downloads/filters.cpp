@@ -50,6 +50,12 @@ std::string document_clause(const SourceTableSpec& table, const run::Settings& s
     clause += " WHERE ";
   }
   if (!threshold.empty()) {
+    // Both tables of the joined detail query hold the key: it is named with
+    // the header's table name there, so that the statement is not ambiguous.
+    if (completed && table.queryfilter == QueryFilter::document_detail) {
+      clause += doc.header;
+      clause += '.';
+    }
     clause += doc.key;
     clause += " >= ";
     clause += quoted(threshold);

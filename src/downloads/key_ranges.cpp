@@ -8,27 +8,34 @@
 
 namespace quarrow::downloads {
 
-std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
+std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
-                                      const std::function<bool()>& abandoned) {
-  if (spec.splitkey.empty() || parts < 2 || filter_joins(spec, ctx.settings)) return {};
+                                      const std::function<bool()>& abandoned, const DebugLine& debug) {
+  if (spec.splitkey.empty() || parts < 2) return {};
   const std::string table(spec.sourcetable);
-  const std::string filter = filter_clause(spec, ctx.settings);
-  if (query != "SELECT * FROM " + table + filter) return {};
   const std::string key = table + "." + std::string(spec.splitkey);
+  const auto whole = [&](const std::string& reason) {
+    debug(table + " is read whole, not in key ranges: " + reason);
+    return std::vector<std::string>{};
+  };
+  if (filter_joins(spec, ctx.settings)) return whole("its filter joins another table");
+  const std::string filter = filter_clause(spec, ctx.settings);
+  if (query.configured) return whole("its query is set in SQLQUERIES");
   table::ResultTable keys;
   try {
     keys = read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);
-  } catch (const Failure&) {
-    return {};  // a source without that column: the table's own read says what is wrong, if anything
+  } catch (const Failure& e) {
+    return whole(std::string("the query of its keys failed: ") + e.what());  // the table's own read goes on
   }
   const size_t rows = keys.row_count();
   parts = std::min(parts, rows / kRowsPerPart);
-  if (parts < 2 || keys.column_count() != 1 || keys.columns()[0].kind() != table::ColumnKind::integer) return {};
+  if (parts < 2) return {};  // too small to be worth dividing: no fallback, nothing to say
+  if (keys.column_count() != 1 || keys.columns()[0].kind() != table::ColumnKind::integer)
+    return whole(key + " is not a whole number in every row");
   const table::Column& column = keys.columns()[0];
   for (size_t r = 1; r < rows; ++r)
-    if (column.integer_at(r) < column.integer_at(r - 1)) return {};
+    if (column.integer_at(r) < column.integer_at(r - 1)) return whole("its rows do not come in the order of " + key);
   // Part i starts at the key of row rows * i / parts, and runs up to the next
   // part's first key; the first and the last are open, so that a row added
   // meanwhile still has its part.

@@ -10,27 +10,33 @@
 
 #include "downloads/download_spec.h"
 #include "downloads/progress.h"
+#include "downloads/table_reads.h"
 #include "readers/odbc_reader.h"
-#include "run/run_context.h"
+#include "run/read_context.h"
 
 namespace quarrow::downloads {
 
 // A key range is worth its own connection from this many rows.
 constexpr size_t kRowsPerPart = 20'000;
 
+// Where the Debug line of a divided read not made goes.
+using DebugLine = std::function<void(std::string)>;
+
 // The queries of a table's read divided into at most `parts` key ranges of
 // its split key, in key order, of about as many rows each, which together
 // give the rows of `query` once and in its order; empty when the table is
-// read whole: it has no split key, its query is one of SQLQUERIES or joins
-// another table, it has fewer than kRowsPerPart rows a part, or its key
-// cannot be read, is missing somewhere, is not a whole number or is not in
-// the order of the rows. Reads the key column first, on `connection`, with
-// a progress line `label`; a key read that fails gives empty (the table's
-// own read then says what is wrong), one stopped or abandoned throws as
-// read_query does.
-std::vector<std::string> part_queries(run::RunContext& ctx, const SourceTableSpec& spec, const std::string& query,
+// read whole. Without a split key, with fewer than two `parts`, or with too
+// few rows for two parts of kRowsPerPart, it is read whole without a word;
+// otherwise a Debug line to `debug` names the table and why it is read
+// whole: its query is one of SQLQUERIES or joins another table, the query
+// of its keys failed (with the failure's text; the table's own read then
+// says what is wrong, if anything), or its key is missing somewhere, is not
+// a whole number or is not in the order of the rows. Reads the key column
+// first, on `connection`, with a progress line `label`; a key read stopped
+// or abandoned throws as read_query does.
+std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
-                                      const std::function<bool()>& abandoned);
+                                      const std::function<bool()>& abandoned, const DebugLine& debug);
 
 }  // namespace quarrow::downloads

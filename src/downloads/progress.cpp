@@ -16,17 +16,20 @@ constexpr size_t kMostColumns = 79;
 
 ProgressBoard::ProgressBoard() : enabled_(base::error_output_is_terminal()), thread_(std::this_thread::get_id()) {}
 
-ProgressBoard::~ProgressBoard() { clear_locked(); }
+ProgressBoard::~ProgressBoard() {
+  base::MutexLock lock(mutex_);
+  clear_locked();
+}
 
 void ProgressBoard::add(const void* owner, std::string_view verb, std::string_view table) {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   entries_.push_back({owner, std::string(verb), std::string(table), 0, std::chrono::steady_clock::now()});
 }
 
 void ProgressBoard::remove(const void* owner) {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::erase_if(entries_, [&](const Entry& e) { return e.owner == owner; });
   if (!on_board_thread() || !drawn_) return;  // the next tick redraws
   if (entries_.empty())
@@ -37,7 +40,7 @@ void ProgressBoard::remove(const void* owner) {
 
 void ProgressBoard::update(const void* owner, size_t rows) {
   if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto entry = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.owner == owner; });
   if (entry == entries_.end()) return;
   entry->rows = rows;
@@ -46,13 +49,13 @@ void ProgressBoard::update(const void* owner, size_t rows) {
 
 void ProgressBoard::tick() {
   if (!enabled_ || !on_board_thread()) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!entries_.empty()) maybe_draw_locked();
 }
 
 void ProgressBoard::clear() {
   if (!enabled_ || !on_board_thread()) return;
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   clear_locked();
 }
 

@@ -14,12 +14,12 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "run/run_progress.h"
 
 namespace quarrow::downloads {
@@ -48,17 +48,17 @@ class ProgressBoard {
   void add(const void* owner, std::string_view verb, std::string_view table);
   void remove(const void* owner);
   void update(const void* owner, size_t rows);
-  void draw_locked(std::chrono::steady_clock::time_point now);
-  void maybe_draw_locked();
-  void clear_locked();
+  void draw_locked(std::chrono::steady_clock::time_point now) REQUIRES(mutex_);
+  void maybe_draw_locked() REQUIRES(mutex_);
+  void clear_locked() REQUIRES(mutex_);
   bool on_board_thread() const { return std::this_thread::get_id() == thread_; }
 
   const bool enabled_;
   const std::thread::id thread_;
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point last_;
+  base::Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  bool drawn_ GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point last_ GUARDED_BY(mutex_);
 };
 
 class ProgressLine {

@@ -36,30 +36,44 @@ size_t held_bytes(const DownloadRead& download) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads)
-    : ctx_(ctx), downloads_(downloads) {}
+ReadAhead::ReadAhead(const run::ReadContext& read, readers::SourcePool& sources,
+                     std::span<const DownloadSpec* const> downloads)
+    : read_(read), sources_(sources), downloads_(downloads) {
+  opener_ = std::thread([this] { open_connections(); });
+}
 
 ReadAhead::~ReadAhead() {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     closing_ = true;
   }
   work_ready_.notify_all();
-  for (auto& t : threads_) t.join();
+  connect_ready_.notify_all();
+  opener_.join();  // after a connection being opened, if any; none is added later
+  std::vector<std::thread> threads;
+  {
+    base::MutexLock lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
 }
 
 // Waits for `done`, drawing the progress line meanwhile.
 template <typename Done>
-void ReadAhead::wait_locked(std::unique_lock<std::mutex>& lock, const Done& done) {
-  while (!read_done_.wait_for(lock, std::chrono::milliseconds(100), done)) {
-    lock.unlock();
+void ReadAhead::wait_locked(const Done& done) {
+  constexpr auto kTick = std::chrono::milliseconds(100);
+  auto tick = std::chrono::steady_clock::now() + kTick;
+  while (!done()) {
+    if (read_done_.wait_until(mutex_, tick)) continue;
+    mutex_.unlock();
     board_.tick();
-    lock.lock();
+    mutex_.lock();
+    tick = std::chrono::steady_clock::now() + kTick;
   }
 }
 
 std::shared_ptr<DownloadRead> ReadAhead::next() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   writing_ = npos;
   writing_bytes_ = 0;
   if (ahead_.empty() && started_ < downloads_.size()) start_locked();
@@ -69,21 +83,22 @@ std::shared_ptr<DownloadRead> ReadAhead::next() {
   writing_ = download->number;
   note_written_locked(*download);
   read_further_locked();
+  wait_locked([&] { return download->connected; });
   return download;
 }
 
 size_t ReadAhead::settle(const DownloadRead& download) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   size_t decided = 0;
-  wait_locked(lock, [&] { return known_locked(download, decided); });
+  wait_locked([&] { return known_locked(download, decided); });
   return decided;
 }
 
 size_t ReadAhead::next_read(const DownloadRead& download, const std::vector<size_t>& order,
                             const std::vector<bool>& taken) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   size_t found = npos;
-  wait_locked(lock, [&] {
+  wait_locked([&] {
     size_t decided = 0;
     if (known_locked(download, decided)) return true;
     for (size_t i : order)
@@ -94,7 +109,7 @@ size_t ReadAhead::next_read(const DownloadRead& download, const std::vector<size
 }
 
 void ReadAhead::abandon(DownloadRead& download) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   download.abandoned = true;
   for (auto& t : download.tables) {
     if (t.state == DownloadRead::State::queued) t.state = DownloadRead::State::dropped;
@@ -104,20 +119,17 @@ void ReadAhead::abandon(DownloadRead& download) {
 }
 
 void ReadAhead::start_locked() {
-  const DownloadSpec& spec = *downloads_[started_];
-  auto download = std::make_shared<DownloadRead>(spec, started_++);
-  const bool divisible = std::any_of(spec.tables.begin(), spec.tables.end(),
-                                     [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
-  const size_t wanted = divisible ? static_cast<size_t>(ctx_.readercount) : spec.tables.size();
-  add_readers(std::min<size_t>(static_cast<size_t>(ctx_.readercount), wanted), *download);
+  auto download = std::make_shared<DownloadRead>(*downloads_[started_], started_);
+  ++started_;
   queue_.push_back(download);
+  to_connect_.push_back(download);
   ahead_.push_back(std::move(download));
-  work_ready_.notify_all();
+  connect_ready_.notify_one();
 }
 
 // Begins the downloads that the rule in read_ahead.h lets begin.
 void ReadAhead::read_further_locked() {
-  while (!closing_ && !ctx_.stop_requested && started_ < downloads_.size()) {
+  while (!closing_ && !read_.control.stop_requested && started_ < downloads_.size()) {
     if (!ahead_.empty()) {
       size_t held = 0;
       size_t reading = 0;
@@ -139,27 +151,48 @@ void ReadAhead::note_written_locked(const DownloadRead& download) {
   if (download.number == writing_ && all_read) writing_bytes_ = held_bytes(download);
 }
 
-void ReadAhead::add_readers(size_t wanted, DownloadRead& download) {
-  while (threads_.size() < wanted) {
-    readers::OdbcConnection* connection = nullptr;
-    if (threads_.empty()) {
-      connection = &*ctx_.sageconn;
-    } else if (threads_.size() <= ctx_.more_sources.size()) {
-      connection = &ctx_.more_sources[threads_.size() - 1];
-    } else if (ctx_.open_source) {
+// How many connections a download reads on: READERS (as far as they could
+// be opened) when it has a table with a split key, else one per table.
+size_t ReadAhead::connections_wanted(const DownloadRead& download) const {
+  const auto& tables = download.spec->tables;
+  const bool divisible =
+      std::any_of(tables.begin(), tables.end(), [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
+  const auto readers = static_cast<size_t>(sources_.readers());
+  return divisible ? readers : std::min(readers, tables.size());
+}
+
+// The opener thread: settles the connections of the downloads begun, in
+// their order, opening each one outside the lock, and starts a reader
+// thread on each.
+void ReadAhead::open_connections() {
+  base::MutexLock lock(mutex_);
+  for (;;) {
+    while (!closing_ && to_connect_.empty()) connect_ready_.wait(mutex_);
+    if (closing_) return;
+    const std::shared_ptr<DownloadRead> download = to_connect_.front();
+    while (!closing_ && threads_.size() < connections_wanted(*download)) {
+      const size_t index = threads_.size();
+      const int readers = sources_.readers();
+      readers::OdbcConnection* connection = nullptr;
+      std::string warning;
+      lock.unlock();
       try {
-        connection = &ctx_.more_sources.emplace_back(ctx_.open_source());
+        connection = &sources_.connection(index);
       } catch (const std::exception& e) {
-        download.warnings.push_back("Cannot open source connection " + std::to_string(threads_.size() + 1) +
-                                    " of READERS " + std::to_string(ctx_.readercount) + ", reading on " +
-                                    std::to_string(threads_.size()) + ": " + e.what());
+        warning = "Cannot open source connection " + std::to_string(index + 1) + " of READERS " +
+                  std::to_string(readers) + ", reading on " + std::to_string(index) + ": " + e.what();
       }
+      lock.lock();
+      if (!connection) {
+        download->warnings.push_back(std::move(warning));
+        break;
+      }
+      threads_.emplace_back([this, connection] { work(*connection); });
     }
-    if (!connection) {
-      ctx_.readercount = static_cast<int>(threads_.size());  // until the next activation
-      return;
-    }
-    threads_.emplace_back([this, connection] { work(*connection); });
+    download->connected = true;
+    to_connect_.pop_front();
+    work_ready_.notify_all();
+    read_done_.notify_all();
   }
 }
 
@@ -168,6 +201,7 @@ void ReadAhead::add_readers(size_t wanted, DownloadRead& download) {
 // out and none whose parts are still to come.
 ReadAhead::Work ReadAhead::next_locked() {
   for (auto it = queue_.begin(); it != queue_.end();) {
+    if (!(*it)->connected) return {};  // nor any after it
     bool to_come = false;
     if (!(*it)->abandoned) {
       for (auto& t : (*it)->tables) {
@@ -184,10 +218,10 @@ ReadAhead::Work ReadAhead::next_locked() {
 }
 
 void ReadAhead::work(readers::OdbcConnection& connection) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (;;) {
     Work next;
-    work_ready_.wait(lock, [&] { return closing_ || (next = next_locked()).download != nullptr; });
+    while (!closing_ && (next = next_locked()).download == nullptr) work_ready_.wait(mutex_);
     if (closing_) return;
     (next.part ? next.part->state : next.table->state) = State::reading;
     const size_t connections = threads_.size();
@@ -209,9 +243,9 @@ ReadAhead::Outcome ReadAhead::attempt(const Read& read) {
     o.state = State::stopped;
   } catch (const ReadAbandoned&) {
     o.state = State::dropped;
-  } catch (const std::exception& e) {
+  } catch (...) {
     o.state = State::failed;
-    o.error = e.what();
+    o.error = std::current_exception();  // reported by the writer, as thrown
   }
   return o;
 }
@@ -226,17 +260,20 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                 size_t connections) {
   std::vector<std::string> parts;
   Outcome o = attempt([&] {
-    const std::string query = table_query(ctx_, *t.spec, [&](std::string line) { t.info.push_back(std::move(line)); });
-    parts = part_queries(ctx_, *t.spec, query, connection, connections,
+    const TableQuery query =
+        table_query(read_, *t.spec, [&](std::string line) { t.lines.emplace_back("Info", std::move(line)); });
+    parts = part_queries(read_, *t.spec, query, connection, connections,
                          std::string(t.spec->sourcetable) + ", keys", download.spec->runtype, &board_,
-                         abandoned_check(download));
+                         abandoned_check(download),
+                         [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
     if (!parts.empty()) return table::ResultTable{};
-    return reduced(ctx_, *t.spec,
-                   read_query(ctx_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
+    return reduced(read_, *t.spec,
+                   read_query(read_, query.text, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
                               abandoned_check(download)));
   });
+  for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     t.planned = true;
     if (o.state == State::read && !parts.empty() && !download.abandoned) {
       for (size_t i = 0; i < parts.size(); ++i) {
@@ -256,15 +293,18 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
 void ReadAhead::read_part(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t,
                DownloadRead::Part& part) {
   Outcome o = attempt([&] {
-    return read_query(ctx_, part.query, part.label, download.spec->runtype, &connection, &board_,
+    return read_query(read_, part.query, part.label, download.spec->runtype, &connection, &board_,
                       abandoned_check(download));
   });
   std::vector<table::ResultTable> whole;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     part.state = o.state;
     part.table = std::move(o.table);
     part.error = std::move(o.error);
+    // Its table's lines while they are not yet reported; else the connection keeps them for its next table.
+    if (t.state == State::reading)
+      for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));
     if (t.state != State::reading) {
       part.table = {};  // its table is decided already
     } else {
@@ -287,8 +327,8 @@ void ReadAhead::read_part(readers::OdbcConnection& connection, DownloadRead& dow
     }
   }
   if (!whole.empty()) {
-    Outcome joined = attempt([&] { return reduced(ctx_, *t.spec, table::ResultTable::concatenate(std::move(whole))); });
-    std::lock_guard lock(mutex_);
+    Outcome joined = attempt([&] { return reduced(read_, *t.spec, table::ResultTable::concatenate(std::move(whole))); });
+    base::MutexLock lock(mutex_);
     settle_table_locked(download, t, std::move(joined));
   }
   read_done_.notify_all();

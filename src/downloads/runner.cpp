@@ -8,26 +8,17 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/replaced_text.h"
 #include "downloads/progress.h"
 #include "downloads/read_ahead.h"
 #include "downloads/table_reads.h"
 #include "run/export_types.h"
+#include "run/table_file.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
 
 namespace quarrow::downloads {
 namespace {
-
-std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos; from = at + placeholder.size()) {
-    out.append(text, from, at - from);
-    out.append(value);
-  }
-  out.append(text.substr(from));
-  return out;
-}
 
 // Reports a message; a shared progress line is cleared first (and redrawn later).
 void say(run::RunContext& ctx, ProgressBoard* board, std::string_view level, std::string_view text) {
@@ -75,7 +66,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
       continue;
     }
     const auto write = [&] {
-      ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, board);
+      ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board);
       if (ahead && ahead->tables.contains(t->spec)) ahead->tables.at(t->spec).place();
       else writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
@@ -86,7 +77,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     try {
       write();
     } catch (const std::exception& e) {
-      say(ctx, board, "Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
+      say(ctx, board, "Error", base::replace_all(t->spec->tableerrormessage, "{error}", e.what()));
     }
   }
 }
@@ -102,25 +93,13 @@ std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, 
   return run::output_path(ctx, table.outputname, type.extension, with_prefix);
 }
 
-// Writes one table's file at `path`. REQUIRES: a file writer.
+// Writes one table's file at `path`. REQUIRES: a file writer but the workbook's.
 void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
-  ProgressLine progress("Writing", source.outputname, &ctx.progress, spec.runtype, board);
-  const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
-  switch (type.writer) {
-    case run::Writer::csv: {
-      writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
-      writers::write_delimited_file(table, path, options, note);
-      break;
-    }
-    case run::Writer::tab:
-      writers::write_delimited_file(table, path, {'\t', writers::Quoting::minimal, std::nullopt, true}, note);
-      break;
-    case run::Writer::xml: writers::write_xml_file(table, path, note); break;
-    case run::Writer::json: writers::write_json_file(table, path, note); break;
-    default: break;
-  }
+  ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board);
+  run::write_table_file(type, table, path, {.csv = ctx.csvparams, .rownumbers = true},
+                        [&](size_t rows) { progress.update(rows); });
 }
 
 // The files in write order; one written ahead (in `ahead`) is only put in place.
@@ -140,7 +119,7 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
-    ProgressLine progress("Writing", spec.workbookname, &ctx.progress, spec.runtype, board);
+    ProgressLine progress("Writing", spec.workbookname, &ctx.control.progress, spec.runtype, board);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
@@ -151,11 +130,13 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   for (const auto& s : sheets) say(ctx, board, "Info", file + " Tab " + s.name + " populated.");
 }
 
-// Steps 3 to 7 of a download whose tables are all read: write, count,
-// release, report. Throws for the download's error message.
+// Finishes a download whose tables are all read: writes them by the export
+// type's writer, counts its exports, lets its tables go and reports its
+// completion with each table's row count. Throws for the download's error
+// message.
 void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
                         ProgressBoard* board, WrittenAhead* ahead = nullptr) {
-  const run::ExportType& type = *ctx.export_type;
+  const run::ExportType& type = *ctx.export_type();
   switch (type.writer) {
     case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::csv:
@@ -169,8 +150,8 @@ void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vec
   std::string completion(spec.completionmessage);
   for (const auto& t : tables) {
     const std::string rows = std::to_string(t.table.row_count());
-    completion = replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
-    if (spec.tables.size() == 1) completion = replace_all(completion, "{count}", rows);
+    completion = base::replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
+    if (spec.tables.size() == 1) completion = base::replace_all(completion, "{count}", rows);
   }
   ctx.outputcount += spec.countincrement;
   tables.clear();
@@ -179,7 +160,7 @@ void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vec
 
 void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::exception& e,
                     ProgressBoard* board = nullptr) {
-  say(ctx, board, "Error", replace_all(spec.errormessage, "{error}", e.what()));
+  say(ctx, board, "Error", base::replace_all(spec.errormessage, "{error}", e.what()));
 }
 
 // While a download's tables are still read, writes those read, in write
@@ -196,7 +177,7 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
 void write_ahead(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, bool target_written,
                  WrittenAhead& ahead) {
   const DownloadSpec& spec = *download.spec;
-  const run::ExportType& type = *ctx.export_type;
+  const run::ExportType& type = *ctx.export_type();
   const bool files = is_file_writer(type.writer);
   if (!files && !(type.writer == run::Writer::database && ctx.engine && target_written)) return;
   std::vector<ReadTable> views;  // the tables in table order, for the write order
@@ -214,12 +195,14 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download,
         ahead.files[t.spec] = std::move(file);
       } else if (!t.table.empty()) {
         const std::string name(t.spec->outputname);
-        ProgressLine progress("Writing", name, &ctx.progress, spec.runtype, &reads.board());
+        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board());
         ahead.tables.emplace(t.spec, writers::BuiltTable(*ctx.engine, t.table, name,
                                                          [&](size_t rows) { progress.update(rows); }));
       }
-    } catch (const std::exception&) {
-      // written again in its turn
+    } catch (const std::exception& e) {
+      // Written again in its turn, which reports what fails then.
+      say(ctx, &reads.board(), "Debug",
+          std::string(t.spec->outputname) + " not written ahead, to be written in its turn: " + e.what());
     }
   }
 }
@@ -237,11 +220,11 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
     write_ahead(ctx, reads, download, target_written, ahead);
     const size_t decided = reads.settle(download);
     for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
-      for (const std::string& line : download.tables[i].info) say(ctx, board, "Info", line);
+      for (const auto& [level, line] : download.tables[i].lines) say(ctx, board, level, line);
     if (decided < download.tables.size()) {
       reads.abandon(download);
       if (download.tables[decided].state == DownloadRead::State::stopped) return;  // reported once by the run
-      throw Failure(download.tables[decided].error);
+      std::rethrow_exception(download.tables[decided].error);  // reported below, as the reader threw it
     }
     std::vector<ReadTable> tables;
     tables.reserve(download.tables.size());
@@ -256,21 +239,20 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
 
 }  // namespace
 
-std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
-  return query_of(ctx.settings, table, [&](std::string line) { ctx.report("Info", line); });
-}
-
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
-    if (!ctx.export_type) throw Failure("unknown export type '" + ctx.exporttype + "'");
-    readers::OdbcConnection* connection = ctx.sageconn ? &*ctx.sageconn : nullptr;
+    if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
+    readers::OdbcConnection* connection = ctx.sources.sageconn();
+    const run::ReadContext read = ctx.read_context();
     const InfoLine info = [&](std::string line) { ctx.report("Info", line); };
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) {
-      const std::string query = table_query(ctx, t, info);
-      tables.push_back({&t, reduced(ctx, t, read_query(ctx, query, t.sourcetable, spec.runtype, connection))});
+      const std::string query = table_query(read, t, info).text;
+      table::ResultTable table = read_query(read, query, t.sourcetable, spec.runtype, connection);
+      for (const std::string& note : readers::take_driver_notes(*connection)) ctx.report("Debug", note);
+      tables.push_back({&t, reduced(read, t, std::move(table))});
     }
     write_and_complete(ctx, spec, tables, nullptr);
   } catch (const run::RunStopped&) {
@@ -281,16 +263,17 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
 }
 
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
-  if (ctx.readercount <= 1 || !ctx.sageconn || !ctx.export_type) {
+  if (ctx.sources.readers() <= 1 || !ctx.sources.sageconn() || !ctx.export_type()) {
     for (const DownloadSpec* d : downloads) {
-      if (ctx.stop_requested) return;
+      if (ctx.control.stop_requested) return;
       run_download(ctx, *d);
     }
     return;
   }
-  ReadAhead reads(ctx, downloads);
+  const run::ReadContext read = ctx.read_context();
+  ReadAhead reads(read, ctx.sources, downloads);
   bool target_written = false;
-  while (!ctx.stop_requested) {
+  while (!ctx.control.stop_requested) {
     std::shared_ptr<DownloadRead> download = reads.next();
     if (!download) break;
     finish_download(ctx, reads, *download, target_written);

@@ -2,7 +2,9 @@
 // How a download reads one source table: its query (the SQLQUERIES entry,
 // or "SELECT * FROM {table}", with the download's filter), the read into a
 // result table with its progress line, and the reduction of detail rows the
-// settings ask for. Failures throw with their own text.
+// settings ask for. Failures throw with their own text. Each may run on a
+// reader thread: it touches only the read context it is given.
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@
 #include "downloads/download_spec.h"
 #include "downloads/progress.h"
 #include "readers/odbc_reader.h"
-#include "run/run_context.h"
+#include "run/read_context.h"
 #include "table/result_table.h"
 
 namespace quarrow::downloads {
@@ -19,26 +21,41 @@ namespace quarrow::downloads {
 // or the table's own list while it is read beside others.
 using InfoLine = std::function<void(std::string)>;
 
+// A source table's query, and whether it is the table's SQLQUERIES entry
+// (rather than "SELECT * FROM {table}").
+struct TableQuery {
+  std::string text;
+  bool configured = false;
+};
+
 // The query of a source table, without its filter; an entry not found is an
 // Info line "Config SQLQUERIES key {table} not found. SELECT * used.".
-// Throws when SQLQUERIES is present but not a mapping, or the entry is not text.
-std::string query_of(const run::Settings& settings, std::string_view table, const InfoLine& info);
+// Throws when SQLQUERIES is present but not a mapping, or the entry is not
+// text, or is not a query: its first word, after blanks, comments and opening
+// brackets, is not SELECT or WITH.
+TableQuery query_of(const run::Settings& settings, std::string_view table, const InfoLine& info);
 
-// The table's query with its filter.
-std::string table_query(run::RunContext& ctx, const SourceTableSpec& spec, const InfoLine& info);
+// The table's query with its filter; on a line of its own when the query's
+// last line holds a "--" comment.
+TableQuery table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info);
 
-// Thrown between row blocks of a read whose download no longer needs it.
-struct ReadAbandoned {};
+// Thrown between row blocks of a read whose download no longer needs it
+// (its outcome is known); like run::RunStopped it is no failure, and nothing
+// reports it.
+class ReadAbandoned : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Read no longer needed."; }
+};
 
 // Reads `query` on `connection` (none: fails), with a progress line named
 // `label` on `board` (none: the console's own line). Throws run::RunStopped
 // when a stop is requested, and ReadAbandoned when `abandoned` (if given)
 // says so, both between row blocks.
-table::ResultTable read_query(run::RunContext& ctx, std::string_view query, std::string_view label,
+table::ResultTable read_query(const run::ReadContext& ctx, std::string_view query, std::string_view label,
                               std::string_view download, readers::OdbcConnection* connection,
                               ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {});
 
 // The table as the download keeps it: its detail rows reduced where the settings say so.
-table::ResultTable reduced(run::RunContext& ctx, const SourceTableSpec& spec, table::ResultTable table);
+table::ResultTable reduced(const run::ReadContext& ctx, const SourceTableSpec& spec, table::ResultTable table);
 
 }  // namespace quarrow::downloads

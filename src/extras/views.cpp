@@ -1,28 +1,19 @@
 #include "extras/views.h"
 
-#include <cctype>
 #include <string>
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/text_case.h"
 #include "readers/sqlite_file.h"
+#include "run/table_file.h"
 #include "table/cell_text.h"
-#include "writers/file_writers.h"
 
 namespace quarrow::extras {
 namespace {
 
 constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
-
-std::filesystem::path sqlite_path(const run::RunContext& ctx) {
-  return ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db");
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The text of a registry cell; a missing one cannot name a view or a type.
 std::string registry_text(const table::Column& column, size_t row) {
@@ -52,27 +43,13 @@ const table::Column& registry_column(const table::ResultTable& table, std::strin
 
 void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string& view, const std::string& type) {
   ctx.print("View " + view + " exporting to type " + type);
-  const std::string kind = lower(type);
+  const run::ExportType* kind = run::find_export_type(base::lower_case(type));
   check_view_name(view);
-  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db);
-  std::filesystem::path path;
-  const auto file = [&](std::string_view ext) { return run::output_path(ctx, view, ext); };
-  if (kind == "csv" || kind == "tab") {
-    path = file(kind == "csv" ? ".csv" : ".txt");
-    writers::write_delimited_file(table, path,
-                                  {kind == "csv" ? ',' : '\t', writers::Quoting::minimal, std::nullopt, false});
-  } else if (kind == "xml") {
-    path = file(".xml");
-    writers::write_xml_file(table, path);
-  } else if (kind == "excel") {
-    path = file(".xlsx");
-    writers::write_workbook(path, {{view, &table}}, false);
-  } else if (kind == "json") {
-    path = file(".json");
-    writers::write_json_file(table, path);
-  } else {
-    return;  // a type no writer serves: read, nothing written
-  }
+  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db, &ctx.memory);
+  if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
+  // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
+  const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
+  run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = view});
   ctx.report("Info", "File " + base::utf8_of(path) + " created.");
 }
 
@@ -81,7 +58,7 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
 void create_table_of_views_if_needed(run::RunContext& ctx) {
   std::optional<readers::SqliteFile> db;
   try {
-    db.emplace(sqlite_path(ctx));
+    db.emplace(run::sqlite_target_path(ctx));
   } catch (const std::exception& e) {
     ctx.report("Error", std::string("Cannot insert new Table ViewsToRun : ") + e.what());
     return;
@@ -96,7 +73,7 @@ void create_table_of_views_if_needed(run::RunContext& ctx) {
 void export_sqlite_views(run::RunContext& ctx) {
   ctx.report("Info", "SQLite Views download starting...");
   try {
-    readers::SqliteFile db(sqlite_path(ctx));
+    readers::SqliteFile db(run::sqlite_target_path(ctx));
     const table::ResultTable registry = readers::read_result_table("SELECT * FROM ViewsToRun ", db);
     if (registry.empty()) {
       ctx.report("Info", "No SQLite views found");

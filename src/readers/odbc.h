@@ -2,16 +2,7 @@
 // Move-only owners of ODBC handles, and the one place where ODBC diagnostics
 // are read and become failures. An OdbcConnection owns its environment, so it
 // can be moved and dropped on its own.
-#ifdef _WIN32
-// Windows' ODBC headers use the types of <windows.h> without including it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // (the C++ library defines it too)
-#endif
-#include <windows.h>
-#endif
+#include "base/windows_api.h"  // Windows' ODBC headers use its types without including it
 #include <sql.h>
 #include <sqlext.h>
 
@@ -54,11 +45,12 @@ struct OdbcDiagnostic {
 std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle);
 
 // The failure of an ODBC call. Its text is "[SQLSTATE] message" of every
-// record joined by "; ", or `fallback` when there is no record; the records
-// stay available for callers that act on a state or a native code.
+// record joined by "; ", or `fallback` when there is no record, after
+// "{context}: " when a context is given; the records stay available for
+// callers that act on a state or a native code.
 class OdbcFailure : public Failure {
  public:
-  OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback);
+  OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback, std::string_view context = {});
   const std::vector<OdbcDiagnostic>& records() const { return records_; }
 
  private:
@@ -92,7 +84,10 @@ class OdbcConnection {
   static OdbcConnection open(const std::string& connection_string);
   // Connects to the data source named `dsn` with its user and password as
   // separate arguments (SQLConnect), which no driver parses as attributes,
-  // whatever they hold; throws OdbcFailure.
+  // whatever they hold; throws OdbcFailure, whose text begins "cannot
+  // connect to the data source {dsn}: ". The connection asks the driver
+  // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
+  // takes it without enforcing it, is read all the same.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
@@ -109,6 +104,16 @@ class OdbcConnection {
   void commit();
   void rollback() noexcept;
 
+  // What the reader has learnt about this connection's driver, kept for its
+  // later reads, and the notes of what it decided that its caller has yet to
+  // report (each decision once): see read_result_table.
+  struct DriverTraits {
+    bool narrow_texts = false;       // the driver refuses wide characters: texts as SQL_C_CHAR
+    bool windows1252_seen = false;   // an 8-bit text was not UTF-8
+    std::vector<std::string> notes;  // in order
+  };
+  DriverTraits& driver_traits() { return traits_; }
+
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
   // An environment and a connection handle, not yet connected.
@@ -118,6 +123,7 @@ class OdbcConnection {
   OdbcHandle env_;
   OdbcHandle dbc_;
   bool connected_ = false;
+  DriverTraits traits_;
 };
 
 // A connection-string value wrapped in braces (with "}" doubled) when it holds

@@ -1,57 +1,24 @@
 #include "readers/odbc_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
 #include "base/utf8.h"
+#include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
+#include "table/column_builder.h"
 
 namespace quarrow::readers {
 namespace {
 
 using readers::OdbcConnection;
 using readers::OdbcStatement;
-
-// SQL Server's time type with fractions, and its C structure.
-constexpr SQLSMALLINT kSqlSsTime2 = -154;
-constexpr SQLSMALLINT kSqlCSsTime2 = 0x4000;
-struct SsTime2 {
-  SQLUSMALLINT hour;
-  SQLUSMALLINT minute;
-  SQLUSMALLINT second;
-  SQLUINTEGER fraction;  // nanoseconds
-};
-
-// How a column's values are fetched and what cell each becomes.
-enum class Fetch { text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
-
-struct FetchType {
-  Fetch fetch;
-  SQLSMALLINT c_type;
-  SQLLEN fixed_bytes;  // 0: variable length
-};
-
-constexpr FetchType kFetchTypes[] = {
-    {Fetch::text, SQL_C_WCHAR, 0},
-    {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
-    {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
-    {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
-    {Fetch::decimal, SQL_C_CHAR, 0},
-    {Fetch::boolean, SQL_C_BIT, sizeof(SQLCHAR)},
-    {Fetch::date, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
-    {Fetch::time, SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
-    {Fetch::time2, kSqlCSsTime2, sizeof(SsTime2)},
-    {Fetch::timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
-    {Fetch::bytes, SQL_C_BINARY, 0},
-};
-static_assert(std::size(kFetchTypes) == static_cast<size_t>(Fetch::bytes) + 1);
-
-const FetchType& fetch_type(Fetch f) { return kFetchTypes[static_cast<size_t>(f)]; }
+using namespace odbc_cells;
 
 // Which fetch each SQL data type takes; types not listed are read as text.
 struct SqlTypeRow {
@@ -94,7 +61,8 @@ std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
   return name;
 }
 
-ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits) {
+ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits,
+                           bool narrow_texts) {
   std::vector<SQLWCHAR> name(256);
   SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
@@ -126,6 +94,7 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
         is_unsigned == SQL_TRUE)
       plan.fetch = Fetch::unsigned_integer;
   }
+  if (plan.fetch == Fetch::text && narrow_texts) plan.fetch = Fetch::narrow_text;
 
   const FetchType& type = fetch_type(plan.fetch);
   plan.c_type = type.c_type;
@@ -139,9 +108,16 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
       // Sizes count characters; one character may take two UTF-16 units.
       plan.element_bytes = static_cast<SQLLEN>((2 * size + 1) * sizeof(SQLWCHAR));
       break;
+    case Fetch::narrow_text:
+      plan.is_long = always_long || size > limits.long_column_chars;
+      plan.element_bytes = static_cast<SQLLEN>(4 * size + 1);  // a UTF-8 character takes up to four bytes
+      break;
     case Fetch::bytes:
       plan.is_long = always_long || size > 2 * limits.long_column_chars;
       plan.element_bytes = static_cast<SQLLEN>(size);
+      break;
+    case Fetch::time:  // hours (a few digits), minutes, seconds, nine fraction digits, terminator
+      plan.element_bytes = 40;
       break;
     default:  // decimal as text: digits, sign, point, exponent, terminator
       plan.is_long = size > limits.long_column_chars;
@@ -151,98 +127,6 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
   return plan;
 }
 
-// The nearest double to a decimal text; nullopt when it is not a number.
-std::optional<double> parse_decimal(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// Appends one fetched value (at `value`, with its length indicator) to a column.
-class CellConverter {
- public:
-  void append(Fetch fetch, const char* value, SQLLEN indicator, table::ColumnBuilder& out) {
-    if (indicator == SQL_NULL_DATA) {
-      out.append_missing();
-      return;
-    }
-    switch (fetch) {
-      case Fetch::text:
-        append_text(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(indicator) / 2, out);
-        return;
-      case Fetch::integer:
-        out.append_integer(load<SQLBIGINT>(value));
-        return;
-      case Fetch::unsigned_integer: {
-        const SQLUBIGINT v = load<SQLUBIGINT>(value);
-        if (v <= static_cast<SQLUBIGINT>(INT64_MAX))
-          out.append_integer(static_cast<int64_t>(v));
-        else
-          out.append_floating(static_cast<double>(v));
-        return;
-      }
-      case Fetch::floating:
-        out.append_floating(load<SQLDOUBLE>(value));
-        return;
-      case Fetch::decimal: {
-        const std::string_view text(value, static_cast<size_t>(indicator));
-        if (const auto v = parse_decimal(text))
-          out.append_floating(*v);
-        else
-          out.append_text(text);
-        return;
-      }
-      case Fetch::boolean:
-        out.append_boolean(load<SQLCHAR>(value) != 0);
-        return;
-      case Fetch::date: {
-        const auto d = load<SQL_DATE_STRUCT>(value);
-        out.append_date(table::date_from_civil({d.year, d.month, d.day}));
-        return;
-      }
-      case Fetch::time: {
-        const auto t = load<SQL_TIME_STRUCT>(value);
-        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, 0}));
-        return;
-      }
-      case Fetch::time2: {
-        const auto t = load<SsTime2>(value);
-        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction)}));
-        return;
-      }
-      case Fetch::timestamp: {
-        const auto ts = load<SQL_TIMESTAMP_STRUCT>(value);
-        out.append_datetime(table::make_datetime(table::date_from_civil({ts.year, ts.month, ts.day}),
-                                          table::time_from_civil({ts.hour, ts.minute, ts.second,
-                                                           static_cast<int64_t>(ts.fraction)})));
-        return;
-      }
-      case Fetch::bytes:
-        out.append_bytes(std::string_view(value, static_cast<size_t>(indicator)));
-        return;
-    }
-  }
-
-  void append_text(const char16_t* units, size_t count, table::ColumnBuilder& out) {
-    utf8_.clear();
-    base::append_utf8_of_utf16(units, count, utf8_);
-    out.append_text(utf8_);
-  }
-
- private:
-  template <typename T>
-  static T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  std::string utf8_;
-};
-
 // Reads a variable-length value of the current row piece by piece. Returns
 // false for NULL. Text pieces arrive with a terminator that is not data.
 bool get_long_data(const OdbcStatement& statement, SQLUSMALLINT number, SQLSMALLINT c_type, std::string& out) {
@@ -250,14 +134,21 @@ bool get_long_data(const OdbcStatement& statement, SQLUSMALLINT number, SQLSMALL
   const size_t terminator = c_type == SQL_C_WCHAR ? sizeof(SQLWCHAR) : c_type == SQL_C_CHAR ? 1 : 0;
   constexpr size_t kPiece = 64 * 1024;
   char piece[kPiece];
+  const size_t room = kPiece - terminator;
   for (;;) {
-    SQLLEN indicator = 0;
+    SQLLEN indicator = kUnwritten;
     const SQLRETURN rc =
         SQLGetData(statement.get(), number, c_type, piece, static_cast<SQLLEN>(kPiece), &indicator);
     if (rc == SQL_NO_DATA) return true;
     statement.check(rc, "SQLGetData");
     if (indicator == SQL_NULL_DATA) return false;
-    const size_t room = kPiece - terminator;
+    if (indicator == kUnwritten) {
+      // A piece cut off fills the buffer; the last one ends at its terminator.
+      indicator = rc == SQL_SUCCESS_WITH_INFO ? SQL_NO_TOTAL
+                                              : unwritten_length(Fetch::text, c_type, piece, kPiece);
+      if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS)
+        throw Failure("the ODBC driver gave no length for a value of column " + std::to_string(number));
+    }
     const bool more = rc == SQL_SUCCESS_WITH_INFO &&
                       (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > room);
     if (!more) {
@@ -275,7 +166,9 @@ bool truncated(const ColumnPlan& column, SQLLEN indicator) {
     // A full text buffer counts as cut off: some drivers report the length
     // they wrote rather than the length of the value.
     case Fetch::text: return indicator >= column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
-    case Fetch::decimal: return indicator > column.element_bytes - 1;
+    case Fetch::narrow_text: return indicator >= column.element_bytes - 1;
+    case Fetch::decimal:
+    case Fetch::time: return indicator > column.element_bytes - 1;
     case Fetch::bytes: return indicator > column.element_bytes;
     default: return false;
   }
@@ -311,7 +204,8 @@ struct Attempt {
 };
 
 Attempt read_once(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
-                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column) {
+                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
+                  table::MemoryBudget* budget) {
   OdbcStatement statement(connection);
   statement.execute_direct(query);
 
@@ -320,7 +214,8 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
   std::vector<ColumnPlan> plans;
   plans.reserve(static_cast<size_t>(column_count));
   for (SQLSMALLINT i = 1; i <= column_count; ++i)
-    plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits));
+    plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits,
+                                    connection.driver_traits().narrow_texts));
   if (forced_long.size() != plans.size()) forced_long.assign(plans.size(), false);
   for (size_t i = 0; i < plans.size(); ++i) plans[i].is_long = plans[i].is_long || forced_long[i];
 
@@ -355,16 +250,20 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
     if (!p.bound && p.is_long) continue;
     const size_t slots = p.bound ? block : 1;
     p.data.assign(static_cast<size_t>(p.element_bytes) * slots, 0);
-    p.indicators.assign(slots, 0);
+    p.indicators.assign(slots, kUnwritten);
     if (p.bound)
       statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
                                  p.element_bytes, p.indicators.data()),
                       "SQLBindCol");
   }
 
+  std::vector<ColumnPlan*> bound;
+  for (ColumnPlan& p : plans)
+    if (p.bound) bound.push_back(&p);
+
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
-  for (const ColumnPlan& p : plans) builders.emplace_back(p.name);
+  for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget);
 
   CellConverter converter;
   std::string piece;
@@ -372,6 +271,7 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
   size_t reported = 0;
   for (;;) {
     fetched = 0;
+    for (ColumnPlan* p : bound) std::fill(p->indicators.begin(), p->indicators.end(), kUnwritten);
     const SQLRETURN rc = SQLFetch(statement.get());
     if (rc == SQL_NO_DATA) break;
     statement.check(rc, "SQLFetch");
@@ -386,22 +286,27 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
       const auto number = static_cast<SQLUSMALLINT>(c + 1);
       if (p.bound) {
         for (SQLULEN r = 0; r < fetched; ++r) {
-          const SQLLEN indicator = p.indicators[r];
+          const char* value = p.data.data() + r * static_cast<size_t>(p.element_bytes);
+          SQLLEN indicator = p.indicators[r];
+          if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
           if (truncated(p, indicator)) return Attempt{std::nullopt, c};
-          converter.append(p.fetch, p.data.data() + r * static_cast<size_t>(p.element_bytes), indicator, out);
+          converter.append(p.fetch, value, indicator, out);
         }
       } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
         if (!get_long_data(statement, number, p.c_type, piece)) {
           out.append_missing();
         } else if (p.fetch == Fetch::text) {
           converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+        } else if (p.fetch == Fetch::narrow_text) {
+          converter.append_narrow_text(piece, out);
         } else {
           converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
         }
       } else {
-        SQLLEN indicator = 0;
+        SQLLEN indicator = kUnwritten;
         statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
                         "SQLGetData");
+        if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
         converter.append(p.fetch, p.data.data(), indicator, out);
       }
     }
@@ -412,20 +317,69 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
     }
   }
 
+  if (converter.windows1252_seen()) {
+    OdbcConnection::DriverTraits& traits = connection.driver_traits();
+    if (!traits.windows1252_seen)
+      traits.notes.push_back("Texts from the data source that are not valid UTF-8 are read as Windows-1252.");
+    traits.windows1252_seen = true;
+  }
   std::vector<table::Column> columns;
   columns.reserve(builders.size());
   for (table::ColumnBuilder& b : builders) columns.push_back(std::move(b).finish());
   return Attempt{table::ResultTable(std::move(columns), table::sequential_rownumbers(rows)), 0};
 }
 
+// Whether a failure is the driver's refusal of a C type, as an ANSI driver
+// refuses wide characters where the driver manager passes them through.
+bool refuses_c_type(const OdbcFailure& failure) {
+  constexpr std::string_view kRefusals[] = {"07006", "HY003", "HYC00"};
+  return std::any_of(failure.records().begin(), failure.records().end(), [&](const OdbcDiagnostic& r) {
+    return std::find(std::begin(kRefusals), std::end(kRefusals), r.sqlstate) != std::end(kRefusals);
+  });
+}
+
+// read_once, and once more with texts as 8-bit characters when the driver
+// refuses wide characters; the connection keeps what that second read
+// shows. When it fails too, the refusal was not about texts: the first
+// failure stands.
+Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection& connection,
+                                         const table::RowProgress& progress, const ReaderLimits& limits,
+                                         std::vector<bool>& forced_long, bool any_column,
+                                         table::MemoryBudget* budget) {
+  OdbcConnection::DriverTraits& traits = connection.driver_traits();
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+  try {
+    return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+  } catch (const OdbcFailure& refusal) {
+    if (!refuses_c_type(refusal)) throw;
+    traits.narrow_texts = true;
+    traits.notes.push_back("The data source's driver refuses texts as wide characters (" +
+                           std::string(refusal.what()) + "): this connection reads them as 8-bit characters.");
+    const auto undo = [&] {
+      traits.narrow_texts = false;
+      traits.notes.pop_back();
+    };
+    try {
+      return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+    } catch (const OdbcFailure&) {
+      undo();
+      throw refusal;
+    } catch (...) {
+      undo();
+      throw;
+    }
+  }
+}
+
 }  // namespace
 
 table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
-                              const ReaderLimits& limits) {
+                              const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
   for (;;) {
-    Attempt attempt = read_once(query, connection, progress, limits, forced_long, any_column);
+    Attempt attempt =
+        read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget);
     if (attempt.table) return std::move(*attempt.table);
     // A value longer than its column's declared size (SQLite does not enforce
     // sizes): read the whole result again with that column read piecewise.
@@ -433,8 +387,13 @@ table::ResultTable read_result_table(std::string_view query, OdbcConnection& con
   }
 }
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress) {
-  return read_result_table(query, connection, progress, ReaderLimits{});
+std::vector<std::string> take_driver_notes(OdbcConnection& connection) {
+  return std::exchange(connection.driver_traits().notes, {});
+}
+
+table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+                              table::MemoryBudget* budget) {
+  return read_result_table(query, connection, progress, ReaderLimits{}, budget);
 }
 
 }  // namespace quarrow::readers

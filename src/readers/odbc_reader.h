@@ -1,18 +1,36 @@
 #pragma once
 // read_result_table: runs one query text, unchanged, on an ODBC connection and
 // returns the complete result. Fetches in blocks (column-wise binding, a row
-// array sized by a memory budget); character data as UTF-16, stored as UTF-8;
-// long or unknown-length columns through SQLGetData, never truncated.
+// array sized by a memory budget), every length indicator set before each
+// fetch to a value no driver writes, so that one the driver leaves alone
+// reads as a value, never as an earlier NULL; character data as UTF-16,
+// stored as UTF-8, or, once the connection's driver has refused wide
+// characters, as 8-bit characters (UTF-8 where valid, else Windows-1252);
+// times as text, keeping their fractions; long or unknown-length columns
+// through SQLGetData, never truncated.
 // Fails with the driver's diagnostics (SQLSTATE and message of every record).
+// The table's cells are counted under `budget` (none: not counted); a spill
+// that fails fails the read with its reason.
+// The connection is declared only, so that callers above the readers do not
+// bring in the ODBC headers.
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "readers/odbc.h"
+#include "table/memory_budget.h"
 #include "table/result_table.h"
 
 namespace quarrow::readers {
 
+class OdbcConnection;
+
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
-                              const table::RowProgress& progress = {});
+                              const table::RowProgress& progress = {}, table::MemoryBudget* budget = nullptr);
+
+// What the reader has learnt of the connection's driver and not yet handed
+// out, each decision once, in order (a driver that refuses wide characters,
+// texts that are not UTF-8); the caller reports them at Debug level.
+std::vector<std::string> take_driver_notes(readers::OdbcConnection& connection);
 
 }  // namespace quarrow::readers

@@ -33,6 +33,10 @@ inline constexpr std::array<ExportType, 9> kExportTypes{{
     {.name = "excel", .writer = Writer::excel, .extension = ".xlsx"},
 }};
 
+// Whether the target is a database server, addressed by SERVERNAME, DATABASE,
+// USERNAME and PASSWORD.
+constexpr bool has_server(Target target) { return target == Target::mysql || target == Target::mssql; }
+
 // The entry of exactly that name, or nullptr.
 constexpr const ExportType* find_export_type(std::string_view name) {
   for (const auto& t : kExportTypes)

@@ -2,7 +2,9 @@
 // Messages: the one way the system reports. print_and_log_message writes the
 // text and a line break to the console sink, then hands it to the log with
 // the level of its level word (error, warning, debug; any other word: INFO).
-// print_line writes to the console sink only, never to the log.
+// print_line writes to the console sink only, never to the log. The log
+// keeps one record per line: each line of a text that holds line breaks is a
+// record of its own, with the time and level of the message.
 // The console sink is standard output until the operator window replaces it
 // with its output pane; a sink may also hear each line's record level. The log is written in UTF-8, which the system takes
 // as its code page on every platform; a byte that is not part of valid UTF-8
@@ -55,6 +57,12 @@ class Messages {
   // Throws quarrow::Failure when the file cannot be opened.
   void open_log(const std::filesystem::path& path, LogLevel threshold);
 
+  // When a log is open and is no longer the file at `path` (another process
+  // has renamed it and made a new one in its place), opens `path` in its
+  // place, as open_log does, with the same threshold. Throws quarrow::Failure
+  // when it cannot be opened; the earlier file then stays the log.
+  void follow_log(const std::filesystem::path& path);
+
   void print_and_log_message(std::string_view level_word, std::string_view text);
   void print_line(std::string_view text);
 
@@ -72,6 +80,7 @@ class Messages {
   base::File log_;
   LogLevel threshold_ = LogLevel::info;
   bool error_reported_ = false;
+  bool log_failure_told_ = false;  // a failed record was told of on stderr (once per log)
 };
 
 }  // namespace quarrow::run

@@ -1,26 +1,37 @@
 #pragma once
-// RunContext: the one run state of the process. Owned by the program's main
-// and passed by reference; the settings and the messages it refers to live
-// as long as it does. Activation replaces sageconn, engine, the export type,
-// PREFIX, csvparams and the READERS connections; downloads only add to
-// outputcount (and open the further source connections that READERS allows). The run type and
-// the export type are entries of their tables; `exporttype` keeps the text
-// as the named config wrote it (lower-cased by activation) for the messages,
-// also when it names no known export type.
-#include <atomic>
+// RunContext: the one run state of the process, owned by the program's main
+// and passed by reference. Its parts differ in which thread may touch them:
+//
+// - The run's thread (the command line's main thread, or the window's run
+//   thread while a run lasts; the window's own thread between runs) owns
+//   everything not named below: the choices of start-up and of the command
+//   line or the window, and what activation (connect::load_config) sets:
+//   exporttype, PREFIX, csvparams, the target (engine). None of these
+//   changes while a run's downloads run. The same thread is the writing
+//   thread of a run: it alone reports (messages), counts (outputcount) and
+//   writes the target.
+// - `settings` is read by every thread and written by none once read.
+// - `sources` is the thread-safe pool of source connections
+//   (readers/source_pool.h).
+// - `control` (stop and progress) may be touched by every thread
+//   (run/run_progress.h).
+// - `memory`, the budget of the result tables, is thread-safe; its limit is
+//   set once at start-up (MEMORYBUDGET).
+//
+// Reader threads get read_context() and a connection of their own, never
+// the RunContext (downloads/read_ahead.h).
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "readers/odbc.h"
+#include "readers/source_pool.h"
 #include "run/csv_params.h"
 #include "run/export_types.h"
 #include "run/messages.h"
+#include "run/read_context.h"
 #include "run/run_progress.h"
 #include "run/run_types.h"
 #include "run/settings.h"
@@ -38,39 +49,36 @@ struct RunContext {
   const Settings& settings;
   Messages& messages;
   std::vector<std::string> args;  // command-line arguments after the program's name
-
-  const RunType* runtype = nullptr;  // none until a run type is chosen
-  std::string exporttype = "sqlite";
-  const ExportType* export_type = kSqliteExport;  // nullptr: `exporttype` is unknown
-  std::string prefix;
-  bool canrun = true;
-  bool usegui = false;
-  int64_t outputcount = 0;
-  run::CsvParams csvparams;
-  std::optional<readers::OdbcConnection> sageconn;
-  // READERS of the active named config: how many source connections read at
-  // once (1 to kMaxReaders). The first is sageconn; the others are opened with
-  // open_source by the first download that needs them and kept in
-  // more_sources (whose elements never move) until the next activation. A
-  // run that cannot open one lowers readercount to those it has.
-  int readercount = 1;
-  std::function<readers::OdbcConnection()> open_source;  // empty until an activation opened sageconn
-  std::deque<readers::OdbcConnection> more_sources;
-  std::unique_ptr<writers::DatabaseTarget> engine;
   std::filesystem::path currentpath;
   std::string version = kVersion;
+
+  const RunType* runtype = nullptr;  // none until a run type is chosen
+  bool canrun = true;
+  bool usegui = false;
+  // The export type as the named config writes it (lower-cased by
+  // activation), kept as text for the messages also when it names no known
+  // export type; export_type() is its entry in the table.
+  std::string exporttype = "sqlite";
+  std::string prefix;
+  run::CsvParams csvparams;
+  std::unique_ptr<writers::DatabaseTarget> engine;  // of a database export type, once activated
+  // sageconn and the further connections of READERS (sources.readers()).
+  readers::SourcePool sources;
+
+  int64_t outputcount = 0;
   double start = 0;
   double stop = 0;
 
-  ProgressObserver progress;                // empty: no observer beside the terminal line
-  std::atomic<bool> stop_requested{false};  // set from another thread; cleared before a run
+  RunControl control;
+  table::MemoryBudget memory;
 
-  // Sets the export type's text and its table entry together.
-  void set_export_type(std::string text) {
-    export_type = find_export_type(text);
-    exporttype = std::move(text);
+  // The entry of `exporttype` in the export-type table; null when it names none.
+  const ExportType* export_type() const { return find_export_type(exporttype); }
+  Target target_kind() const {
+    const ExportType* type = export_type();
+    return type ? type->target : Target::none;
   }
-  Target target_kind() const { return export_type ? export_type->target : Target::none; }
+  ReadContext read_context() { return {settings, control, memory}; }
 
   // Shorthands for the two ways of reporting.
   void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }
@@ -78,7 +86,16 @@ struct RunContext {
 };
 
 // The path of an output: working folder, PREFIX (or none), name, extension.
+// Throws quarrow::Failure when the PREFIX is not usable in a file name.
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix = true);
+
+// Whether a PREFIX can be part of file names: not when it holds a control
+// character (a line break, a tab, ...), which makes names no one can type.
+bool prefix_is_usable(std::string_view prefix);
+
+// The SQLite target's file, {PREFIX}Quarrow.db in the working folder, which
+// the views export reads as well.
+std::filesystem::path sqlite_target_path(const RunContext& ctx);
 
 }  // namespace quarrow::run

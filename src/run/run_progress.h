@@ -1,10 +1,11 @@
 #pragma once
 // What a run reports while it works, beside its messages, and how it is
-// asked to stop. The terminal's progress line and the operator window's
-// progress row both hear TableProgress; the window's Stop sets
-// RunContext::stop_requested, which a run looks at only at its safe points:
-// between the row blocks of a read and between downloads. A download stopped
-// during its reads writes nothing; one that has begun writing finishes.
+// asked to stop (RunControl). The terminal's progress line and the operator
+// window's progress row both hear TableProgress; the window's Stop sets
+// stop_requested, which a run looks at only at its safe points: between the
+// row blocks of a read and between downloads. A download stopped during its
+// reads writes nothing; one that has begun writing finishes.
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -21,6 +22,15 @@ struct TableProgress {
 
 // May be called from several threads at once (parallel reads); must not throw.
 using ProgressObserver = std::function<void(const TableProgress&)>;
+
+// The control of a run, which every thread may touch: stop_requested is set
+// from any thread (the window's Stop) and cleared before a run; `progress`
+// is set by the run's thread before a run, stays as it is while the run
+// lasts, and is called from every thread that reads or writes.
+struct RunControl {
+  std::atomic<bool> stop_requested{false};
+  ProgressObserver progress;  // empty: no observer beside the terminal line
+};
 
 // Thrown at a safe point of a read when a stop was requested; the download
 // that was reading ends without writing and without an error message.

@@ -56,13 +56,20 @@ class Node {
   std::vector<Node> items_;
 };
 
-// Parses one YAML document; throws quarrow::Failure with the parser's text,
-// also for collections nested more than 256 deep (aliases included).
-Node parse_yaml(std::string_view text);
+// A node as messages show it: a scalar as written, a sequence as [a, b], a
+// mapping as {key: value}; cut short with "..." after about 100 characters.
+std::string shown_value(const Node& node);
+
+// Parses one YAML document; throws quarrow::Failure with the parser's text
+// and the place (line and column), also for collections nested more than 256
+// deep (aliases included). A key given twice in one mapping adds a line to
+// `warnings` (when given) naming the key and both lines.
+Node parse_yaml(std::string_view text, std::vector<std::string>* warnings = nullptr);
 
 // Reads and parses Config.yaml; throws quarrow::Failure, also when the path
-// names something other than a regular file ("Config.yaml is not a file").
-Node read_config_document(const std::filesystem::path& path);
+// names something other than a regular file ("Config.yaml is not a file") or
+// the file holds more than 16 MB. Warnings start with the file's name.
+Node read_config_document(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 // The start-up values, taken from the document in their order.
 struct Settings {
@@ -87,6 +94,14 @@ struct Settings {
 
 // The log level name: LOGLEVEL upper-cased, "INFO" when missing or not text.
 std::string log_level_name(const Node& doc);
+
+// MEMORYBUDGET, the optional budget of the cells and texts of result tables
+// in megabytes, as bytes: a whole number from kLeastMemoryBudgetMb to
+// kMostMemoryBudgetMb; `fallback` when the key is missing. Throws
+// quarrow::Failure naming the setting for any other value.
+inline constexpr int64_t kLeastMemoryBudgetMb = 0;  // every finished block spills
+inline constexpr int64_t kMostMemoryBudgetMb = 1'048'576;
+uint64_t memory_budget_bytes(const Node& doc, uint64_t fallback);
 
 // Reads the required top-level keys in order into `settings` (whose doc is set);
 // throws quarrow::Failure naming the missing key or the wrong kind.

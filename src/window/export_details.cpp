@@ -1,18 +1,11 @@
 #include "window/export_details.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/failure.h"
+#include "base/text_case.h"
+#include "run/export_types.h"
 
 namespace quarrow::window {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 Failure missing(std::string_view key) { return Failure("'" + std::string(key) + "'"); }
 
@@ -40,8 +33,8 @@ std::string get_export_details(const run::Node& configs, std::string_view export
   };
   add("  DSN: ", "DSN");
   add("  UID: ", "UID");
-  const std::string type = lower(export_type);
-  if (type == "mssql" || type == "mysql") {
+  const run::ExportType* type = run::find_export_type(base::lower_case(export_type));
+  if (type && run::has_server(type->target)) {
     add("  Server: ", "SERVERNAME");
     add("  Database: ", "DATABASE");
     add("  Username: ", "USERNAME");

@@ -3,7 +3,7 @@
 namespace quarrow::window {
 
 bool ProgressMailbox::post(const run::TableProgress& progress) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   latest_.download.assign(progress.download);
   latest_.verb.assign(progress.verb);
   latest_.table.assign(progress.table);
@@ -14,7 +14,7 @@ bool ProgressMailbox::post(const run::TableProgress& progress) {
 }
 
 ProgressNote ProgressMailbox::take() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   waiting_ = false;
   return latest_;
 }

@@ -3,9 +3,9 @@
 // that run it to the window thread without flooding the window. Qt-free and
 // thread-safe: post() may be called from several threads at once.
 #include <cstddef>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "run/run_progress.h"
 
 namespace quarrow::window {
@@ -28,9 +28,9 @@ class ProgressMailbox {
   ProgressNote take();
 
  private:
-  std::mutex mutex_;
-  ProgressNote latest_;
-  bool waiting_ = false;
+  base::Mutex mutex_;
+  ProgressNote latest_ GUARDED_BY(mutex_);
+  bool waiting_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quarrow::window

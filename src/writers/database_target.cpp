@@ -133,6 +133,30 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
   transaction.commit();
 }
 
+std::vector<std::vector<std::string>> cell_texts(const table::ResultTable& table) {
+  std::vector<std::vector<std::string>> rows(table.row_count());
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (const table::Column& c : table.columns()) append_cell_text(rows[r].emplace_back(), c.at(r));
+  return rows;
+}
+
+void lock_database(SqlSession& session, int wait_seconds) {
+  const auto rows = session.query_texts(database_lock_sql(session.dialect(), wait_seconds));
+  if (rows.size() != 1 || rows[0].size() != 2) throw Failure("the server did not answer the database lock");
+  if (rows[0][0] == "1") return;
+  if (rows[0][0] == "0") throw Failure("another Quarrow run is writing database " + rows[0][1]);
+  throw Failure("the server could not take the lock on database " + rows[0][1]);
+}
+
+void drop_work_tables(SqlSession& session, const TargetNote& note) {
+  const SqlDialect& d = session.dialect();
+  for (const auto& row : session.query_texts(std::string(d.quarrow_tables_query))) {
+    if (row.empty() || !is_work_table_name(row[0])) continue;
+    session.execute(drop_table_if_exists_sql(d, row[0]));
+    if (note) note("Work table " + row[0] + " left by an interrupted run dropped.");
+  }
+}
+
 void replace_database_table(DatabaseTarget* engine, const table::ResultTable& table, const std::string& name,
                             const table::RowProgress& progress) {
   require(engine).replace_table(table, name, progress);

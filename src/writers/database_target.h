@@ -2,6 +2,7 @@
 // DatabaseTarget: the target database of a named config (SQLite file, MySQL
 // database or SQL Server database). Each call takes its own connection and
 // gives it back when it ends. Failures carry the target's own text.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,21 @@
 
 namespace quarrow::writers {
 
+// Where a target's Info lines go (on the thread that writes).
+using TargetNote = std::function<void(const std::string&)>;
+
+// How long a write waits for another program's lock on the target: another
+// Quarrow run's lock on the database, or a lock on the SQLite file.
+inline constexpr int kTargetLockWaitSeconds = 30;
+
+// Before its first write a target drops the work tables (is_work_table_name)
+// that runs which ended without removing theirs left, each with an Info line.
+// A MySQL or SQL Server target then holds a lock on its database until it is
+// destroyed, so that no two runs write one database at once and no run drops
+// another's work tables; a write that cannot have the lock within
+// kTargetLockWaitSeconds fails "another Quarrow run is writing database X"
+// (after one such wait, later writes only try). An SQLite file needs no such
+// lock: every write transaction takes the file's write lock when it begins.
 class DatabaseTarget {
  public:
   virtual ~DatabaseTarget() = default;

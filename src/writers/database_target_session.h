@@ -11,8 +11,10 @@
 // a failure leaves the old table exactly as it was. A replace in two steps
 // (build, then place) commits the built table under its work name first,
 // and then swaps it in the same way.
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "table/result_table.h"
 #include "writers/database_target.h"
@@ -39,6 +41,8 @@ class SqlSession {
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
   virtual bool table_exists(const std::string& name) = 0;
+  // The rows of a query, every cell as text (NULL as an empty text).
+  virtual std::vector<std::vector<std::string>> query_texts(const std::string& sql) = 0;
   // Inserts every row of `rows` into `table`, whose columns are `def`'s: the
   // row number for the row-number column, NULL for missing cells.
   // `progress`, when set, hears the rows inserted so far every kProgressRows rows.
@@ -75,12 +79,23 @@ void replace_in_session(SqlSession& session, const TableDefinition& def, const t
 void build_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
                       const std::string& name, const table::RowProgress& progress);
 void place_in_session(SqlSession& session, const std::string& name, const std::string& rownumber_column);
+// The cells of `table` as texts (missing cells as empty texts), row by row.
+std::vector<std::vector<std::string>> cell_texts(const table::ResultTable& table);
+
+// Takes the run's lock on the session's database (database_lock_sql),
+// waiting up to `wait_seconds`; throws when another run held it all that time.
+void lock_database(SqlSession& session, int wait_seconds);
+// Drops every table of the session's database that has a work name, with an
+// Info line for each. REQUIRES: no other run writes the database meanwhile.
+void drop_work_tables(SqlSession& session, const TargetNote& note);
+
 // REQUIRES: `def` was made from `table`, without row numbers.
 void append_in_session(SqlSession& session, const TableDefinition& def, const table::ResultTable& table,
                        const std::string& name);
 
 // The target over one kind of session. Every call opens its own session and
-// closes it at the end. `Session` provides:
+// closes it at the end; a further session holds the database's lock from the
+// first write on, where the dialect has one. `Session` provides:
 //   Session::Address                 what the target keeps between calls (where
 //                                    to connect, and what a session learnt)
 //   Session(Session::Address&)       opens a connection ready to write
@@ -90,7 +105,8 @@ template <typename Session>
 class SessionTarget final : public DatabaseTarget {
  public:
   using Address = typename Session::Address;
-  explicit SessionTarget(Address address) : address_(std::move(address)) {}
+  explicit SessionTarget(Address address, TargetNote note = {})
+      : address_(std::move(address)), note_(std::move(note)) {}
 
   void check() override { Session::check(address_); }
 
@@ -98,12 +114,14 @@ class SessionTarget final : public DatabaseTarget {
                      const table::RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     Session session(address_);
+    begin_writing(session);
     replace_in_session(session, def, table, name, progress);
   }
 
   void append_table(const table::ResultTable& table, const std::string& name) override {
     const TableDefinition def = make_table_definition(table, false);
     Session session(address_);
+    begin_writing(session);
     append_in_session(session, def, table, name);
   }
 
@@ -111,12 +129,14 @@ class SessionTarget final : public DatabaseTarget {
                                const table::RowProgress& progress) override {
     const TableDefinition def = make_table_definition(table, true);
     Session session(address_);
+    begin_writing(session);
     build_in_session(session, def, table, name, progress);
     return *def.rownumber_column;
   }
 
   void place_work_table(const std::string& name, const std::string& rownumber_column) override {
     Session session(address_);
+    begin_writing(session);
     place_in_session(session, name, rownumber_column);
   }
 
@@ -130,7 +150,29 @@ class SessionTarget final : public DatabaseTarget {
   }
 
  private:
+  // The first write's preparation: the database's lock, then the work tables
+  // of runs that ended without removing theirs dropped.
+  void begin_writing(Session& session) {
+    if (ready_) return;
+    if (session.dialect().lock != LockStyle::none && !lock_) {
+      lock_.emplace(address_);
+      try {
+        lock_database(*lock_, waited_ ? 0 : kTargetLockWaitSeconds);
+      } catch (...) {
+        lock_.reset();
+        waited_ = true;
+        throw;
+      }
+    }
+    drop_work_tables(session, note_);
+    ready_ = true;
+  }
+
   Address address_;
+  TargetNote note_;
+  std::optional<Session> lock_;  // the session that holds the database's lock
+  bool ready_ = false;           // the first write's preparation is done
+  bool waited_ = false;          // a write waited for the lock in vain
 };
 
 }  // namespace quarrow::writers

@@ -293,6 +293,18 @@ class MySqlSession final : public SqlSession {
     return any_row(m_.get(), sql);
   }
 
+  std::vector<std::vector<std::string>> query_texts(const std::string& sql) override {
+    Result r = query(m_.get(), sql);
+    const unsigned columns = mysql_num_fields(r.get());
+    std::vector<std::vector<std::string>> rows;
+    while (MYSQL_ROW row = mysql_fetch_row(r.get())) {
+      const unsigned long* lengths = mysql_fetch_lengths(r.get());
+      auto& texts = rows.emplace_back();
+      for (unsigned k = 0; k < columns; ++k) texts.emplace_back(row[k] ? row[k] : "", row[k] ? lengths[k] : 0);
+    }
+    return rows;
+  }
+
   void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
                    const table::RowProgress& progress) override {
     if (rows.empty()) return;
@@ -379,8 +391,8 @@ class MySqlSession final : public SqlSession {
 
 }  // namespace
 
-std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address, std::function<void(const std::string&)> note) {
-  return std::make_unique<SessionTarget<MySqlSession>>(MySqlTargetState{std::move(address), std::move(note)});
+std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address, TargetNote note) {
+  return std::make_unique<SessionTarget<MySqlSession>>(MySqlTargetState{std::move(address), note}, note);
 }
 
 void ensure_mysql_database(const MySqlAddress& address) {
@@ -388,7 +400,8 @@ void ensure_mysql_database(const MySqlAddress& address) {
   std::string sql = "SELECT 1 FROM information_schema.schemata WHERE schema_name = ";
   append_quoted(m.get(), sql, address.database);
   if (any_row(m.get(), sql)) return;
-  run(m.get(), "CREATE DATABASE " + quote_identifier(kMySqlDialect, address.database) +
+  // IF NOT EXISTS: another run may create it meanwhile.
+  run(m.get(), "CREATE DATABASE IF NOT EXISTS " + quote_identifier(kMySqlDialect, address.database) +
                    " CHARACTER SET utf8mb4");
 }
 

@@ -10,6 +10,7 @@
 #include "base/quoted_text.h"
 #include "base/utf8.h"
 #include "readers/odbc.h"
+#include "readers/odbc_reader.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
 #include "writers/targets.h"
@@ -133,6 +134,10 @@ class OdbcSession final : public SqlSession {
     const SQLRETURN rc = SQLFetch(st.get());
     st.check(rc, "SQLFetch");
     return rc != SQL_NO_DATA;
+  }
+
+  std::vector<std::vector<std::string>> query_texts(const std::string& sql) override {
+    return cell_texts(readers::read_result_table(sql, connection_));
   }
 
   void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
@@ -338,12 +343,14 @@ std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
          ";PWD=" + readers::odbc_quote_value(a.password) + ";";
 }
 
-std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address) {
-  return make_odbc_target(sqlserver_connection_string(address), kSqlServerDialect);
+std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address, TargetNote note) {
+  return make_odbc_target(sqlserver_connection_string(address), kSqlServerDialect, std::move(note));
 }
 
-std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect) {
-  return std::make_unique<SessionTarget<OdbcSession>>(OdbcAddress{std::move(connection_string), &dialect});
+std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect,
+                                                 TargetNote note) {
+  return std::make_unique<SessionTarget<OdbcSession>>(OdbcAddress{std::move(connection_string), &dialect},
+                                                      std::move(note));
 }
 
 }  // namespace quarrow::writers

@@ -145,6 +145,30 @@ std::string name_tag(std::string_view table) {
 std::string fresh_table_name(std::string_view table) { return "quarrow_new_" + name_tag(table); }
 std::string old_table_name(std::string_view table) { return "quarrow_old_" + name_tag(table); }
 
+bool is_work_table_name(std::string_view name) {
+  if (name.size() != 28 || !(name.starts_with("quarrow_new_") || name.starts_with("quarrow_old_"))) return false;
+  for (char c : name.substr(12))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string database_lock_sql(const SqlDialect& d, int wait_seconds) {
+  const std::string wait = std::to_string(wait_seconds);
+  switch (d.lock) {
+    case LockStyle::get_lock:
+      // Named locks are the server's: the name carries the database (the
+      // server refuses names over 64 characters).
+      return "SELECT GET_LOCK(LEFT(CONCAT('quarrow:', DATABASE()), 64), " + wait + "), DATABASE()";
+    case LockStyle::applock:
+      // Application locks are the database's own; the session holds it until it ends.
+      return "SET NOCOUNT ON; DECLARE @got int; EXEC @got = sp_getapplock @Resource = N'quarrow', "
+             "@LockMode = N'Exclusive', @LockOwner = N'Session', @LockTimeout = " + wait + "000; "
+             "SELECT CASE WHEN @got >= 0 THEN 1 ELSE 0 END, DB_NAME()";
+    case LockStyle::none: break;
+  }
+  throw Failure(std::string(d.name) + " has no database lock");
+}
+
 void append_cell_text(std::string& out, const table::Cell& cell) {
   switch (cell.type) {
     case table::CellType::missing: break;

@@ -46,6 +46,10 @@ static_assert([] {
 // How a table is renamed, and how a missing table is dropped without failing.
 enum class RenameStyle : uint8_t { alter_table, rename_table, sp_rename };
 enum class DropStyle : uint8_t { if_exists, object_id };
+// How a run holds its database against other runs: not at all (an SQLite
+// file's own locking keeps writers apart), a named lock (GET_LOCK), or an
+// application lock of the session (sp_getapplock).
+enum class LockStyle : uint8_t { none, get_lock, applock };
 
 struct SqlDialect {
   std::string_view name;
@@ -65,17 +69,25 @@ struct SqlDialect {
   std::string_view table_exists_query;
   // Put before a text literal ("N" for national character literals).
   std::string_view literal_prefix;
+  // A query that returns the names of the tables in the connection's
+  // database whose names start with "quarrow" (the work tables among them).
+  std::string_view quarrow_tables_query;
+  LockStyle lock;
 };
 
 inline constexpr SqlDialect kSqliteDialect{
     "SQLite", '"', '"', &ColumnTypeNames::sqlite, true, false, RenameStyle::alter_table, DropStyle::if_exists, 6,
-    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", ""};
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "",
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'quarrow%'", LockStyle::none};
 inline constexpr SqlDialect kMySqlDialect{
     "MySQL", '`', '`', &ColumnTypeNames::mysql, false, true, RenameStyle::rename_table, DropStyle::if_exists, 0,
-    "SELECT 1 FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?", ""};
+    "SELECT 1 FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?", "",
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE 'quarrow%'",
+    LockStyle::get_lock};
 inline constexpr SqlDialect kSqlServerDialect{
     "SQL Server", '[', ']', &ColumnTypeNames::sqlserver, true, true, RenameStyle::sp_rename, DropStyle::object_id, 3,
-    "SELECT 1 FROM sys.tables WHERE name = ? AND schema_id = SCHEMA_ID()", "N"};
+    "SELECT 1 FROM sys.tables WHERE name = ? AND schema_id = SCHEMA_ID()", "N",
+    "SELECT name FROM sys.tables WHERE name LIKE N'quarrow%' AND schema_id = SCHEMA_ID()", LockStyle::applock};
 
 // One column of a table definition. `source` is the column's position in the
 // ResultTable, or nullopt for the row-number column.
@@ -124,6 +136,15 @@ std::string insert_head_sql(const SqlDialect& d, std::string_view table, const T
 // one moved aside, both derived from the table's name.
 std::string fresh_table_name(std::string_view table);
 std::string old_table_name(std::string_view table);
+// Whether `name` has exactly the form of a work name: "quarrow_new_" or
+// "quarrow_old_" and 16 lower-case hex digits. No other name is dropped as one.
+bool is_work_table_name(std::string_view name);
+
+// A query whose one row is (1, database name) once the connection holds the
+// run's lock on its database, waiting up to `wait_seconds` for it, and
+// (0, database name) when another connection held it all that time.
+// REQUIRES: d.lock != LockStyle::none.
+std::string database_lock_sql(const SqlDialect& d, int wait_seconds);
 
 // The cell as text, for text columns that receive cells of other kinds:
 // numbers as written by the file writers, yes/no as 1 and 0, dates, times and

@@ -13,8 +13,11 @@
 
 namespace quarrow::writers {
 
+// Each target's Info lines (the work tables it drops, how it writes) go to
+// `note`, when set.
+
 // An SQLite file; opening it creates it when missing.
-std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path);
+std::unique_ptr<DatabaseTarget> make_sqlite_target(std::filesystem::path path, TargetNote note = {});
 
 struct MySqlAddress {
   std::string host;
@@ -27,8 +30,7 @@ struct MySqlAddress {
 // A MySQL (or MariaDB) database, spoken to with utf8mb4. Rows are loaded as
 // local data; where the server refuses that, they go by INSERT statements,
 // and `note`, when set, hears one line saying so (once per target).
-std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address,
-                                                  std::function<void(const std::string&)> note = {});
+std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address, TargetNote note = {});
 
 // Connects to the server without a database and creates `address.database`
 // (utf8mb4) when the server does not have it.
@@ -49,9 +51,10 @@ struct OdbcTargetAddress {
 std::string sqlserver_connection_string(const OdbcTargetAddress& address);
 
 // A SQL Server database through ODBC.
-std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address);
+std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address, TargetNote note = {});
 
 // Any ODBC target, with a full connection string and the dialect its server speaks.
-std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect);
+std::unique_ptr<DatabaseTarget> make_odbc_target(std::string connection_string, const SqlDialect& dialect,
+                                                 TargetNote note = {});
 
 }  // namespace quarrow::writers

@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "connect/cipher.h"
+#include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
+#include "table/column_builder.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
 
@@ -91,13 +93,35 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
   EXPECT_EQ(activate("LIVE"), std::vector<std::string>{});
   EXPECT_EQ(ctx_.exporttype, "sqlite");
   EXPECT_EQ(ctx_.prefix, "X_");
-  EXPECT_TRUE(ctx_.sageconn.has_value());
+  EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   ASSERT_NE(ctx_.engine, nullptr);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "X_Quarrow.db"));
   EXPECT_EQ(ctx_.csvparams.escapechar, '\\');  // prepared
 
   EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
+}
+
+// A PREFIX with a control character: a Warning names the key, and no file
+// of the named config is made (its SQLite file neither).
+TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
+  ctx_.currentpath = folder_;
+  for (const char* prefix : {"a\nb_", "tab\t", "\x7f"}) {
+    SCOPED_TRACE(prefix);
+    set_configs({{"BAD", run::Node::make_mapping(source_keys(source_, "sqlite", prefix))},
+                 {"BADCSV", run::Node::make_mapping(source_keys(source_, "csv", prefix))}});
+    const auto lines = activate("BAD");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The PREFIX of the named config BAD holds a control character (a line break or another): "
+                        "its files are not written");
+    EXPECT_EQ(lines[1], "Error getting environment keys: the PREFIX holds a control character, which file names "
+                        "must not hold");
+    EXPECT_EQ(ctx_.engine, nullptr);
+    EXPECT_EQ(activate("BADCSV").size(), 1u);
+    EXPECT_THROW(run::output_path(ctx_, "SageProducts", ".csv"), Failure);
+    EXPECT_EQ(run::output_path(ctx_, "SageProducts", ".json", false), folder_ / "SageProducts.json");
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  }
 }
 
 // The activation runs nothing in the SQLite file, so a file that is not a
@@ -143,12 +167,12 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
   const struct {
     const char* yaml;  // the value as Config.yaml would write it; nullptr: no READERS key
     int readers;
-    bool warned;
+    const char* shown;  // the value in the Warning; nullptr: none
   } cases[] = {
-      {nullptr, 1, false}, {"", 1, false},    {"''", 1, false},   {"1", 1, false},    {"4", 4, false},
-      {"'4'", 4, false},   {"16", 16, false}, {"0", 1, true},     {"17", 1, true},    {"-2", 1, true},
-      {"2.5", 1, true},    {"four", 1, true}, {"' 4'", 1, true},  {"yes", 1, true},   {"'004'", 4, false},
-      {"[4]", 1, true},
+      {nullptr, 1, nullptr}, {"", 1, nullptr},    {"''", 1, nullptr},  {"1", 1, nullptr},  {"4", 4, nullptr},
+      {"'4'", 4, nullptr},   {"16", 16, nullptr}, {"0", 1, "0"},       {"17", 1, "17"},    {"-2", 1, "-2"},
+      {"2.5", 1, "2.5"},     {"four", 1, "four"}, {"' 4'", 1, " 4"},   {"yes", 1, "yes"},  {"'004'", 4, nullptr},
+      {"[4]", 1, "[4]"},     {"{n: 4, m: [1, 2]}", 1, "{n: 4, m: [1, 2]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml ? c.yaml : "(missing)");
@@ -156,13 +180,12 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
     if (c.yaml) keys.push_back({"READERS", *run::parse_yaml(std::string("v: ") + c.yaml).find("v")});
     set_configs({{"READ", run::Node::make_mapping(std::move(keys))}});
     const auto lines = activate("READ");
-    EXPECT_EQ(ctx_.readercount, c.readers);
-    ASSERT_EQ(lines.size(), c.warned ? 1u : 0u);
-    if (c.warned) {
-      EXPECT_TRUE(lines[0].starts_with("READERS value '")) << lines[0];
-      EXPECT_TRUE(lines[0].ends_with("' is not a whole number from 1 to 16. 1 used.")) << lines[0];
+    EXPECT_EQ(ctx_.sources.readers(), c.readers);
+    ASSERT_EQ(lines.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(lines[0], std::string("READERS value '") + c.shown + "' is not a whole number from 1 to 16. 1 used.");
     }
-    EXPECT_TRUE(ctx_.sageconn.has_value());
+    EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   }
 }
 
@@ -170,15 +193,16 @@ TEST_F(ActivationTest, AnActivationDropsTheFurtherSourceConnectionsOfTheOneBefor
   set_configs({{"FOUR", run::Node::make_mapping(with(source_keys(source_, "csv", "R_"),
                                                     {{"READERS", run::Node::make_integer("4", 4)}}))}});
   activate("FOUR");
-  EXPECT_EQ(ctx_.readercount, 4);
-  ASSERT_TRUE(ctx_.open_source);
-  ctx_.more_sources.push_back(ctx_.open_source());  // as a download opens them: the same data source
-  readers::OdbcStatement(ctx_.more_sources.front()).execute_direct("SELECT COUNT(*) FROM STOCK");
+  EXPECT_EQ(ctx_.sources.readers(), 4);
+  // As a download opens them: the same data source.
+  readers::OdbcStatement(ctx_.sources.connection(1)).execute_direct("SELECT COUNT(*) FROM STOCK");
+  EXPECT_EQ(ctx_.sources.open_count(), 2u);
   activate("CSV");
-  EXPECT_TRUE(ctx_.more_sources.empty());
-  EXPECT_EQ(ctx_.readercount, 1);
+  EXPECT_EQ(ctx_.sources.open_count(), 1u);
+  EXPECT_EQ(ctx_.sources.readers(), 1);
   activate("NODSN");
-  EXPECT_FALSE(ctx_.open_source);  // nothing to open more of
+  EXPECT_EQ(ctx_.sources.open_count(), 0u);
+  EXPECT_THROW(ctx_.sources.connection(0), Failure);  // nothing to open more of
 }
 
 TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAndPrefix) {
@@ -189,7 +213,7 @@ TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAnd
   EXPECT_NE(lines[0].find("Data source name not found"), std::string::npos) << lines[0];
   EXPECT_EQ(ctx_.exporttype, "csv");
   EXPECT_EQ(ctx_.prefix, "N_");
-  EXPECT_FALSE(ctx_.sageconn.has_value());
+  EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
   EXPECT_EQ(ctx_.engine, nullptr);
   EXPECT_EQ(ctx_.csvparams.escapechar, std::nullopt);  // not prepared after a failure
 }
@@ -215,7 +239,7 @@ TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
     ASSERT_NE(ctx_.engine, nullptr);
     EXPECT_EQ(activate(c.name), c.lines);
     EXPECT_EQ(ctx_.engine, nullptr);  // the earlier SQLite target is gone too
-    EXPECT_TRUE(ctx_.sageconn.has_value());
+    EXPECT_NE(ctx_.sources.sageconn(), nullptr);
     EXPECT_EQ(ctx_.prefix, c.prefix);
   }
 }
@@ -224,7 +248,7 @@ TEST_F(ActivationTest, MissingKeyIsNamedInSingleQuotes) {
   const auto lines = activate("NOUID");
   EXPECT_EQ(lines, std::vector<std::string>{"Error getting environment keys: 'UID'"});
   EXPECT_EQ(ctx_.prefix, "");  // read after UID: unchanged
-  EXPECT_FALSE(ctx_.sageconn.has_value());
+  EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
 }
 
 TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWithoutThePassword) {
@@ -235,7 +259,7 @@ TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWith
   EXPECT_EQ(lines[0].find("Sup3rSecret"), std::string::npos);
   EXPECT_EQ(ctx_.exporttype, "mssql");
   EXPECT_EQ(ctx_.engine, nullptr);
-  EXPECT_TRUE(ctx_.sageconn.has_value());
+  EXPECT_NE(ctx_.sources.sageconn(), nullptr);
 }
 
 TEST_F(ActivationTest, CsvHasNoTargetAndPreparesTheCsvSettings) {

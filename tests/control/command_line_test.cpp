@@ -3,20 +3,12 @@
 
 #include "control/command_line.h"
 #include "control/program.h"
+#include "invalid_run_type.h"
 #include "run/run_types.h"
 #include "run_harness.h"
 
 namespace quarrow::control {
 namespace {
-
-const std::vector<std::string> kInvalidLines = {
-    "Invalid Parameter1 provided. Should be one of all/a, products/p, ",
-    "customers/c, suppliers/s, invoices/i, salesorders/sop, ",
-    "purchaseorders/pop, pricelists/pl, prices/pr, recurring/r, ",
-    "nominal/n, taxcodes/t, projects/pj, stocktrans/st, ",
-    "stockallocations/sa, audittrail/at, gdn, grn, company/co, ",
-    "contacthistory/con, departments/dep, fixedassets/fa, funds/fu, ",
-};
 
 TEST(CommandLine, FirstArgument) {
   struct Case {
@@ -50,9 +42,7 @@ TEST(CommandLine, FirstArgument) {
     } else {
       EXPECT_FALSE(h.ctx.canrun);
       EXPECT_EQ(h.ctx.runtype, nullptr);
-      auto expected = kInvalidLines;
-      expected.push_back(std::string("v/views or lookup/l for run type. You provided... ") + c.shown);
-      EXPECT_EQ(h.lines, expected);
+      EXPECT_EQ(h.lines, invalid_run_type_lines(c.shown));
       EXPECT_TRUE(h.messages.error_reported());
     }
   }

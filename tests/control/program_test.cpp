@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "connect/activation.h"
 #include "control/program.h"
+#include "extras/extras_fixture.h"
 #include "run_harness.h"
 
 namespace quarrow::control {
@@ -53,7 +55,7 @@ TEST(Program, FailureEscapingTheWindowIsReported) {
 TEST(Program, DispatcherWithoutDownloadsOrViews) {
   for (const char* runtype : {"views", "nonsense", ""}) {
     Harness h({});
-    h.ctx.set_export_type("csv");
+    h.ctx.exporttype = "csv";
     h.ctx.runtype = run::run_type_named(runtype);
     run_sage(h.ctx);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"Sage export starting...", "Sage data export complete\n"})) << runtype;
@@ -61,5 +63,32 @@ TEST(Program, DispatcherWithoutDownloadsOrViews) {
   }
 }
 
+// The window activates and runs like the command line but never creates the
+// views registry: the export after its downloads fails, and the run completes.
+TEST(Program, WindowRunDoesNotCreateTheViewsRegistry) {
+  using namespace extras::test;
+  WorkingFolder folder(config_yaml("w_"));
+  Harness h({});
+  h.ctx.currentpath = folder.path();
+  h.settings.doc = run::read_config_document(folder / "Config.yaml");
+  run::read_required_settings(h.settings);
+  int runs = 0;
+  run_main(h.ctx, [&](run::RunContext& ctx) {
+    ++runs;
+    ctx.runtype = run::run_type_named("taxcodes");
+    connect::load_config(ctx, "DEMO");
+    run_sage(ctx);
+  });
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(has_line(h.lines, "Sage TaxCodes download complete. Processed 100 records.")) << h.lines.size();
+  auto at = std::find(h.lines.begin(), h.lines.end(), "SQLite Views download starting...");
+  ASSERT_NE(at, h.lines.end());
+  ASSERT_GE(h.lines.end() - at, 3);
+  EXPECT_EQ(at[1], "Cannot export from extra views: no such table: ViewsToRun");
+  EXPECT_EQ(at[2], "Sage data export complete\n");
+  EXPECT_EQ(tables(folder / "w_Quarrow.db"), std::vector<std::string>{"text:SageTaxCodes"});
+}
+
 }  // namespace
 }  // namespace quarrow::control
+

@@ -10,6 +10,8 @@
 #include "base/platform.h"
 #include "control/program.h"
 #include "control/working_folder.h"
+#include "invalid_run_type.h"
+#include "support/config_yaml.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 #include "writers/output_file.h"
@@ -26,26 +28,9 @@ using quarrow::test_support::StalledQuarrow;
 #endif
 
 std::string config(const std::string& loglevel = "info", const std::string& filterdeleted = "\"YES\"") {
-  return "LOGLEVEL: " + loglevel +
-         "\n"
-         "DEFAULTCONFIG: LIVE\n"
-         "FILTERDELETED: " + filterdeleted +
-         "\n"
-         "FILTERCOMPLETED: \"NO\"\n"
-         "FILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\n"
-         "FILTERSOS: \"\"\n"
-         "FILTERPOS: \"\"\n"
-         "FILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: \"\"\n"
-         "LOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n"
-         "  LIVE:\n"
-         "    DSN: QuarrowNoSuchDataSource\n"
-         "    UID: manager\n"
-         "    PWD: \"\"\n"
-         "    EXPORT_TYPE: csv\n"
-         "    PREFIX: \"\"\n";
+  return test_support::config_yaml(
+      test_support::NamedConfig{.name = "LIVE", .export_type = "csv", .dsn = "QuarrowNoSuchDataSource"}.text(),
+      {{"LOGLEVEL", loglevel}, {"DEFAULTCONFIG", "LIVE"}, {"FILTERDELETED", filterdeleted}, {"CSVQUOTES", "\"\""}});
 }
 
 std::vector<std::string> archived(const ScratchFolder& folder) {
@@ -54,20 +39,14 @@ std::vector<std::string> archived(const ScratchFolder& folder) {
   return names;
 }
 
-const std::vector<std::string> kXyzLines = {
-    "Quarrow version 2024.06.1 starting up...",
-    "Invalid Parameter1 provided. Should be one of all/a, products/p, ",
-    "customers/c, suppliers/s, invoices/i, salesorders/sop, ",
-    "purchaseorders/pop, pricelists/pl, prices/pr, recurring/r, ",
-    "nominal/n, taxcodes/t, projects/pj, stocktrans/st, ",
-    "stockallocations/sa, audittrail/at, gdn, grn, company/co, ",
-    "contacthistory/con, departments/dep, fixedassets/fa, funds/fu, ",
-    "v/views or lookup/l for run type. You provided... xyz",
-    "CanRun = False",
-    "Processing cannot continue as incorrect parameters provided ",
-    "Program execution ended. Running time: 0.0 seconds",
-    "Number of data exports run: 0",
-};
+// The whole output of a run with the run type xyz.
+const std::vector<std::string> kXyzLines = [] {
+  std::vector<std::string> lines{"Quarrow version 2024.06.1 starting up..."};
+  for (std::string& line : invalid_run_type_lines("xyz")) lines.push_back(std::move(line));
+  lines.insert(lines.end(), {"CanRun = False", "Processing cannot continue as incorrect parameters provided ",
+                             "Program execution ended. Running time: 0.0 seconds", "Number of data exports run: 0"});
+  return lines;
+}();
 
 TEST(StartUp, InvalidRunTypeInAnEmptyFolder) {
   ScratchFolder folder;
@@ -159,6 +138,10 @@ TEST(StartUp, BadSettingsDocumentLeavesTheLogAlone) {
       {"nested too deep", config() + "EXTRA: " + std::string(30'000, '[') + std::string(30'000, ']') + "\n",
        "nest more than 256 deep"},
       {"a folder", "", "Config.yaml is not a file", true},
+      {"over 16 MB", config() + "PAD: \"" + std::string((16u << 20) + 1, 'x') + "\"\n",
+       "Config.yaml is larger than 16 MB: a settings document is far smaller"},
+      {"not UTF-8 on line 3", "LOGLEVEL: info\nDEFAULTCONFIG: LIVE\nPREFIX: \"\xff\"\n",
+       "Config.yaml is not valid: invalid leading UTF-8 octet at line 3, column 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +159,23 @@ TEST(StartUp, BadSettingsDocumentLeavesTheLogAlone) {
     EXPECT_FALSE(fs::exists(folder / "archived_logs"));
     EXPECT_FALSE(fs::exists(folder / "Quarrow.lock"));
   }
+}
+
+// A key given twice: the later value is taken, and a Warning at the start
+// of the console and the log names the key and both lines.
+TEST(StartUp, AKeyGivenTwiceIsTakenLastWithAWarning) {
+  ScratchFolder folder;
+  folder.write("Config.yaml", "DEFAULTCONFIG: TEST\n" + config());
+  const auto run = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = lines_of(config());
+  const auto later = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("DEFAULTCONFIG:"); });
+  const std::string warning = "Config.yaml: the key DEFAULTCONFIG is given twice in one mapping, at line 1 and at line " +
+                              std::to_string(later - lines.begin() + 2) + ": the later one is used";
+  std::vector<std::string> expected = kXyzLines;
+  expected.insert(expected.begin(), warning);
+  EXPECT_EQ(lines_of(run.out), expected);  // DEFAULTCONFIG LIVE, the later one, is the named config
+  EXPECT_NE(folder.read("Quarrow.log").find("| WARNING  | " + warning), std::string::npos);
 }
 
 TEST(StartUp, LargeButSoundSettingsStart) {
@@ -294,6 +294,34 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   }
   for (const auto& name : foreign) EXPECT_EQ(folder.read(name), "foreign") << name;
   EXPECT_TRUE(fs::exists(folder / "~Folder.csv.0123456789ab.tmp/inside"));
+}
+
+// A PREFIX that names another folder writes its partial files there: the
+// start-up clears that folder of them too, and of nothing else.
+TEST(StartUp, PartialOutputsInTheFoldersThatPrefixesPointIntoAreRemoved) {
+  ScratchFolder folder;
+  folder.write("Config.yaml",
+               test_support::config_yaml(
+                   test_support::NamedConfig{.name = "LIVE", .export_type = "csv", .prefix = "sub/c_",
+                                             .dsn = "QuarrowNoSuchDataSource"}.text() +
+                       test_support::NamedConfig{.name = "UP", .export_type = "csv", .prefix = "../" +
+                                                 folder.path().filename().string() + "/up/x_"}.text() +
+                       test_support::NamedConfig{.name = "NOWHERE", .export_type = "csv", .prefix = "missing/x_"}.text(),
+                   {{"DEFAULTCONFIG", "LIVE"}}));
+  const std::string partial = "~c_SageProducts.csv.0123456789ab.tmp";
+  folder.write("sub/" + partial, "partial");
+  folder.write("up/" + partial, "partial");
+  folder.write("sub/c_SageProducts.csv", "an output");
+  const auto run = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(folder / ("sub/" + partial)));
+  EXPECT_FALSE(fs::exists(folder / ("up/" + partial)));
+  EXPECT_EQ(folder.read("sub/c_SageProducts.csv"), "an output");
+  const std::string removed = "Removed " + partial + ", a partial file that an interrupted run left behind";
+  size_t count = 0;
+  for (const std::string& line : lines_of(run.out)) count += line == removed;
+  EXPECT_EQ(count, 2u) << run.out;
+  EXPECT_EQ(run.out.find("Cannot look for partial files"), std::string::npos) << run.out;
 }
 
 TEST(StartUp, PartialOutputNamesAreThoseTheWritersMake) {

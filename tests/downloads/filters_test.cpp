@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "downloads/catalogue.h"
+#include "table/column_builder.h"
 
 namespace quarrow::downloads {
 namespace {
@@ -45,7 +46,7 @@ TEST(FilterClause, DocumentDownloadsInAllCombinations) {
       {"invoices", 0, "YES", "1000", " WHERE INVOICE.POSTED <> 'Y' AND INVOICE_NUMBER >= '1000'"},
       {"invoices", 1, "YES", "1000",
        " JOIN INVOICE ON INVOICE.INVOICE_NUMBER=INVOICE_ITEM.INVOICE_NUMBER WHERE INVOICE.POSTED <> 'Y' AND "
-       "INVOICE_NUMBER >= '1000'"},
+       "INVOICE.INVOICE_NUMBER >= '1000'"},
       {"invoices", 0, "YES", "", " WHERE INVOICE.POSTED <> 'Y'"},
       {"invoices", 1, "YES", "",
        " JOIN INVOICE ON INVOICE.INVOICE_NUMBER=INVOICE_ITEM.INVOICE_NUMBER WHERE INVOICE.POSTED <> 'Y'"},
@@ -57,7 +58,7 @@ TEST(FilterClause, DocumentDownloadsInAllCombinations) {
        " WHERE SALES_ORDER.DESPATCH_STATUS <> 'Complete' AND ORDER_NUMBER >= '7'"},
       {"salesorders", 1, "YES", "7",
        " JOIN SALES_ORDER ON SALES_ORDER.ORDER_NUMBER=SOP_ITEM.ORDER_NUMBER WHERE "
-       "SALES_ORDER.DESPATCH_STATUS <> 'Complete' AND ORDER_NUMBER >= '7'"},
+       "SALES_ORDER.DESPATCH_STATUS <> 'Complete' AND SALES_ORDER.ORDER_NUMBER >= '7'"},
       {"salesorders", 0, "YES", "", " WHERE SALES_ORDER.DESPATCH_STATUS <> 'Complete'"},
       {"salesorders", 1, "YES", "",
        " JOIN SALES_ORDER ON SALES_ORDER.ORDER_NUMBER=SOP_ITEM.ORDER_NUMBER WHERE "
@@ -69,7 +70,7 @@ TEST(FilterClause, DocumentDownloadsInAllCombinations) {
        " WHERE PURCHASE_ORDER.DELIVERY_STATUS <> 'Complete' AND ORDER_NUMBER >= 'P1'"},
       {"purchaseorders", 1, "YES", "P1",
        " JOIN PURCHASE_ORDER ON PURCHASE_ORDER.ORDER_NUMBER=POP_ITEM.ORDER_NUMBER WHERE "
-       "PURCHASE_ORDER.DELIVERY_STATUS <> 'Complete' AND ORDER_NUMBER >= 'P1'"},
+       "PURCHASE_ORDER.DELIVERY_STATUS <> 'Complete' AND PURCHASE_ORDER.ORDER_NUMBER >= 'P1'"},
       {"purchaseorders", 0, "YES", "", " WHERE PURCHASE_ORDER.DELIVERY_STATUS <> 'Complete'"},
       {"purchaseorders", 1, "YES", "",
        " JOIN PURCHASE_ORDER ON PURCHASE_ORDER.ORDER_NUMBER=POP_ITEM.ORDER_NUMBER WHERE "

@@ -14,8 +14,11 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "connect/activation.h"
 #include "downloads/catalogue.h"
+#include "readers/odbc.h"
 #include "readers/sqlite_file.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/scratch_folder.h"
@@ -27,33 +30,31 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ScratchFolder;
 
-std::string settings_yaml(const std::string& extra) {
-  return "DEFAULTCONFIG: DEMO\n"
-         "FILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-         "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\n"
-         "CSVQUOTES: MINIMAL\nLOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: ''}\n" +
-         extra;
+// The settings, with the named config DEMO over the demo company.
+std::string settings_yaml(const test_support::NamedConfig& demo, const std::string& extra) {
+  return test_support::config_yaml(demo.text()) + extra;
 }
 
 // One process-like run state over the demo company: its settings from YAML
-// text (later keys replace earlier ones), its messages captured line by line.
+// text (later keys replace earlier ones), its messages captured line by
+// line, the named config DEMO activated with the export type, PREFIX and
+// READERS given (and `target_keys`, the target's address, where it needs one).
 class DemoRun {
  public:
   explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "",
-                   int readers = 1)
+                   int readers = 1, const test_support::SettingChanges& target_keys = {})
       : ctx_(settings_, messages_) {
-    settings_.doc = run::parse_yaml(settings_yaml(extra_yaml));
+    test_support::NamedConfig demo{.name = "DEMO", .export_type = exporttype, .prefix = prefix,
+                                   .more = {{"READERS", std::to_string(readers)}}};
+    demo.more.insert(demo.more.end(), target_keys.begin(), target_keys.end());
+    settings_.doc = run::parse_yaml(settings_yaml(demo, extra_yaml));
     run::read_required_settings(settings_);
     messages_.set_console_sink([this](std::string_view line) { lines_.emplace_back(line); });
     messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::debug);
     ctx_.currentpath = folder_.path();
-    ctx_.prefix = prefix;
-    ctx_.set_export_type(exporttype);
-    ctx_.open_source = [] { return readers::OdbcConnection::open(test_support::demo_company().connection_string()); };
-    ctx_.sageconn.emplace(ctx_.open_source());
-    ctx_.readercount = readers;
-    if (exporttype == "sqlite") ctx_.engine = writers::make_sqlite_target(folder_ / (prefix + "Quarrow.db"));
+    test_support::demo_company();  // its DSN, before the first connection
+    connect::load_config(ctx_, "DEMO");
+    lines_.clear();  // what the activation said (an unknown export type, no target address)
   }
 
   run::RunContext& ctx() { return ctx_; }
@@ -98,9 +99,8 @@ class DemoRun {
 
   // Reads from another source instead of the demo company.
   void use_source(const std::string& connection_string) {
-    ctx_.more_sources.clear();
-    ctx_.open_source = [connection_string] { return readers::OdbcConnection::open(connection_string); };
-    ctx_.sageconn.emplace(ctx_.open_source());
+    ctx_.sources.open([connection_string] { return readers::OdbcConnection::open(connection_string); },
+                      ctx_.sources.readers());
   }
 
  private:
@@ -165,8 +165,12 @@ TEST(RunDownload, AllIntoMariaDbWritesEveryTableWhole) {
   test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
   const writers::MySqlAddress address{server->host, server->port, server->user, server->password, database};
   writers::ensure_mysql_database(address);
-  DemoRun r("mysql");
-  r.ctx().engine = writers::make_mysql_target(address);
+  DemoRun r("mysql", "", "", 1,
+            {{"DATABASE", database},
+             {"SERVERNAME", "'" + server->host + ":" + std::to_string(server->port) + "'"},
+             {"USERNAME", "'" + server->user + "'"},
+             {"PASSWORD", "'" + server->password + "'"}});
+  ASSERT_NE(r.ctx().engine, nullptr) << r.log();
   r.run("all");
   EXPECT_EQ(r.ctx().outputcount, 34);
   EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
@@ -217,16 +221,16 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
     std::condition_variable products_writing;
     bool writing = false;
     std::vector<std::string> notes;
-    r.ctx().progress = [&](const run::TableProgress& p) {
+    r.ctx().control.progress = [&](const run::TableProgress& p) {
       std::unique_lock lock(mutex);
       notes.push_back(std::string(p.download) + " " + std::string(p.verb) + " " + std::string(p.table));
       if (p.download == "products" && p.verb == "Writing") {
         writing = true;
         products_writing.notify_all();
       }
-      if (p.download == "customers" && p.verb == "Reading" && !r.ctx().stop_requested) {
+      if (p.download == "customers" && p.verb == "Reading" && !r.ctx().control.stop_requested) {
         products_writing.wait_for(lock, std::chrono::seconds(60), [&] { return writing; });
-        r.ctx().stop_requested = true;
+        r.ctx().control.stop_requested = true;
       }
     };
     r.run("all");
@@ -318,7 +322,7 @@ TEST(RunDownload, FurtherSourceConnectionsAreOpenedByTheFirstDownloadThatNeedsTh
   } steps[] = {{"prices", 0}, {"customers", 1}, {"projects", 3}, {"products", 3}};
   for (const auto& step : steps) {
     r.run(step.runtype);
-    EXPECT_EQ(r.ctx().more_sources.size(), step.more) << step.runtype;
+    EXPECT_EQ(r.ctx().sources.open_count(), 1 + step.more) << step.runtype;
   }
   EXPECT_EQ(r.ctx().outputcount, 1 + 1 + 8 + 1);
   EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
@@ -327,10 +331,12 @@ TEST(RunDownload, FurtherSourceConnectionsAreOpenedByTheFirstDownloadThatNeedsTh
 TEST(RunDownload, AConnectionThatCannotBeOpenedIsReportedOnceAndTheRunReadsOnThoseItHas) {
   DemoRun r("csv", "", "", 4);
   int opened = 0;
-  r.ctx().open_source = [&] {
-    if (++opened > 1) throw Failure("the data source allows two connections");
-    return readers::OdbcConnection::open(test_support::demo_company().connection_string());
-  };
+  r.ctx().sources.open(
+      [&] {
+        if (++opened > 2) throw Failure("the data source allows two connections");
+        return readers::OdbcConnection::open(test_support::demo_company().connection_string());
+      },
+      4);
   r.run("products");
   r.run("projects");
   EXPECT_EQ(r.count_said("Cannot open source connection 3 of READERS 4, reading on 2: "), 1u);
@@ -363,6 +369,78 @@ TEST(RunDownload, SqlQueriesThatIsNotAMappingFailsEveryDownload) {
     r.run("funds");
     EXPECT_EQ(r.ctx().outputcount, 0) << bad;
     EXPECT_TRUE(r.lines().back().starts_with("Cannot insert new Sage Funds: ")) << bad;
+  }
+}
+
+// A YAML double-quoted scalar holding `text`.
+std::string yaml_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '"' || c == '\\') (out += '\\') += c;
+    else out += c;
+  }
+  return out + '"';
+}
+
+// A configured statement that would change the company never reaches it:
+// the download fails with the reason, and the company is as it was.
+TEST(RunDownload, AConfiguredQueryThatIsNotASelectIsRefusedBeforeItIsSent) {
+  ScratchFolder copy;
+  const fs::path file = copy / "company.db";
+  test_support::build_demo_company(file, 1);
+  const auto company = [&] {
+    readers::SqliteFile db(file);
+    const auto t = readers::read_result_table(
+        "SELECT (SELECT COUNT(*) FROM sqlite_master) || ' ' || COUNT(*) || ' ' || group_concat(DESCRIPTION) FROM STOCK",
+        db);
+    return std::string(t.columns()[0].text_at(0));
+  };
+  const std::string before = company();
+  for (const char* query : {"DELETE FROM STOCK", "update STOCK set DESCRIPTION = 'x'",
+                            "CREATE TABLE COPIED AS SELECT * FROM STOCK", " /* copy */ ( -- first\nINSERT INTO STOCK SELECT * FROM STOCK)",
+                            "SELECTED", "-- only a comment"}) {
+    SCOPED_TRACE(query);
+    DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nSQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+    r.use_source("DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";");
+    r.run("products");
+    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the configured query for STOCK is not a SELECT statement"));
+    EXPECT_EQ(r.ctx().outputcount, 0);
+    EXPECT_EQ(company(), before);
+  }
+  // Queries, however they begin, are read as before.
+  for (const char* query : {"select * from STOCK", "  -- the products\n/* all */ SELECT * FROM STOCK",
+                            "WITH s AS (SELECT * FROM STOCK) SELECT * FROM s"}) {
+    SCOPED_TRACE(query);
+    DemoRun r("sqlite", std::string("SQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+    r.run("products");
+    EXPECT_EQ(static_cast<int64_t>(r.target_table("SageProducts").row_count()), source_rows("SELECT COUNT(*) FROM STOCK"));
+  }
+}
+
+// A configured query whose last line ends in a comment keeps its filter.
+TEST(RunDownload, AFilterAfterAQueryEndingInACommentStillFilters) {
+  for (const char* query : {"SELECT * FROM STOCK -- all products", "SELECT * FROM STOCK\n-- all products",
+                            "-- all products\nSELECT * FROM STOCK"}) {
+    SCOPED_TRACE(query);
+    DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nSQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+    r.run("products");
+    EXPECT_EQ(static_cast<int64_t>(r.target_table("SageProducts").row_count()),
+              source_rows("SELECT COUNT(*) FROM STOCK WHERE INACTIVE_FLAG<>1"));
+  }
+}
+
+// A PREFIX with a control character writes no file: each download says why.
+TEST(RunDownload, APrefixWithAControlCharacterFailsTheDownloadsWithTheReason) {
+  for (const char* exporttype : {"csv", "excel"}) {
+    SCOPED_TRACE(exporttype);
+    DemoRun r(exporttype, "", "line\\nbreak_");  // the YAML escape: a line break
+    r.run("products");
+    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the PREFIX holds a control character, which file names "
+                       "must not hold"));
+    EXPECT_EQ(r.ctx().outputcount, 0);
+    for (const auto& entry : fs::directory_iterator(r.folder().path()))
+      EXPECT_EQ(entry.path().filename(), "Quarrow.log");
   }
 }
 
@@ -409,7 +487,10 @@ std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
 // (here a whole-number column with one missing value in the last range, a
 // text column empty until the last, a float in a column of whole numbers),
 // the same messages, whatever gaps and repeats its keys have. Keys out of
-// order or missing, or too few rows, and it is read whole.
+// order or missing, a configured query or a key query that fails, and it is
+// read whole, with a Debug line that says why (at READERS 1 nothing is
+// divided, and nothing is said); too few rows, and it is read whole without
+// a word, as the small audit tables beside it are.
 TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
   ScratchFolder company;
   const fs::path file = company / "audit.db";
@@ -436,15 +517,23 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
     const char* change;   // made to the source first, or empty
     size_t parts;         // key ranges read at READERS 4
     const char* whole;    // the column type of WHOLE
+    const char* why;      // the start of the reason in the Debug line at READERS 4, when read whole
   } cases[] = {
-      {"whole company", "", "", 4, "FLOAT"},
-      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 3, "FLOAT"},
-      {"keys out of order", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 0 WHERE WHOLE = 7", 0, "FLOAT"},
-      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT"},
+      {"whole company", "", "", 4, "FLOAT", ""},
+      {"audit trail filter", "FILTERAUDITTRAIL: '10000'\n", "", 3, "FLOAT", ""},
+      {"configured query", "SQLQUERIES:\n  AUDIT_SPLIT: SELECT * FROM AUDIT_SPLIT WHERE SPLIT_NUMBER > 0\n", "", 0, "FLOAT",
+       "its query is set in SQLQUERIES"},
+      {"keys out of order", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 0 WHERE WHOLE = 7", 0, "FLOAT",
+       "its rows do not come in the order of AUDIT_SPLIT.SPLIT_NUMBER"},
+      {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT",
+       "AUDIT_SPLIT.SPLIT_NUMBER is not a whole number in every row"},
       {"too few rows", "",
        "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
-       0, "BIGINT"},
+       0, "BIGINT", ""},
+      {"a key query that fails", "", "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO", 0, "BIGINT",
+       "the query of its keys failed: "},
   };
+  constexpr std::string_view kReadWhole = " is read whole, not in key ranges: ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (*c.change) readers::SqliteFile(file).execute(c.change);
@@ -454,19 +543,30 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
       r.use_source(source);
       std::mutex mutex;
       std::set<std::string> labels;
-      r.ctx().progress = [&](const run::TableProgress& p) {
+      r.ctx().control.progress = [&](const run::TableProgress& p) {
         std::lock_guard lock(mutex);
         if (p.verb == "Reading") labels.emplace(p.table);
       };
       r.run("audittrail");
       EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
       dumps.push_back(sqlite_table_dump(r.folder() / "Quarrow.db", "SageAuditSplits"));
-      if (readers == 1) lines = r.lines();
-      else EXPECT_EQ(r.lines(), lines);
       const size_t parts = readers == 1 ? 0 : c.parts;
       for (size_t i = 1; i <= parts; ++i)
         EXPECT_TRUE(labels.count("AUDIT_SPLIT, part " + std::to_string(i) + " of " + std::to_string(parts)));
       EXPECT_EQ(labels.count("AUDIT_SPLIT"), parts ? 0u : 1u);
+      if (readers == 1) {
+        lines = r.lines();
+        continue;
+      }
+      std::vector<std::string> said, read_whole;
+      for (const std::string& line : r.lines())
+        (line.find(kReadWhole) == std::string::npos ? said : read_whole).push_back(line);
+      EXPECT_EQ(said, lines);
+      ASSERT_EQ(read_whole.size(), *c.why ? 1u : 0u);
+      if (*c.why) {
+        EXPECT_TRUE(read_whole[0].starts_with("AUDIT_SPLIT" + std::string(kReadWhole) + c.why)) << read_whole[0];
+        EXPECT_NE(r.log().find("| DEBUG    | " + read_whole[0]), std::string::npos) << r.log();
+      }
     }
     EXPECT_TRUE(dumps[0] == dumps[1]) << "the two runs wrote different tables";
     EXPECT_NE(dumps[0].find("\"WHOLE\" " + std::string(c.whole) + " NULL"), std::string::npos) << dumps[0].substr(0, 300);
@@ -532,6 +632,38 @@ TEST(RunDownload, CompletedFilterJoinsTheHeaderAndRepeatsItsColumnNames) {
   size_t keys = 0;
   for (size_t at = 0; (at = header.find("INVOICE_NUMBER", at)) != std::string::npos; ++at) ++keys;
   EXPECT_EQ(keys, 2u) << header;
+}
+
+TEST(RunDownload, CompletedFilterWithDocumentThresholdsReadsTheJoinedDetailsFromTheThreshold) {
+  // Both tables of the joined detail query hold the key; the threshold names the header's.
+  DemoRun r("csv", "FILTERCOMPLETED: 'YES'\nFILTERINVOICES: '100'\nFILTERSOS: '100'\nFILTERPOS: '100'\n");
+  const struct {
+    const char* runtype;
+    const char* header;
+    const char* detail;
+    const char* key;
+    const char* status;
+    const char* message;
+  } downloads[] = {
+      {"invoices", "INVOICE", "INVOICE_ITEM", "INVOICE_NUMBER", "POSTED <> 'Y'", "Sage Invoice"},
+      {"salesorders", "SALES_ORDER", "SOP_ITEM", "ORDER_NUMBER", "DESPATCH_STATUS <> 'Complete'", "Sage Sales Order"},
+      {"purchaseorders", "PURCHASE_ORDER", "POP_ITEM", "ORDER_NUMBER", "DELIVERY_STATUS <> 'Complete'",
+       "Sage Purchase Order"},
+  };
+  for (const auto& d : downloads) {
+    SCOPED_TRACE(d.runtype);
+    r.run(d.runtype);
+    const std::string h = d.header, k = d.key;
+    const int64_t headers = source_rows("SELECT COUNT(*) FROM " + h + " WHERE " + d.status + " AND " + k + " >= '100'");
+    const int64_t details =
+        source_rows("SELECT COUNT(*) FROM " + std::string(d.detail) + " JOIN " + h + " ON " + h + "." + k + "=" +
+                    d.detail + "." + k + " WHERE " + h + "." + d.status + " AND " + h + "." + k + " >= '100'");
+    ASSERT_GT(details, 0);
+    ASSERT_LT(details, source_rows("SELECT COUNT(*) FROM " + std::string(d.detail)));
+    EXPECT_EQ(r.lines().back(), std::string(d.message) + " download complete. Processed " + std::to_string(headers) +
+                                    " headers and " + std::to_string(details) + " detail lines.");
+  }
+  EXPECT_EQ(r.ctx().outputcount, 6);
 }
 
 TEST(RunDownload, FileExportTypesWriteTheirFilesInWriteOrder) {
@@ -604,7 +736,7 @@ TEST(RunDownload, AFailedThirdFileLeavesTheFirstTwoAndNoCompletion) {
 
 TEST(RunDownload, WithoutASourceConnectionEveryDownloadFails) {
   DemoRun r("sqlite");
-  r.ctx().sageconn.reset();
+  r.ctx().sources.close();
   r.run("all");
   EXPECT_EQ(r.ctx().outputcount, 0);
   EXPECT_EQ(r.count_said("Cannot insert new Sage "), 22u);

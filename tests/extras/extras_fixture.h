@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/platform.h"
+#include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
@@ -27,22 +28,11 @@ namespace fs = std::filesystem;
 // the demo company, plus any further named configs (YAML lines, indented by two).
 inline std::string config_yaml(const std::string& prefix, const std::string& csvquotes = "MINIMAL",
                                const std::string& more_configs = "") {
-  return "LOGLEVEL: INFO\n"
-         "DEFAULTCONFIG: DEMO\n"
-         "FILTERDELETED: \"NO\"\n"
-         "FILTERCOMPLETED: \"NO\"\n"
-         "FILTERINACTIVE: \"NO\"\n"
-         "FILTERINVOICES: \"\"\n"
-         "FILTERSOS: \"\"\n"
-         "FILTERPOS: \"\"\n"
-         "FILTERAUDITTRAIL: \"\"\n"
-         "CSVQUOTES: " + csvquotes + "\n"
-         "LOADLOOKUPTABLE: lookup.xlsx\n"
-         "CONFIGS:\n"
-         "  DEMO: {DSN: " + quarrow::test_support::demo_company().dsn +
-         ", UID: manager, PWD: \"\", EXPORT_TYPE: sqlite, PREFIX: \"" + prefix + "\"}\n"
-         "  CSV: {DSN: " + quarrow::test_support::demo_company().dsn +
-         ", UID: manager, PWD: \"\", EXPORT_TYPE: csv, PREFIX: \"c_\"}\n" + more_configs;
+  using quarrow::test_support::NamedConfig;
+  return quarrow::test_support::config_yaml(NamedConfig{.name = "DEMO", .export_type = "sqlite", .prefix = prefix}.text() +
+                                                NamedConfig{.name = "CSV", .export_type = "csv", .prefix = "c_"}.text() +
+                                                more_configs,
+                                            {{"CSVQUOTES", csvquotes}});
 }
 
 struct Closer {

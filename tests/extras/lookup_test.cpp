@@ -185,12 +185,14 @@ TEST(LookupImport, IntoMariaDb) {
     for (char c : s) out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
     return out + "\"";
   };
-  WorkingFolder folder(config_yaml("", "MINIMAL",
-                                   "  MYSQL: {DSN: " + quarrow::test_support::demo_company().dsn +
-                                       ", UID: manager, PWD: \"\", EXPORT_TYPE: mysql, PREFIX: \"\", SERVERNAME: " +
-                                       quoted(server->host + ":" + std::to_string(server->port)) +
-                                       ", USERNAME: " + quoted(server->user) + ", PASSWORD: " +
-                                       quoted(server->password) + ", DATABASE: " + database + "}\n"));
+  const quarrow::test_support::NamedConfig mysql{
+      .name = "MYSQL",
+      .export_type = "mysql",
+      .more = {{"SERVERNAME", quoted(server->host + ":" + std::to_string(server->port))},
+               {"USERNAME", quoted(server->user)},
+               {"PASSWORD", quoted(server->password)},
+               {"DATABASE", database}}};
+  WorkingFolder folder(config_yaml("", "MINIMAL", mysql.text()));
   python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
   for (int run_number = 0; run_number < 2; ++run_number) {
     const auto run = folder.run({"lookup", "MYSQL"});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "connect/activation.h"
-#include "control/program.h"
 #include "extras/views.h"
 #include "extras_fixture.h"
 
@@ -242,30 +241,6 @@ TEST(ViewsRegistry, CreationKeepsAnExistingTableAndReportsFailures) {
                                                  "Cannot export from extra views: file is not a database"}));
     EXPECT_TRUE(h.messages.error_reported());
   }
-}
-
-// The window activates and runs like the command line but never creates the
-// registry: the export after its downloads fails, and the run completes.
-TEST(ViewsRegistry, WindowRunDoesNotCreateTheRegistry) {
-  WorkingFolder folder(config_yaml("w_"));
-  Harness h(folder.path());
-  h.settings.doc = run::read_config_document(folder / "Config.yaml");
-  run::read_required_settings(h.settings);
-  int runs = 0;
-  control::run_main(h.ctx, [&](run::RunContext& ctx) {
-    ++runs;
-    ctx.runtype = run::run_type_named("taxcodes");
-    connect::load_config(ctx, "DEMO");
-    control::run_sage(ctx);
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(has_line(h.lines, "Sage TaxCodes download complete. Processed 100 records.")) << h.lines.size();
-  auto at = std::find(h.lines.begin(), h.lines.end(), "SQLite Views download starting...");
-  ASSERT_NE(at, h.lines.end());
-  ASSERT_GE(h.lines.end() - at, 3);
-  EXPECT_EQ(at[1], "Cannot export from extra views: no such table: ViewsToRun");
-  EXPECT_EQ(at[2], "Sage data export complete\n");
-  EXPECT_EQ(tables(folder / "w_Quarrow.db"), std::vector<std::string>{"text:SageTaxCodes"});
 }
 
 }  // namespace

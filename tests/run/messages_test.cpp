@@ -134,7 +134,28 @@ TEST(Messages, MessageEndingWithLineBreakLeavesAnEmptyLogLine) {
   EXPECT_TRUE(log[2].ends_with("| INFO     | next"));
 }
 
-TEST(Messages, UnwritableLogRecordIsNoticedAndTheProgramGoesOn) {
+// A driver's failure text of several lines: each line a record of its own,
+// with the message's time and level, whatever its line breaks.
+TEST(Messages, EveryLineOfAMessageIsARecordWithItsTimeAndLevel) {
+  ScratchFolder folder;
+  {
+    Messages m;
+    m.set_console_sink([](std::string_view) {});
+    m.open_log(folder / "Quarrow.log", LogLevel::debug);
+    m.print_and_log_message("Error", "[08S01] lost\nin the middle;\r\n\rthen\n");
+    m.print_and_log_message("Debug", "next");
+  }
+  const auto log = lines_of(folder.read("Quarrow.log"));
+  ASSERT_EQ(log.size(), 6u);
+  const std::string time = log[0].substr(0, 18);
+  const char* texts[] = {"[08S01] lost", "in the middle;", "", "then"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(log[i], time + " | ERROR    | " + texts[i]) << i;
+  EXPECT_EQ(log[4], "");
+  EXPECT_TRUE(log[5].ends_with(" | DEBUG    | next")) << log[5];
+}
+
+// A log that cannot be written (a full disk) is told of once, not at every record.
+TEST(Messages, UnwritableLogRecordIsNoticedOnceAndTheProgramGoesOn) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   Messages m;
   std::vector<std::string> console;
@@ -144,7 +165,8 @@ TEST(Messages, UnwritableLogRecordIsNoticedAndTheProgramGoesOn) {
   m.print_and_log_message("Error", "lost record");
   m.print_and_log_message("Info", "second");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("could not be written to the log file"), std::string::npos) << err;
+  EXPECT_TRUE(err.starts_with("A message could not be written to the log file: ")) << err;
+  EXPECT_EQ(err.find("could not be written", 10), err.rfind("could not be written")) << "said more than once: " << err;
   EXPECT_EQ(console, (std::vector<std::string>{"lost record", "second"}));
   EXPECT_TRUE(m.error_reported());
 }

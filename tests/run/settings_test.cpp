@@ -1,33 +1,31 @@
 // The start-up values taken from the settings document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/failure.h"
 #include "run/settings.h"
+#include "support/config_yaml.h"
 
 namespace quarrow::run {
 namespace {
 
-// A valid document, with the top-level keys of `changes` replaced (an empty
-// replacement removes the key) and `configs` as the CONFIGS block.
+// A valid document with values in several spellings, with the top-level keys
+// of `changes` replaced (an empty replacement removes the key) and `configs`
+// as the CONFIGS block.
 std::string config_text(const std::map<std::string, std::string>& changes = {},
                         const std::string& configs = "  LIVE:\n    PREFIX: \"L_\"\n  TEST:\n    PREFIX: T_\n") {
-  const std::pair<const char*, const char*> keys[] = {
+  test_support::SettingChanges values = {
       {"DEFAULTCONFIG", "LIVE"}, {"FILTERDELETED", "\"YES\""}, {"FILTERCOMPLETED", "\"no\""},
-      {"FILTERINACTIVE", "'Yes'"}, {"FILTERINVOICES", "\"\""}, {"FILTERSOS", "\"100\""},
-      {"FILTERPOS", "\"\""}, {"FILTERAUDITTRAIL", "\"\""}, {"CSVQUOTES", "\"\""},
-      {"LOADLOOKUPTABLE", "lookup.xlsx"},
+      {"FILTERINACTIVE", "'Yes'"}, {"FILTERSOS", "\"100\""}, {"CSVQUOTES", "\"\""},
   };
-  std::string text;
-  for (const auto& [key, value] : keys) {
-    auto change = changes.find(key);
-    if (change == changes.end())
-      text += std::string(key) + ": " + value + "\n";
-    else if (!change->second.empty())
-      text += std::string(key) + ": " + change->second + "\n";
+  for (const auto& [key, value] : changes) {
+    const auto at = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+    if (at == values.end()) values.emplace_back(key, value);
+    else at->second = value;
   }
-  return text + "CONFIGS:\n" + configs;
+  return test_support::config_yaml(configs, values);
 }
 
 // Start-up's reading: required settings, then the initial PREFIX.
@@ -108,6 +106,25 @@ TEST(Settings, InitialPrefix) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     EXPECT_EQ(start_up(config_text({}, configs + "  NUL:\n    PREFIX:\n  NUM:\n    PREFIX: 12\n"), c.args),
               c.prefix);
+  }
+}
+
+TEST(Settings, MemoryBudgetInMegabytes) {
+  constexpr uint64_t kFallback = 7;
+  const std::pair<const char*, uint64_t> taken[] = {
+      {"OTHER: x\n", kFallback}, {"MEMORYBUDGET: 256\n", uint64_t{256} << 20}, {"MEMORYBUDGET: 0\n", 0},
+      {"MEMORYBUDGET: 0x40\n", uint64_t{64} << 20}, {"MEMORYBUDGET: 1048576\n", uint64_t{1} << 40},
+  };
+  for (const auto& [text, bytes] : taken) EXPECT_EQ(memory_budget_bytes(parse_yaml(text), kFallback), bytes) << text;
+  for (const char* text : {"MEMORYBUDGET: -1\n", "MEMORYBUDGET: 1048577\n", "MEMORYBUDGET: \"64\"\n",
+                           "MEMORYBUDGET: 1.5\n", "MEMORYBUDGET:\n", "MEMORYBUDGET: 64 MB\n",
+                           "MEMORYBUDGET: 99999999999999999999\n"}) {
+    try {
+      memory_budget_bytes(parse_yaml(text), kFallback);
+      ADD_FAILURE() << "taken: " << text;
+    } catch (const Failure& f) {
+      EXPECT_TRUE(std::string(f.what()).starts_with("Config.yaml setting MEMORYBUDGET: '")) << f.what();
+    }
   }
 }
 

@@ -1,21 +1,21 @@
 #pragma once
 // Shared pieces of the file-writer tests: the sample table with every column
-// kind and the awkward values, a scratch folder, file reading, and running
+// kind and the awkward values, a test with a scratch folder, file reading, and running
 // the Python checks kept beside the tests.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
+#include "support/scratch_folder.h"
+#include "table/column_builder.h"
 #include "table/result_table.h"
 
 namespace quarrow::file_fixtures {
@@ -136,27 +136,14 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
   out << data;
 }
 
-// A fresh folder per test, removed afterwards.
-class ScratchFolder : public ::testing::Test {
+// A test with a scratch folder of its own.
+class ScratchFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("quarrow-writers-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+  std::filesystem::path file(const std::string& name) const { return folder_ / name; }
   // Names in the folder, to show that no temporary file stays behind.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::filesystem::path dir_;
+  std::vector<std::string> listing() const { return folder_.listing(); }
+
+  test_support::ScratchFolder folder_;
 };
 
 // Runs a Python script of tests/ (a path below it) with Debian's interpreter; returns

@@ -1,5 +1,9 @@
 #include "support/private_odbc.h"
 
+#include <fstream>
+
+#include "base/failure.h"
+#include "base/platform.h"
 #include "support/demo_company.h"
 
 namespace quarrow::test_support {
@@ -14,6 +18,15 @@ const PrivateOdbc& private_odbc() {
     return p;
   }();
   return odbc;
+}
+
+void add_data_source(const std::string& dsn, const std::string& driver, const std::vector<std::string>& attributes) {
+  private_odbc();
+  const fs::path ini = demo_company().odbc_ini;
+  std::ofstream out(ini, std::ios::app);
+  out << "\n[" << dsn << "]\nDriver=" << driver << "\n";
+  for (const std::string& a : attributes) out << a << "\n";
+  if (!out.flush()) throw Failure("cannot write " + base::utf8_of(ini));
 }
 
 fs::path scratch_folder(std::string_view name) {

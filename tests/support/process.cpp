@@ -9,10 +9,7 @@
 #include "support/scratch_folder.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "base/windows_api.h"
 #else
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,5 +1,6 @@
 #include "support/scratch_folder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -45,6 +46,13 @@ std::string ScratchFolder::read(std::string_view name) const {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::vector<std::string> ScratchFolder::listing() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(base::utf8_of(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace quarrow::test_support

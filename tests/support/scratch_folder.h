@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarrow::test_support {
 
@@ -22,6 +23,8 @@ class ScratchFolder {
   void write(std::string_view name, std::string_view content) const;
   // The whole of the file `name`; empty when it does not exist.
   std::string read(std::string_view name) const;
+  // The names (UTF-8) of what the folder holds directly, sorted.
+  std::vector<std::string> listing() const;
 
  private:
   std::filesystem::path path_;

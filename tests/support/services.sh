@@ -10,10 +10,23 @@
 #   QUARROW_TEST_MARIADB_PORT, QUARROW_TEST_MARIADB_SOCKET,
 #   QUARROW_TEST_MARIADB_USER, QUARROW_TEST_MARIADB_PASSWORD  (host 127.0.0.1)
 #   QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT                  (the second server)
+# It then starts a private PostgreSQL server the same way (its data under
+# DIR, 127.0.0.1 and its socket folder under /tmp, a free port, UTF-8, the
+# same test user and password), when Debian's postgresql is installed, and
+# loads the demo company of the driver matrix into it and into the main
+# MariaDB server (tools/demo-company-server.py: the company at scale 1, cut
+# to what both servers store, in DIR/matrix/company.db), and exports:
+#   QUARROW_TEST_POSTGRESQL_PORT, QUARROW_TEST_POSTGRESQL_SOCKET_DIR  (host 127.0.0.1)
+#   QUARROW_TEST_MATRIX_COMPANY    the cut company file, the stand-in's copy
+#   QUARROW_TEST_MATRIX_DATABASE   the database of that company on both servers
+# Without postgresql it says so, leaves those unset, and the matrix skips.
 # services_stop stops them by their pids; safe to call more than once.
 
 _quarrow_mariadb_pids=()
 _quarrow_mariadb_rundir=""
+_quarrow_postgres_data=""
+_quarrow_postgres_rundir=""
+_quarrow_postgres_as=()
 
 _quarrow_free_port() {
   /usr/bin/python3 -c 'import socket
@@ -69,6 +82,64 @@ _quarrow_mariadb_start() {
     GRANT ALL PRIVILEGES ON *.* TO 'quarrow_test'@'localhost' WITH GRANT OPTION;"
 }
 
+# _quarrow_postgres_run COMMAND...: as the user that owns the PostgreSQL data
+# (the server refuses to run as root: then as Debian's postgres user).
+_quarrow_postgres_run() { "${_quarrow_postgres_as[@]}" "$@"; }
+
+# _quarrow_postgres_start BASE PORT SOCKETDIR PASSWORD
+# Starts the server with its data under BASE and creates the test user.
+_quarrow_postgres_start() {
+  local base="$1" port="$2" socketdir="$3" password="$4" bin
+  bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
+  rm -rf "$base"
+  mkdir -p "$base"
+  _quarrow_postgres_as=()
+  if [ "$(id -u)" -eq 0 ]; then
+    _quarrow_postgres_as=(runuser -u postgres --)
+    chown postgres "$base" "$socketdir"
+  fi
+  if ! _quarrow_postgres_run "$bin/initdb" --pgdata="$base/data" --username=postgres --encoding=UTF8 --no-locale \
+      --auth-local=trust --auth-host=scram-sha-256 >"$base/initdb.log" 2>&1; then
+    echo "services: initdb failed:" >&2
+    cat "$base/initdb.log" >&2
+    return 1
+  fi
+  _quarrow_postgres_data="$base/data"
+  if ! _quarrow_postgres_run "$bin/pg_ctl" start --pgdata="$base/data" --wait --timeout=60 --log="$base/server.log" \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$socketdir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+      >/dev/null 2>&1; then
+    echo "services: PostgreSQL did not start:" >&2
+    cat "$base/server.log" >&2
+    return 1
+  fi
+  _quarrow_postgres_run psql --no-psqlrc --quiet --host="$socketdir" --port="$port" --username=postgres \
+    --dbname=postgres --set=ON_ERROR_STOP=1 \
+    --command="CREATE ROLE quarrow_test LOGIN SUPERUSER PASSWORD '$password'" >/dev/null
+}
+
+# _quarrow_matrix_load DIR: the demo company of the driver matrix, cut to
+# what the servers store, into both servers' database quarrow_matrix.
+_quarrow_matrix_load() {
+  local dir="$1" root tools
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  tools="$root/tools"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$tools/demo-company.sh" "$dir/company.db" 1
+  "$tools/demo-company-server.py" cut "$dir/company.db"
+  "$tools/demo-company-server.py" sql mariadb "$dir/company.db" >"$dir/mariadb.sql"
+  "$tools/demo-company-server.py" sql postgresql "$dir/company.db" >"$dir/postgresql.sql"
+  mariadb --no-defaults --user=root --socket="$_quarrow_mariadb_rundir/mariadb.sock" \
+    -e "DROP DATABASE IF EXISTS quarrow_matrix; CREATE DATABASE quarrow_matrix CHARACTER SET utf8mb4;"
+  mariadb --no-defaults --user=root --socket="$_quarrow_mariadb_rundir/mariadb.sock" --default-character-set=utf8mb4 \
+    quarrow_matrix <"$dir/mariadb.sql"
+  local psql=(psql --no-psqlrc --quiet --host="$_quarrow_postgres_rundir" --port="$QUARROW_TEST_POSTGRESQL_PORT"
+              --username=postgres --set=ON_ERROR_STOP=1)
+  _quarrow_postgres_run "${psql[@]}" --dbname=postgres \
+    --command="CREATE DATABASE quarrow_matrix ENCODING 'UTF8' TEMPLATE template0" >/dev/null
+  _quarrow_postgres_run "${psql[@]}" --dbname=quarrow_matrix --file=- <"$dir/postgresql.sql" >/dev/null
+}
+
 services_start() {
   local dir="$1"
   mkdir -p "$dir"
@@ -92,10 +163,35 @@ services_start() {
   export QUARROW_TEST_MARIADB_PASSWORD="$password"
   export QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT="$second_port"
   echo "services: MariaDB on 127.0.0.1:$port, without local infile on 127.0.0.1:$second_port (pids ${_quarrow_mariadb_pids[*]})"
+
+  if ! ls /usr/lib/postgresql/*/bin/postgres >/dev/null 2>&1; then
+    echo "services: no PostgreSQL server (Debian's postgresql, scripts/install-deps): the driver matrix skips"
+    return 0
+  fi
+  _quarrow_postgres_rundir="$(mktemp -d /tmp/quarrow-postgresql.XXXXXX)"
+  local pg_port
+  pg_port="$(_quarrow_free_port)"
+  _quarrow_postgres_start "$dir/postgresql" "$pg_port" "$_quarrow_postgres_rundir" "$password" \
+    || { services_stop; return 1; }
+  export QUARROW_TEST_POSTGRESQL_PORT="$pg_port"
+  export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
+  _quarrow_matrix_load "$dir/matrix" || { echo "services: the driver matrix's company did not load" >&2; services_stop; return 1; }
+  export QUARROW_TEST_MATRIX_COMPANY="$dir/matrix/company.db"
+  export QUARROW_TEST_MATRIX_DATABASE="quarrow_matrix"
+  echo "services: PostgreSQL on 127.0.0.1:$pg_port; the driver matrix's company in both servers"
 }
 
 services_stop() {
   local pid i
+  if [ -n "$_quarrow_postgres_data" ]; then
+    _quarrow_postgres_run "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pg_ctl" stop \
+      --pgdata="$_quarrow_postgres_data" --mode=fast --wait >/dev/null 2>&1 || true
+    _quarrow_postgres_data=""
+  fi
+  if [ -n "$_quarrow_postgres_rundir" ]; then
+    rm -rf "$_quarrow_postgres_rundir"
+    _quarrow_postgres_rundir=""
+  fi
   for pid in "${_quarrow_mariadb_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "support/config_yaml.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 
@@ -44,11 +45,9 @@ TEST(WindowWithoutDisplay, IsAnErrorAndTheProgramEndsWithItsSummary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     test_support::ScratchFolder folder;
-    folder.write("Config.yaml",
-                 "DEFAULTCONFIG: DEMO\nFILTERDELETED: 'NO'\nFILTERCOMPLETED: 'NO'\nFILTERINACTIVE: 'NO'\n"
-                 "FILTERINVOICES: ''\nFILTERSOS: ''\nFILTERPOS: ''\nFILTERAUDITTRAIL: ''\nCSVQUOTES: ''\n"
-                 "LOADLOOKUPTABLE: lookup.xlsx\n"
-                 "CONFIGS:\n  DEMO: {DSN: SageDemo, UID: u, PWD: '', EXPORT_TYPE: sqlite, PREFIX: ''}\n");
+    folder.write("Config.yaml", test_support::config_yaml(
+                                    test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite"}.text(),
+                                    {{"CSVQUOTES", "''"}}));
     const test_support::QuarrowRun r = test_support::run_quarrow_in(folder.path(), {}, c.environment);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");

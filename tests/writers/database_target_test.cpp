@@ -8,17 +8,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/text_case.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "support/scratch_folder.h"
+#include "table/column_builder.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {
@@ -68,6 +72,16 @@ table::ResultTable numbered(std::vector<int64_t> values, std::string name = "a")
 std::optional<std::string> T(const char* s) { return std::string(s); }
 const std::optional<std::string> N;
 
+// The text of the failure `call` throws, or "no failure".
+std::string failure_text(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
 // ---- the targets under test ----
 
 // MariaDB: through the MySQL client library with local data loading, the
@@ -87,12 +101,12 @@ class Backend {
   virtual std::vector<std::string> indexes(const std::string& table) = 0;
   virtual std::vector<std::string> tables() = 0;
   std::string q(const std::string& name) const { return quote_identifier(dialect(), name); }
-};
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+  std::vector<std::string> notes;  // what the targets said
+  TargetNote note() {
+    return [this](const std::string& line) { notes.push_back(line); };
+  }
+};
 
 // The rows of a query on an SQLite file, read with SQLite directly, as texts.
 std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::string& sql) {
@@ -119,14 +133,14 @@ std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::strin
 class SqliteBackend final : public Backend {
  public:
   SqliteBackend() : path_(test_support::scratch_folder("sqlite-target") / "Quarrow.db") {}
-  std::unique_ptr<DatabaseTarget> target() override { return make_sqlite_target(path_); }
+  std::unique_ptr<DatabaseTarget> target() override { return make_sqlite_target(path_, note()); }
   const SqlDialect& dialect() const override { return kSqliteDialect; }
   void execute(const std::string& sql) override { query(sql); }
   std::vector<Row> query(const std::string& sql) override { return sqlite_rows(path_, sql); }
   std::vector<std::string> columns(const std::string& table) override {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT name, type FROM pragma_table_info(" + quote_literal(kSqliteDialect, table) + ")"))
-      out.push_back(*r[0] + " " + lower(*r[1]));
+      out.push_back(*r[0] + " " + base::lower_case(*r[1]));
     return out;
   }
   std::vector<std::string> indexes(const std::string& table) override {
@@ -158,10 +172,9 @@ class MariaDbBackend final : public Backend {
 
   std::unique_ptr<DatabaseTarget> target() override {
     if (!odbc_)
-      return make_mysql_target({server_.host, server_.port, server_.user, server_.password, database_},
-                               [this](const std::string& note) { notes.push_back(note); });
+      return make_mysql_target({server_.host, server_.port, server_.user, server_.password, database_}, note());
     return make_odbc_target(odbc_connection_string(server_, database_, server_.user, server_.password),
-                            kMySqlDialect);
+                            kMySqlDialect, note());
   }
   const SqlDialect& dialect() const override { return kMySqlDialect; }
   void execute(const std::string& sql) override { client_->execute(sql); }
@@ -170,7 +183,7 @@ class MariaDbBackend final : public Backend {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT column_name, column_type FROM information_schema.columns WHERE table_schema = "
                               "DATABASE() AND table_name = " + client_->quote(table) + " ORDER BY ordinal_position"))
-      out.push_back(*r[0] + " " + lower(*r[1]));
+      out.push_back(*r[0] + " " + base::lower_case(*r[1]));
     return out;
   }
   std::vector<std::string> indexes(const std::string& table) override {
@@ -187,8 +200,6 @@ class MariaDbBackend final : public Backend {
       out.push_back(*r[0]);
     return out;
   }
-
-  std::vector<std::string> notes;  // what the native target said
 
   static std::string odbc_connection_string(const test_support::MariaDbServer& s, const std::string& database,
                                             const std::string& user, const std::string& password) {
@@ -436,20 +447,66 @@ std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
   return "";
 }
 
+// Work tables that a killed run left are dropped by a target's first write,
+// each with an Info line; tables whose names only resemble work names stay.
+TEST_P(TargetTest, WorkTablesLeftByAKilledRunAreDroppedByTheFirstWrite) {
+  const std::vector<std::string> stale = {fresh_table_name("SageCustomers"), old_table_name("SageStock")};
+  const std::vector<std::string> kept = {"quarrow_new_1dc7e61a71c4180", "quarrow_new_1dc7e61a71c4180e0",
+                                         "quarrow_new_1dc7e61a71c4180g", "quarrow_newer_1dc7e61a71c418",
+                                         "quarrow_notes", "Quarrow_old_1dc7e61a71c4180e"};
+  for (const auto& names : {stale, kept})
+    for (const std::string& name : names) backend_->execute("CREATE TABLE " + backend_->q(name) + " (a INTEGER)");
+  backend_->notes.clear();
+
+  replace_database_table(target_.get(), numbered({1}), "SageTaxCodes");
+  std::vector<std::string> expected_tables = kept;
+  expected_tables.push_back("SageTaxCodes");
+  std::vector<std::string> tables = backend_->tables();
+  std::sort(tables.begin(), tables.end());
+  std::sort(expected_tables.begin(), expected_tables.end());
+  EXPECT_EQ(tables, expected_tables);
+  std::vector<std::string> dropped;
+  for (const std::string& note : backend_->notes)
+    if (note.starts_with("Work table ")) dropped.push_back(note);
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(dropped, (std::vector<std::string>{"Work table " + stale[0] + " left by an interrupted run dropped.",
+                                               "Work table " + stale[1] + " left by an interrupted run dropped."}));
+  // Later writes of the run look no more.
+  backend_->execute("CREATE TABLE " + backend_->q(stale[0]) + " (a INTEGER)");
+  append_database_table(target_.get(), numbered({2}), "LookupTable");
+  EXPECT_EQ(backend_->tables().size(), expected_tables.size() + 2);
+}
+
+// Two targets on one MySQL database, as two runs from two folders would
+// have: the second one's writes wait while the first holds the database,
+// and go on once it has ended.
+TEST_P(TargetTest, ASecondRunIntoTheSameDatabaseWaitsForTheFirst) {
+  if (is_sqlite()) GTEST_SKIP() << "an SQLite file keeps writers apart by its own locks";
+  replace_database_table(target_.get(), numbered({1}), "SageFirst");
+  std::atomic<bool> first_done{false};
+  std::string second_failure;
+  bool second_waited = false;
+  std::thread second([&] {
+    const auto other = backend_->target();
+    second_failure = failure_text([&] { replace_database_table(other.get(), numbered({2, 3}), "SageSecond"); });
+    second_waited = first_done;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  replace_database_table(target_.get(), numbered({4}), "SageFirst");  // the first run writes on meanwhile
+  first_done = true;
+  target_.reset();  // the first run ends
+  second.join();
+  EXPECT_EQ(second_failure, "no failure");
+  EXPECT_TRUE(second_waited);
+  EXPECT_EQ(rows("SageFirst", "index"), (std::vector<Row>{{T("0"), T("4")}}));
+  EXPECT_EQ(rows("SageSecond", "index").size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, TargetTest,
                          ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_inserts, Kind::mariadb_odbc),
                          kind_name);
 
 // ---- MySQL: the same values by local data and by INSERT ----
-
-std::string failure_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 // Every kind of value goes in as local data (the main server) and as INSERT
 // statements (the server that refuses local data) and comes back the same:
@@ -562,32 +619,101 @@ TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesT
 }
 
 #ifndef _WIN32
-// Another process (SQLite's own shell, as an analyst's tool would) holds a
-// read transaction on the file while a replace runs, then ends it: the
-// replace waits for it and succeeds. The reader sees the old rows throughout.
+// A database in a folder that cannot be written (its journal cannot be made
+// beside it): the failure names the folder, not only SQLite's "disk I/O error".
+TEST(SqliteTarget, AFolderThatCannotBeWrittenIsNamed) {
+  test_support::ScratchFolder folder;
+  const std::filesystem::path sub = folder / "ro";
+  std::filesystem::create_directory(sub);
+  const auto target = make_sqlite_target(sub / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1}), "SageOld");
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::FILE* probe = std::fopen((sub / "probe").c_str(), "w");
+  if (probe) std::fclose(probe);
+  if (probe) {
+    std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "the folder stays writable (run as root)";
+  }
+  const std::string text = failure_text([&] { replace_database_table(target.get(), numbered({2}), "SageOld"); });
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(text.ends_with(": the folder " + sub.string() + " cannot be written")) << text;
+}
+
+// SQLite's own shell, as an analyst's tool would be, running `script` on the
+// file until it is done; it touches "held" where the script says so.
+class SqliteShell {
+ public:
+  SqliteShell(const test_support::ScratchFolder& folder, const std::string& script)
+      : folder_(folder), shell_(nullptr, pclose) {
+    folder.write("shell.sql", script);
+    const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < shell.sql";
+    shell_.reset(popen(command.c_str(), "r"));
+  }
+  // Whether the shell reached ".shell touch held".
+  bool holding() const {
+    for (int i = 0; i < 1000 && shell_ && !std::filesystem::exists(folder_ / "held"); ++i) usleep(10'000);
+    return std::filesystem::exists(folder_ / "held");
+  }
+  // What the shell printed, once it has ended; its exit status in `status`.
+  std::string finish(int& status) {
+    std::string seen;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell_.get())) > 0;) seen.append(buffer, n);
+    status = pclose(shell_.release());
+    return seen;
+  }
+
+ private:
+  const test_support::ScratchFolder& folder_;
+  std::unique_ptr<FILE, int (*)(FILE*)> shell_;
+};
+
+// Another process holds a read transaction on the file while a replace runs,
+// then ends it: the replace waits for it and succeeds. The reader sees the
+// old rows throughout.
 TEST(SqliteTarget, ReplaceWaitsForAnotherProcessesReadTransaction) {
   test_support::ScratchFolder folder;
   const auto target = make_sqlite_target(folder / "Quarrow.db");
   replace_database_table(target.get(), numbered({1, 2}), "SageHeld");
 
-  const std::string script =
-      "BEGIN;\nSELECT count(*) FROM SageHeld;\n.shell touch held\n.shell sleep 1\n"
-      "SELECT count(*) FROM SageHeld;\nCOMMIT;\n";
-  folder.write("reader.sql", script);
-  const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < reader.sql";
-  std::unique_ptr<FILE, int (*)(FILE*)> reader(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(reader, nullptr);
-  for (int i = 0; i < 1000 && !std::filesystem::exists(folder / "held"); ++i) usleep(10'000);
-  ASSERT_TRUE(std::filesystem::exists(folder / "held")) << "the reader did not start";
-
+  SqliteShell reader(folder,
+                     "BEGIN;\nSELECT count(*) FROM SageHeld;\n.shell touch held\n.shell sleep 1\n"
+                     "SELECT count(*) FROM SageHeld;\nCOMMIT;\n");
+  ASSERT_TRUE(reader.holding()) << "the reader did not start";
   replace_database_table(target.get(), numbered({7, 8, 9}), "SageHeld");
-  std::string seen;
-  char buffer[256];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, reader.get())) > 0;) seen.append(buffer, n);
-  EXPECT_EQ(pclose(reader.release()), 0);
-  EXPECT_EQ(seen, "2\n2\n");
+  int status = -1;
+  EXPECT_EQ(reader.finish(status), "2\n2\n");
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM SageHeld ORDER BY a"),
             (std::vector<Row>{{T("7")}, {T("8")}, {T("9")}}));
+}
+
+// Another process holds the write lock for 5 s: the replace and the append
+// begun meanwhile wait for it (as for any lock, up to 30 s) and succeed.
+TEST(SqliteTarget, WritesWaitForAnotherProcessesWriteLock) {
+  test_support::ScratchFolder folder;
+  const auto target = make_sqlite_target(folder / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1, 2}), "SageHeld");
+
+  SqliteShell writer(folder, "BEGIN IMMEDIATE;\n.shell touch held\n.shell sleep 5\nCOMMIT;\n");
+  ASSERT_TRUE(writer.holding()) << "the writer did not start";
+  std::string append_failure;
+  std::thread append([&] {
+    append_failure = failure_text([&] {
+      append_database_table(make_sqlite_target(folder / "Quarrow.db").get(), numbered({4}), "LookupTable");
+    });
+  });
+  const std::string replace_failure =
+      failure_text([&] { replace_database_table(target.get(), numbered({7, 8, 9}), "SageHeld"); });
+  append.join();
+  EXPECT_EQ(replace_failure, "no failure");
+  EXPECT_EQ(append_failure, "no failure");
+  int status = -1;
+  writer.finish(status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM SageHeld ORDER BY a"),
+            (std::vector<Row>{{T("7")}, {T("8")}, {T("9")}}));
+  EXPECT_EQ(sqlite_rows(folder / "Quarrow.db", "SELECT a FROM LookupTable"), (std::vector<Row>{{T("4")}}));
 }
 #endif
 
@@ -617,6 +743,27 @@ TEST_F(MariaDbTargetTest, MissingDatabaseIsCreated) {
   client.execute("DROP DATABASE " + quote_identifier(kMySqlDialect, database));
 }
 
+// A run that cannot have the database within the wait fails its write
+// clearly; after that one wait its later writes only try, and once the other
+// run has ended they write again.
+TEST_F(MariaDbTargetTest, ASecondRunFailsClearlyWhenTheFirstHoldsTheDatabaseLongerThanTheWait) {
+  const std::string database = "quarrow_held_" + std::to_string(getpid());
+  const MySqlAddress address{server_.host, server_.port, server_.user, server_.password, database};
+  ensure_mysql_database(address);
+  auto first = make_mysql_target(address);
+  replace_database_table(first.get(), numbered({1}), "SageFirst");
+  const auto second = make_mysql_target(address);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_text([&] { replace_database_table(second.get(), numbered({2}), "SageSecond"); }),
+            "another Quarrow run is writing database " + database);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(kTargetLockWaitSeconds - 1));
+  EXPECT_EQ(failure_text([&] { append_database_table(second.get(), numbered({2}), "LookupTable"); }),
+            "another Quarrow run is writing database " + database);
+  first.reset();
+  replace_database_table(second.get(), numbered({2}), "SageSecond");
+  test_support::MariaDbClient(server_).execute("DROP DATABASE " + quote_identifier(kMySqlDialect, database));
+}
+
 TEST_F(MariaDbTargetTest, PasswordReachesTheServerUnchanged) {
   const std::string user = "quarrow_pw";
   const std::string password = "p@ss/w:rd+ x;{}=";
@@ -627,12 +774,17 @@ TEST_F(MariaDbTargetTest, PasswordReachesTheServerUnchanged) {
   admin.execute("CREATE DATABASE " + quote_identifier(kMySqlDialect, database));
   admin.execute("GRANT ALL PRIVILEGES ON " + quote_identifier(kMySqlDialect, database) + ".* TO 'quarrow_pw'@'127.0.0.1'");
 
-  const auto native = make_mysql_target({server_.host, server_.port, user, password, database});
-  const auto odbc = make_odbc_target(MariaDbBackend::odbc_connection_string(server_, database, user, password),
-                                     kMySqlDialect);
-  for (DatabaseTarget* target : {native.get(), odbc.get()}) {
+  // One after the other: each holds the database's lock until it ends.
+  const std::function<std::unique_ptr<DatabaseTarget>()> targets[] = {
+      [&] { return make_mysql_target({server_.host, server_.port, user, password, database}); },
+      [&] {
+        return make_odbc_target(MariaDbBackend::odbc_connection_string(server_, database, user, password),
+                                kMySqlDialect);
+      }};
+  for (const auto& make : targets) {
+    const auto target = make();
     target->check();
-    replace_database_table(target, numbered({1}), "SagePw");
+    replace_database_table(target.get(), numbered({1}), "SagePw");
   }
   const auto wrong = make_mysql_target({server_.host, server_.port, user, password + "!", database});
   try {

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "base/failure.h"
+#include "base/windows_api.h"
 #include "support/file_fixtures.h"
+#include "table/column_builder.h"
 #include "writers/file_writers.h"
 
 namespace quarrow::writers {
@@ -51,7 +53,7 @@ const std::vector<GoldenCase>& golden_cases() {
   return cases;
 }
 
-class FileWriters : public file_fixtures::ScratchFolder {};
+class FileWriters : public file_fixtures::ScratchFolderTest {};
 
 // Every writer and mode against its expected bytes. QUARROW_UPDATE_GOLDEN=1
 // rewrites the expected files (then read them through before committing).
@@ -232,9 +234,12 @@ TEST_F(FileWriters, AFailedWriteLeavesTheEarlierFileUntouched) {
       {"xml broken UTF-8", [](auto& p) { write_xml_file(one_text_column("a", "\xc3("), p); }},
       {"json repeated name",
        [](auto& p) {
-         table::ResultTable t = one_text_column("a", "x");
-         std::vector<table::Column> cols = t.columns();
-         cols.push_back(t.columns()[0]);
+         std::vector<table::Column> cols;
+         for (int i = 0; i < 2; ++i) {
+           table::ColumnBuilder b("a");
+           b.append_text("x");
+           cols.push_back(std::move(b).finish());
+         }
          write_json_file(table::ResultTable(std::move(cols), {0}), p);
        }},
   };
@@ -254,7 +259,7 @@ TEST_F(FileWriters, AMissingFolderFailsWithTheSystemText) {
   } catch (const Failure& f) {
     EXPECT_NE(std::string(f.what()).find("x.json"), std::string::npos) << f.what();
 #ifdef _WIN32
-    const std::string system_text = std::system_category().message(3);  // ERROR_PATH_NOT_FOUND, from FormatMessage
+    const std::string system_text = base::windows_error_text(3);  // ERROR_PATH_NOT_FOUND
 #else
     const std::string system_text = "No such file or directory";
 #endif

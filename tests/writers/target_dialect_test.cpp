@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "table/column_builder.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
 
@@ -41,6 +42,13 @@ TEST(SqlServerDialect, StatementsAreTSql) {
             "INSERT INTO [SageX] ([n], [x], [ok], [at], [on], [tm], [na]]me]) VALUES (?, ?, ?, ?, ?, ?, ?)");
   EXPECT_TRUE(d.transactional_ddl);
   EXPECT_TRUE(d.index_names_per_table);
+  // The run's lock on its database: an application lock that the session
+  // holds until it ends, waited for in milliseconds.
+  EXPECT_EQ(database_lock_sql(d, 30),
+            "SET NOCOUNT ON; DECLARE @got int; EXEC @got = sp_getapplock @Resource = N'quarrow', "
+            "@LockMode = N'Exclusive', @LockOwner = N'Session', @LockTimeout = 30000; "
+            "SELECT CASE WHEN @got >= 0 THEN 1 ELSE 0 END, DB_NAME()");
+  EXPECT_EQ(d.quarrow_tables_query, "SELECT name FROM sys.tables WHERE name LIKE N'quarrow%' AND schema_id = SCHEMA_ID()");
 }
 
 TEST(SqlDialects, QuotingAndTypesPerTarget) {
@@ -70,6 +78,14 @@ TEST(SqlDialects, WorkNamesAreShortAndDistinct) {
   EXPECT_EQ(fresh_table_name(long_name).size(), 28u);
   EXPECT_NE(fresh_table_name("SageA"), fresh_table_name("SageB"));
   EXPECT_NE(fresh_table_name("SageA"), old_table_name("SageA"));
+  for (const std::string& name : {fresh_table_name("SageA"), old_table_name(long_name)})
+    EXPECT_TRUE(is_work_table_name(name)) << name;
+  for (const char* name : {"quarrow_new_", "quarrow_new_0123456789abcde", "quarrow_new_0123456789abcdef0",
+                           "quarrow_new_0123456789ABCDEF", "quarrow_mid_0123456789abcdef", "Quarrow_old_0123456789abcdef",
+                           "xquarrow_old_0123456789abcde", "quarrow_old_0123456789abcdeg"})
+    EXPECT_FALSE(is_work_table_name(name)) << name;
+  EXPECT_EQ(database_lock_sql(kMySqlDialect, 0), "SELECT GET_LOCK(LEFT(CONCAT('quarrow:', DATABASE()), 64), 0), DATABASE()");
+  EXPECT_THROW(database_lock_sql(kSqliteDialect, 30), Failure);
 }
 
 TEST(SqlServerTarget, ConnectionStringValuesCannotAddAttributes) {

@@ -4,6 +4,7 @@
 #include "base/failure.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
+#include "table/column_builder.h"
 #include "writers/file_writers.h"
 
 namespace quarrow::writers {
@@ -13,7 +14,7 @@ using file_fixtures::read_file;
 using file_fixtures::run_python;
 using file_fixtures::write_file;
 
-class WorkbookWriter : public file_fixtures::ScratchFolder {};
+class WorkbookWriter : public file_fixtures::ScratchFolderTest {};
 
 TEST_F(WorkbookWriter, OpenpyxlSeesSheetsStylesFormatsAndValues) {
   const table::ResultTable sample = file_fixtures::sample_table();

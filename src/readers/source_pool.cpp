@@ -1,0 +1,68 @@
+#include "readers/source_pool.h"
+
+#include "base/failure.h"
+#include "readers/odbc.h"
+
+namespace quarrow::readers {
+
+SourcePool::SourcePool() = default;
+SourcePool::~SourcePool() = default;
+
+void SourcePool::open(Opener open, int readers) {
+  close();
+  base::MutexLock opening(opening_);
+  auto first = std::make_unique<OdbcConnection>(open());
+  base::MutexLock lock(mutex_);
+  open_ = std::move(open);
+  connections_.push_back(std::move(first));
+  readers_ = readers;
+}
+
+void SourcePool::close() {
+  std::vector<std::unique_ptr<OdbcConnection>> dropped;
+  {
+    base::MutexLock lock(mutex_);
+    dropped.swap(connections_);
+    open_ = nullptr;
+    readers_ = 1;
+  }
+  // The connections end here, outside the lock.
+}
+
+OdbcConnection* SourcePool::sageconn() {
+  base::MutexLock lock(mutex_);
+  return connections_.empty() ? nullptr : connections_.front().get();
+}
+
+int SourcePool::readers() const {
+  base::MutexLock lock(mutex_);
+  return readers_;
+}
+
+size_t SourcePool::open_count() const {
+  base::MutexLock lock(mutex_);
+  return connections_.size();
+}
+
+OdbcConnection& SourcePool::connection(size_t index) {
+  base::MutexLock opening(opening_);
+  Opener open;
+  {
+    base::MutexLock lock(mutex_);
+    if (index < connections_.size()) return *connections_[index];
+    open = open_;
+  }
+  try {
+    if (!open) throw Failure("there is no open connection to the data source");
+    auto opened = std::make_unique<OdbcConnection>(open());
+    base::MutexLock lock(mutex_);
+    connections_.push_back(std::move(opened));
+    return *connections_.back();
+  } catch (...) {
+    base::MutexLock lock(mutex_);
+    readers_ = static_cast<int>(connections_.size());
+    throw;
+  }
+}
+
+}  // namespace quarrow::readers
