@@ -91,23 +91,27 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
   std::optional<base::FolderLock> lock;
   try {
     const fs::path folder = fs::current_path();
-    // 1. The settings document; the log is not touched when this fails.
-    settings.doc = run::read_config_document(folder / "Config.yaml");
+    // The settings document first: when it cannot be read, nothing else is
+    // touched, the log included. Its warnings wait for the log.
+    std::vector<std::string> settings_warnings;
+    settings.doc = run::read_config_document(folder / "Config.yaml", &settings_warnings);
     // The working folder's lock, for the steps below and, on the command
     // line, to the end of the process.
     lock = lock_working_folder(folder);
-    // 2. The log level, the roll-over and the new log.
+    // The log: its level from the settings, the earlier log rolled over, the new one opened.
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
     messages.open_log(log, run::threshold_of_name(level));
-    // 3, 4. The working folder and the archive of earlier logs.
+    for (const std::string& warning : settings_warnings) messages.print_and_log_message("Warning", warning);
+    // The run state in the working folder; the logs of earlier starts go to
+    // archived_logs and the partial outputs an interrupted run left are removed.
     ctx.emplace(settings, messages);
     ctx->currentpath = folder;
     archive_logs(folder, messages);
     remove_partial_outputs(folder, messages);
-    // 5. The run state's start values (the rest are RunContext's own).
+    // The arguments (the run state's other start values are its own).
     ctx->args = args;
-    // 6, 7. The required settings and the initial PREFIX.
+    // The required settings, then the PREFIX the arguments choose.
     run::read_required_settings(settings);
     ctx->prefix = run::initial_prefix(settings, args);
   } catch (const std::exception& e) {

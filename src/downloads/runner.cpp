@@ -151,8 +151,10 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   for (const auto& s : sheets) say(ctx, board, "Info", file + " Tab " + s.name + " populated.");
 }
 
-// Steps 3 to 7 of a download whose tables are all read: write, count,
-// release, report. Throws for the download's error message.
+// Finishes a download whose tables are all read: writes them by the export
+// type's writer, counts its exports, lets its tables go and reports its
+// completion with each table's row count. Throws for the download's error
+// message.
 void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
                         ProgressBoard* board, WrittenAhead* ahead = nullptr) {
   const run::ExportType& type = *ctx.export_type();

@@ -56,13 +56,16 @@ class Node {
   std::vector<Node> items_;
 };
 
-// Parses one YAML document; throws quarrow::Failure with the parser's text,
-// also for collections nested more than 256 deep (aliases included).
-Node parse_yaml(std::string_view text);
+// Parses one YAML document; throws quarrow::Failure with the parser's text
+// and the place (line and column), also for collections nested more than 256
+// deep (aliases included). A key given twice in one mapping adds a line to
+// `warnings` (when given) naming the key and both lines.
+Node parse_yaml(std::string_view text, std::vector<std::string>* warnings = nullptr);
 
 // Reads and parses Config.yaml; throws quarrow::Failure, also when the path
-// names something other than a regular file ("Config.yaml is not a file").
-Node read_config_document(const std::filesystem::path& path);
+// names something other than a regular file ("Config.yaml is not a file") or
+// the file holds more than 16 MB. Warnings start with the file's name.
+Node read_config_document(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
 
 // The start-up values, taken from the document in their order.
 struct Settings {

@@ -1,5 +1,6 @@
 // The settings document reader: libyaml's event stream built into a Node
-// tree. Mappings keep document order and a later duplicate key wins; anchors
+// tree. Mappings keep document order and a later duplicate key wins (with a
+// warning naming both lines); anchors
 // and aliases copy the anchored node; "<<" merge keys are honoured.
 // Collections nest at most kMaxDepth deep, aliases included, so that the
 // recursive building, copying and freeing of the tree stay within a small
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/failure.h"
 #include "base/platform.h"
@@ -27,13 +29,32 @@ constexpr size_t kMaxAliasNodes = 1'000'000;
 // below what the stack takes.
 constexpr size_t kMaxDepth = 256;
 
+// A settings document is a few kilobytes; one far larger is not read.
+constexpr uintmax_t kMaxDocumentBytes = 16u << 20;
+
 std::string mark_text(const yaml_mark_t& mark) {
   return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
 }
 
+// Where byte `offset` of a UTF-8 text is, as libyaml counts: lines broken
+// by LF, CR or CR LF, columns in characters.
+std::string offset_text(std::string_view text, size_t offset) {
+  size_t line = 0, column = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 0;
+    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1);
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) {
+  Parser(std::string_view text, std::vector<std::string>* warnings) : text_(text), warnings_(warnings) {
     if (!yaml_parser_initialize(&parser_)) throw Failure("cannot start the YAML reader");
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -71,6 +92,13 @@ class Parser {
   }
 
   std::string problem_text() const {
+    // The reader (invalid UTF-8, control characters) gives only the byte
+    // offset; for UTF-16 input that offset is not one into UTF-8.
+    if (parser_.error == YAML_READER_ERROR) {
+      std::string text = parser_.problem ? parser_.problem : "the document cannot be read";
+      if (parser_.encoding == YAML_UTF8_ENCODING) text += " at " + offset_text(text_, parser_.problem_offset);
+      return text;
+    }
     std::string text;
     if (parser_.context) text = std::string(parser_.context) + " at " + mark_text(parser_.context_mark) + ": ";
     text += parser_.problem ? parser_.problem : "the document is not valid YAML";
@@ -186,6 +214,7 @@ class Parser {
     check_collection_tag(event_.data.mapping_start.tag, {"map", "set"});
     std::vector<std::pair<std::string, Node>> merged;
     std::vector<std::pair<std::string, Node>> own;
+    std::unordered_map<std::string, size_t> key_lines;  // of the mapping's own keys, from 1
     while (next() != YAML_MAPPING_END_EVENT) {
       yaml_mark_t key_mark = event_.start_mark;
       bool merge_key = event_.type == YAML_SCALAR_EVENT && event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
@@ -196,10 +225,16 @@ class Parser {
         throw Failure("a mapping key must be a scalar, found a collection at " + mark_text(key_mark));
       next();
       Node value = node();
-      if (merge_key)
+      if (merge_key) {
         merge_into(merged, value, key_mark);
-      else
-        own.emplace_back(key.scalar(), std::move(value));
+        continue;
+      }
+      const auto [first, fresh] = key_lines.try_emplace(key.scalar(), key_mark.line + 1);
+      if (!fresh && warnings_)
+        warnings_->push_back("the key " + key.scalar() + " is given twice in one mapping, at line " +
+                             std::to_string(first->second) + " and at line " + std::to_string(key_mark.line + 1) +
+                             ": the later one is used");
+      own.emplace_back(key.scalar(), std::move(value));
     }
     // Merged entries first, so that the mapping's own keys win.
     for (auto& entry : own) merged.push_back(std::move(entry));
@@ -224,6 +259,8 @@ class Parser {
     throw Failure("a merge key needs a mapping at " + mark_text(mark));
   }
 
+  std::string_view text_;
+  std::vector<std::string>* warnings_;
   yaml_parser_t parser_{};
   yaml_event_t event_{};
   bool has_event_ = false;
@@ -234,12 +271,12 @@ class Parser {
 
 }  // namespace
 
-Node parse_yaml(std::string_view text) {
-  Parser parser(text);
+Node parse_yaml(std::string_view text, std::vector<std::string>* warnings) {
+  Parser parser(text, warnings);
   return parser.document();
 }
 
-Node read_config_document(const std::filesystem::path& path) {
+Node read_config_document(const std::filesystem::path& path, std::vector<std::string>* warnings) {
   // A folder, a pipe or a device of that name is no settings document (and
   // reading one may never end).
   std::error_code ec;
@@ -251,10 +288,19 @@ Node read_config_document(const std::filesystem::path& path) {
   std::string content;
   char buffer[1 << 16];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) content.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+    content.append(buffer, n);
+    if (content.size() > kMaxDocumentBytes)
+      throw Failure(base::utf8_of(path.filename()) + " is larger than " + std::to_string(kMaxDocumentBytes >> 20) +
+                    " MB: a settings document is far smaller");
+  }
   if (std::ferror(in.get())) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
+  std::vector<std::string> found;
   try {
-    return parse_yaml(content);
+    Node doc = parse_yaml(content, &found);
+    if (warnings)
+      for (std::string& w : found) warnings->push_back(base::utf8_of(path.filename()) + ": " + std::move(w));
+    return doc;
   } catch (const Failure& f) {
     throw Failure(base::utf8_of(path.filename()) + " is not valid: " + f.what());
   }

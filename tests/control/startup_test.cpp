@@ -138,6 +138,10 @@ TEST(StartUp, BadSettingsDocumentLeavesTheLogAlone) {
       {"nested too deep", config() + "EXTRA: " + std::string(30'000, '[') + std::string(30'000, ']') + "\n",
        "nest more than 256 deep"},
       {"a folder", "", "Config.yaml is not a file", true},
+      {"over 16 MB", config() + "PAD: \"" + std::string((16u << 20) + 1, 'x') + "\"\n",
+       "Config.yaml is larger than 16 MB: a settings document is far smaller"},
+      {"not UTF-8 on line 3", "LOGLEVEL: info\nDEFAULTCONFIG: LIVE\nPREFIX: \"\xff\"\n",
+       "Config.yaml is not valid: invalid leading UTF-8 octet at line 3, column 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +159,23 @@ TEST(StartUp, BadSettingsDocumentLeavesTheLogAlone) {
     EXPECT_FALSE(fs::exists(folder / "archived_logs"));
     EXPECT_FALSE(fs::exists(folder / "Quarrow.lock"));
   }
+}
+
+// A key given twice: the later value is taken, and a Warning at the start
+// of the console and the log names the key and both lines.
+TEST(StartUp, AKeyGivenTwiceIsTakenLastWithAWarning) {
+  ScratchFolder folder;
+  folder.write("Config.yaml", "DEFAULTCONFIG: TEST\n" + config());
+  const auto run = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = lines_of(config());
+  const auto later = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("DEFAULTCONFIG:"); });
+  const std::string warning = "Config.yaml: the key DEFAULTCONFIG is given twice in one mapping, at line 1 and at line " +
+                              std::to_string(later - lines.begin() + 2) + ": the later one is used";
+  std::vector<std::string> expected = kXyzLines;
+  expected.insert(expected.begin(), warning);
+  EXPECT_EQ(lines_of(run.out), expected);  // DEFAULTCONFIG LIVE, the later one, is the named config
+  EXPECT_NE(folder.read("Quarrow.log").find("| WARNING  | " + warning), std::string::npos);
 }
 
 TEST(StartUp, LargeButSoundSettingsStart) {

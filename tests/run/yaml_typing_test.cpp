@@ -160,6 +160,53 @@ TEST(YamlParse, ParserTextNamesThePlace) {
   }
 }
 
+// Bytes that are not text are reported where they are, not at the start.
+TEST(YamlParse, UnreadableBytesAreReportedAtTheirLineAndColumn) {
+  const struct {
+    const char* text;
+    const char* place;
+  } cases[] = {
+      {"\xff: 1\n", "line 1, column 1"},
+      {"A: 1\nB: 2\nC: x\xff\n", "line 3, column 5"},
+      {"A: 1\r\nB: \"\xc3\xa9\xc3\n", "line 2, column 7"},  // after an e-acute, a character cut short by the line end
+      {"A: 1\rB: 2\rC: \x01\n", "line 3, column 4"},           // a control character, lines ended by CR
+      {"A:\n  - one\n  - t\x7fo\n", "line 3, column 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parse_yaml(c.text);
+      FAIL() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_TRUE(std::string(f.what()).ends_with(std::string(" at ") + c.place)) << "got: " << f.what();
+    }
+  }
+}
+
+// A key given twice in one mapping: the later value is taken, as before, and
+// a warning names the key and both lines. Keys that a merge brings in are
+// meant to be replaced and say nothing.
+TEST(YamlParse, AKeyGivenTwiceInOneMappingIsWarnedAbout) {
+  std::vector<std::string> warnings;
+  const Node doc = parse_yaml(
+      "DEFAULTCONFIG: LIVE\n"
+      "base: &b {DSN: Sage, PREFIX: a}\n"
+      "CONFIGS:\n"
+      "  LIVE: {<<: *b, PREFIX: b}\n"
+      "  TEST: {DSN: one}\n"
+      "  TEST: {DSN: two, UID: x, UID: y}\n"
+      "DEFAULTCONFIG: TEST\n",
+      &warnings);
+  EXPECT_EQ(doc.find("DEFAULTCONFIG")->text(), "TEST");
+  EXPECT_EQ(doc.find("CONFIGS")->find("TEST")->find("DSN")->text(), "two");
+  EXPECT_EQ(doc.find("CONFIGS")->find("TEST")->find("UID")->text(), "y");
+  EXPECT_EQ(doc.find("CONFIGS")->find("LIVE")->find("PREFIX")->text(), "b");
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "the key UID is given twice in one mapping, at line 6 and at line 6: the later one is used",
+                          "the key TEST is given twice in one mapping, at line 5 and at line 6: the later one is used",
+                          "the key DEFAULTCONFIG is given twice in one mapping, at line 1 and at line 7: the later one is used"}));
+}
+
 TEST(YamlParse, MappingsKeepOrderAndLaterDuplicateWins) {
   const Node doc = parse_yaml("B: 1\nA: 2\nB: three\nC: 4\n");
   ASSERT_TRUE(doc.is_mapping());
