@@ -99,4 +99,22 @@ void append_utf8_of_utf16(const char16_t* data, size_t units, std::string& out) 
   }
 }
 
+namespace {
+
+// The characters of Windows-1252's bytes 0x80 to 0x9F; the rest are Latin-1.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+void append_utf8_of_windows1252(std::string_view bytes, std::string& out) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out += c;
+    else append_utf8(out, b < 0xA0 ? kWindows1252High[b - 0x80] : char32_t{b});
+  }
+}
+
 }  // namespace quarrow::base

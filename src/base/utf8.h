@@ -29,4 +29,8 @@ void append_utf8(std::string& out, char32_t cp);
 std::u16string utf16_of_utf8(std::string_view utf8);
 void append_utf8_of_utf16(const char16_t* data, size_t units, std::string& out);
 
+// Appends the UTF-8 form of Windows-1252 text: every byte one character (the
+// five bytes that code page leaves undefined as the C1 controls of their value).
+void append_utf8_of_windows1252(std::string_view bytes, std::string& out);
+
 }  // namespace quarrow::base

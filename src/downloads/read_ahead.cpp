@@ -271,6 +271,7 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                    read_query(read_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
                               abandoned_check(download)));
   });
+  for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));
   {
     base::MutexLock lock(mutex_);
     t.planned = true;
@@ -301,6 +302,9 @@ void ReadAhead::read_part(readers::OdbcConnection& connection, DownloadRead& dow
     part.state = o.state;
     part.table = std::move(o.table);
     part.error = std::move(o.error);
+    // Its table's lines while they are not yet reported; else the connection keeps them for its next table.
+    if (t.state == State::reading)
+      for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));
     if (t.state != State::reading) {
       part.table = {};  // its table is decided already
     } else {

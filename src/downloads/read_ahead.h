@@ -72,7 +72,8 @@ struct DownloadRead {
     State state = State::queued;
     bool planned = false;           // read whole, or its parts are known
     // Its lines, reported once it is read, in order: the Info lines of its
-    // query lookup, and the Debug line of a divided read not made.
+    // query lookup, the Debug line of a divided read not made, and the
+    // Debug lines of what its reads learnt of the driver.
     std::vector<std::pair<std::string_view, std::string>> lines;  // level word, text
     std::vector<Part> parts;        // in key order, when read in parts; never resized once set
     table::ResultTable table;

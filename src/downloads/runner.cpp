@@ -275,7 +275,9 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) {
       const std::string query = table_query(read, t, info);
-      tables.push_back({&t, reduced(read, t, read_query(read, query, t.sourcetable, spec.runtype, connection))});
+      table::ResultTable table = read_query(read, query, t.sourcetable, spec.runtype, connection);
+      for (const std::string& note : readers::take_driver_notes(*connection)) ctx.report("Debug", note);
+      tables.push_back({&t, reduced(read, t, std::move(table))});
     }
     write_and_complete(ctx, spec, tables, nullptr);
   } catch (const run::RunStopped&) {

@@ -149,6 +149,7 @@ OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
     dbc_ = std::move(other.dbc_);
     env_ = std::move(other.env_);
     connected_ = std::exchange(other.connected_, false);
+    traits_ = std::move(other.traits_);
   }
   return *this;
 }

@@ -102,6 +102,16 @@ class OdbcConnection {
   void commit();
   void rollback() noexcept;
 
+  // What the reader has learnt about this connection's driver, kept for its
+  // later reads, and the notes of what it decided that its caller has yet to
+  // report (each decision once): see read_result_table.
+  struct DriverTraits {
+    bool narrow_texts = false;       // the driver refuses wide characters: texts as SQL_C_CHAR
+    bool windows1252_seen = false;   // an 8-bit text was not UTF-8
+    std::vector<std::string> notes;  // in order
+  };
+  DriverTraits& driver_traits() { return traits_; }
+
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
   // An environment and a connection handle, not yet connected.
@@ -111,6 +121,7 @@ class OdbcConnection {
   OdbcHandle env_;
   OdbcHandle dbc_;
   bool connected_ = false;
+  DriverTraits traits_;
 };
 
 // A connection-string value wrapped in braces (with "}" doubled) when it holds

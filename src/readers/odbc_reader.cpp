@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -29,7 +30,7 @@ struct SsTime2 {
 };
 
 // How a column's values are fetched and what cell each becomes.
-enum class Fetch { text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
+enum class Fetch { text, narrow_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
 
 struct FetchType {
   Fetch fetch;
@@ -39,13 +40,15 @@ struct FetchType {
 
 constexpr FetchType kFetchTypes[] = {
     {Fetch::text, SQL_C_WCHAR, 0},
+    {Fetch::narrow_text, SQL_C_CHAR, 0},  // text from a driver that refuses wide characters
     {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
     {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
     {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
     {Fetch::decimal, SQL_C_CHAR, 0},
     {Fetch::boolean, SQL_C_BIT, sizeof(SQLCHAR)},
     {Fetch::date, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
-    {Fetch::time, SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
+    // As text: SQL_C_TYPE_TIME has no fraction of a second.
+    {Fetch::time, SQL_C_CHAR, 0},
     {Fetch::time2, kSqlCSsTime2, sizeof(SsTime2)},
     {Fetch::timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
     {Fetch::bytes, SQL_C_BINARY, 0},
@@ -117,7 +120,8 @@ std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
   return name;
 }
 
-ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits) {
+ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits,
+                           bool narrow_texts) {
   std::vector<SQLWCHAR> name(256);
   SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
@@ -149,6 +153,7 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
         is_unsigned == SQL_TRUE)
       plan.fetch = Fetch::unsigned_integer;
   }
+  if (plan.fetch == Fetch::text && narrow_texts) plan.fetch = Fetch::narrow_text;
 
   const FetchType& type = fetch_type(plan.fetch);
   plan.c_type = type.c_type;
@@ -162,9 +167,16 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
       // Sizes count characters; one character may take two UTF-16 units.
       plan.element_bytes = static_cast<SQLLEN>((2 * size + 1) * sizeof(SQLWCHAR));
       break;
+    case Fetch::narrow_text:
+      plan.is_long = always_long || size > limits.long_column_chars;
+      plan.element_bytes = static_cast<SQLLEN>(4 * size + 1);  // a UTF-8 character takes up to four bytes
+      break;
     case Fetch::bytes:
       plan.is_long = always_long || size > 2 * limits.long_column_chars;
       plan.element_bytes = static_cast<SQLLEN>(size);
+      break;
+    case Fetch::time:  // hours (a few digits), minutes, seconds, nine fraction digits, terminator
+      plan.element_bytes = 40;
       break;
     default:  // decimal as text: digits, sign, point, exponent, terminator
       plan.is_long = size > limits.long_column_chars;
@@ -185,6 +197,34 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
+// A time of day from its text "HH:MM:SS", with a fraction of up to nine
+// digits (more are cut); nullopt for any other text.
+std::optional<table::TimeOfDay> parse_time(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const auto digits = [&](size_t at, size_t count) {
+    int v = 0;
+    for (size_t i = at; i < at + count; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const int hour = digits(0, 2), minute = digits(3, 2), second = digits(6, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  int64_t nanos = 0;
+  if (text.size() > 8) {
+    if (text[8] != '.' || text.size() == 9) return std::nullopt;
+    int64_t scale = 100'000'000;
+    for (size_t i = 9; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      nanos += (text[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return table::time_from_civil({hour, minute, second, nanos});
+}
+
 // Appends one fetched value (at `value`, with its length indicator) to a column.
 class CellConverter {
  public:
@@ -196,6 +236,9 @@ class CellConverter {
     switch (fetch) {
       case Fetch::text:
         append_text(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(indicator) / 2, out);
+        return;
+      case Fetch::narrow_text:
+        append_narrow_text(std::string_view(value, static_cast<size_t>(indicator)), out);
         return;
       case Fetch::integer:
         out.append_integer(load<SQLBIGINT>(value));
@@ -228,8 +271,11 @@ class CellConverter {
         return;
       }
       case Fetch::time: {
-        const auto t = load<SQL_TIME_STRUCT>(value);
-        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, 0}));
+        const std::string_view text(value, static_cast<size_t>(indicator));
+        if (const auto t = parse_time(text))
+          out.append_time(*t);
+        else
+          out.append_text(text);  // no time of day (a duration beyond a day, say): the driver's text
         return;
       }
       case Fetch::time2: {
@@ -256,6 +302,19 @@ class CellConverter {
     out.append_text(utf8_);
   }
 
+  // 8-bit text: UTF-8 where the bytes are valid UTF-8, else Windows-1252.
+  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
+    if (base::is_valid_utf8(bytes)) {
+      out.append_text(bytes);
+      return;
+    }
+    windows1252_seen_ = true;
+    utf8_.clear();
+    base::append_utf8_of_windows1252(bytes, utf8_);
+    out.append_text(utf8_);
+  }
+  bool windows1252_seen() const { return windows1252_seen_; }
+
  private:
   template <typename T>
   static T load(const char* p) {
@@ -264,6 +323,7 @@ class CellConverter {
     return v;
   }
   std::string utf8_;
+  bool windows1252_seen_ = false;
 };
 
 // Reads a variable-length value of the current row piece by piece. Returns
@@ -305,7 +365,9 @@ bool truncated(const ColumnPlan& column, SQLLEN indicator) {
     // A full text buffer counts as cut off: some drivers report the length
     // they wrote rather than the length of the value.
     case Fetch::text: return indicator >= column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
-    case Fetch::decimal: return indicator > column.element_bytes - 1;
+    case Fetch::narrow_text: return indicator >= column.element_bytes - 1;
+    case Fetch::decimal:
+    case Fetch::time: return indicator > column.element_bytes - 1;
     case Fetch::bytes: return indicator > column.element_bytes;
     default: return false;
   }
@@ -350,7 +412,8 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
   std::vector<ColumnPlan> plans;
   plans.reserve(static_cast<size_t>(column_count));
   for (SQLSMALLINT i = 1; i <= column_count; ++i)
-    plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits));
+    plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits,
+                                    connection.driver_traits().narrow_texts));
   if (forced_long.size() != plans.size()) forced_long.assign(plans.size(), false);
   for (size_t i = 0; i < plans.size(); ++i) plans[i].is_long = plans[i].is_long || forced_long[i];
 
@@ -432,6 +495,8 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
           out.append_missing();
         } else if (p.fetch == Fetch::text) {
           converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+        } else if (p.fetch == Fetch::narrow_text) {
+          converter.append_narrow_text(piece, out);
         } else {
           converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
         }
@@ -450,10 +515,57 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
     }
   }
 
+  if (converter.windows1252_seen()) {
+    OdbcConnection::DriverTraits& traits = connection.driver_traits();
+    if (!traits.windows1252_seen)
+      traits.notes.push_back("Texts from the data source that are not valid UTF-8 are read as Windows-1252.");
+    traits.windows1252_seen = true;
+  }
   std::vector<table::Column> columns;
   columns.reserve(builders.size());
   for (table::ColumnBuilder& b : builders) columns.push_back(std::move(b).finish());
   return Attempt{table::ResultTable(std::move(columns), table::sequential_rownumbers(rows)), 0};
+}
+
+// Whether a failure is the driver's refusal of a C type, as an ANSI driver
+// refuses wide characters where the driver manager passes them through.
+bool refuses_c_type(const OdbcFailure& failure) {
+  constexpr std::string_view kRefusals[] = {"07006", "HY003", "HYC00"};
+  return std::any_of(failure.records().begin(), failure.records().end(), [&](const OdbcDiagnostic& r) {
+    return std::find(std::begin(kRefusals), std::end(kRefusals), r.sqlstate) != std::end(kRefusals);
+  });
+}
+
+// read_once, and once more with texts as 8-bit characters when the driver
+// refuses wide characters; the connection keeps what that second read
+// shows. When it fails too, the refusal was not about texts: the first
+// failure stands.
+Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection& connection,
+                                         const table::RowProgress& progress, const ReaderLimits& limits,
+                                         std::vector<bool>& forced_long, bool any_column) {
+  OdbcConnection::DriverTraits& traits = connection.driver_traits();
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column);
+  try {
+    return read_once(query, connection, progress, limits, forced_long, any_column);
+  } catch (const OdbcFailure& refusal) {
+    if (!refuses_c_type(refusal)) throw;
+    traits.narrow_texts = true;
+    traits.notes.push_back("The data source's driver refuses texts as wide characters (" +
+                           std::string(refusal.what()) + "): this connection reads them as 8-bit characters.");
+    const auto undo = [&] {
+      traits.narrow_texts = false;
+      traits.notes.pop_back();
+    };
+    try {
+      return read_once(query, connection, progress, limits, forced_long, any_column);
+    } catch (const OdbcFailure&) {
+      undo();
+      throw refusal;
+    } catch (...) {
+      undo();
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -463,12 +575,16 @@ table::ResultTable read_result_table(std::string_view query, OdbcConnection& con
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
   for (;;) {
-    Attempt attempt = read_once(query, connection, progress, limits, forced_long, any_column);
+    Attempt attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column);
     if (attempt.table) return std::move(*attempt.table);
     // A value longer than its column's declared size (SQLite does not enforce
     // sizes): read the whole result again with that column read piecewise.
     forced_long[attempt.truncated_column] = true;
   }
+}
+
+std::vector<std::string> take_driver_notes(OdbcConnection& connection) {
+  return std::exchange(connection.driver_traits().notes, {});
 }
 
 table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress) {

@@ -7,7 +7,9 @@
 // The connection is declared only, so that callers above the readers do not
 // bring in the ODBC headers.
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "table/result_table.h"
 
@@ -17,5 +19,10 @@ class OdbcConnection;
 
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
                               const table::RowProgress& progress = {});
+
+// What the reader has learnt of the connection's driver and not yet handed
+// out, each decision once, in order (a driver that refuses wide characters,
+// texts that are not UTF-8); the caller reports them at Debug level.
+std::vector<std::string> take_driver_notes(readers::OdbcConnection& connection);
 
 }  // namespace quarrow::readers

@@ -131,8 +131,21 @@ void Messages::to_console(std::string_view text, std::optional<LogLevel> level) 
 
 void Messages::to_log(LogLevel level, std::string_view text) {
   if (!log_ || level < threshold_) return;
-  std::string line = format_log_line(log_time_text(base::local_time_now()), level, utf8_or_escaped(text));
-  line += '\n';
+  // One record per line of the text, each with the time and level of the
+  // message; a line break that ends the text leaves an empty line after it.
+  const std::string time = log_time_text(base::local_time_now());
+  std::string line;
+  for (std::string_view rest = text;;) {
+    const size_t end = rest.find_first_of("\r\n");
+    line += format_log_line(time, level, utf8_or_escaped(rest.substr(0, end)));
+    line += '\n';
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
+    if (rest.empty()) {
+      line += '\n';
+      break;
+    }
+  }
   if (std::fwrite(line.data(), 1, line.size(), log_.get()) != line.size() || std::fflush(log_.get()) != 0) {
     std::string notice = "A message could not be written to the log file: " + base::last_system_error_text() + "\n";
     std::fwrite(notice.data(), 1, notice.size(), stderr);

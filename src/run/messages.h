@@ -2,7 +2,9 @@
 // Messages: the one way the system reports. print_and_log_message writes the
 // text and a line break to the console sink, then hands it to the log with
 // the level of its level word (error, warning, debug; any other word: INFO).
-// print_line writes to the console sink only, never to the log.
+// print_line writes to the console sink only, never to the log. The log
+// keeps one record per line: each line of a text that holds line breaks is a
+// record of its own, with the time and level of the message.
 // The console sink is standard output until the operator window replaces it
 // with its output pane; a sink may also hear each line's record level. The log is written in UTF-8, which the system takes
 // as its code page on every platform; a byte that is not part of valid UTF-8

@@ -17,6 +17,7 @@
 #include "base/platform.h"
 #include "readers/odbc_reader_limits.h"
 #include "support/demo_company.h"
+#include "source_tables.h"
 #include "table/cell_text.h"
 
 namespace quarrow::readers {
@@ -24,17 +25,6 @@ namespace {
 
 using readers::OdbcConnection;
 
-// Every source table that the downloads read.
-constexpr const char* kSourceTables[] = {
-    "STOCK", "STOCK_ALLOCATION", "STOCK_CAT", "STOCK_COMP", "SALES_LEDGER", "SALES_DEL_ADDR",
-    "PURCHASE_LEDGER", "PURCHASE_DEL_ADDR", "INVOICE", "INVOICE_ITEM", "SALES_ORDER", "SOP_ITEM",
-    "PURCHASE_ORDER", "POP_ITEM", "PRICE_LIST", "PRICE", "AUDIT_HEADER", "AUDIT_SPLIT", "AUDIT_USAGE",
-    "AUDIT_JOURNAL", "AUDIT_VAT", "RECURRING", "NOMINAL_LEDGER", "TAX_CODE", "PROJECT", "PROJECT_ONLY_TRAN",
-    "PROJECT_TRAN", "PROJECT_RESOURCE", "PROJECT_COST_CODE", "PROJECT_COST_TYPE", "PROJECT_REVENUE_CODE",
-    "PROJECT_BUDGET", "STOCK_TRAN", "GRN_ITEM", "GDN_ITEM", "COMPANY", "COMPANY_DEL_ADDR", "CONTACT_HISTORY",
-    "CONTACT_HISTORY_CONTACT_MAJOR_TYPE", "CONTACT_HISTORY_CONTACT_OUTCOME", "CONTACT_HISTORY_CONTACT_TYPE",
-    "DEPARTMENT", "FIXED_ASSET", "FIXED_ASSET_CAT", "FUND"};
-static_assert(std::size(kSourceTables) == 45);
 
 OdbcConnection open_demo() {
   return OdbcConnection::open(quarrow::test_support::demo_company().connection_string());
@@ -261,19 +251,6 @@ TEST(OdbcReader, QueryFailureCarriesTheDriversDiagnostics) {
   EXPECT_EQ(read_result_table("SELECT * FROM FUND", connection).row_count(), 4u);
 }
 
-bool same_tables(const table::ResultTable& a, const table::ResultTable& b) {
-  if (a.column_count() != b.column_count() || a.rownumbers() != b.rownumbers()) return false;
-  for (size_t c = 0; c < a.column_count(); ++c) {
-    const table::Column& x = a.columns()[c];
-    const table::Column& y = b.columns()[c];
-    if (x.name() != y.name() || x.kind() != y.kind()) return false;
-    for (size_t r = 0; r < a.row_count(); ++r) {
-      const table::Cell p = x.at(r), q = y.at(r);
-      if (p.type != q.type || p.text != q.text || p.integer != q.integer) return false;
-    }
-  }
-  return true;
-}
 
 // Row by row (as for a driver without block cursors), odd block sizes that
 // end mid-table, and piecewise reads give the same table as the default.
@@ -383,6 +360,23 @@ TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
   for (int i = 0; i < 100000; ++i) expected += "\xC3\xA9";
   EXPECT_TRUE(c[6].at(0).text == expected);
   for (size_t i = 2; i < c.size(); ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::general) << c[i].name();
+}
+
+// Times keep their fractions, as timestamps do; a time beyond a day (a
+// MariaDB TIME may hold one) stays the driver's text.
+TEST_F(MariaDbReader, TimesKeepTheirFractions) {
+  const table::ResultTable table = read_result_table(
+      "SELECT CAST('12:34:56.789' AS TIME(3)) AS ms, CAST('00:00:00.000001' AS TIME(6)) AS us,"
+      " CAST('23:59:59' AS TIME) AS whole, CAST('838:59:59' AS TIME) AS long_time", *connection_);
+  const auto& c = table.columns();
+  const std::pair<int, const char*> expected[] = {{3, "12:34:56.789"}, {6, "00:00:00.000001"}, {0, "23:59:59"}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    ASSERT_EQ(c[i].at(0).type, table::CellType::time) << c[i].name();
+    std::string text;
+    table::append_time(text, c[i].at(0).time, expected[i].first);
+    EXPECT_EQ(text, expected[i].second);
+  }
+  EXPECT_EQ(c[3].at(0).text, "838:59:59");
 }
 
 // This driver writes no length indicator for a non-NULL BIT value: a NULL in

@@ -134,6 +134,26 @@ TEST(Messages, MessageEndingWithLineBreakLeavesAnEmptyLogLine) {
   EXPECT_TRUE(log[2].ends_with("| INFO     | next"));
 }
 
+// A driver's failure text of several lines: each line a record of its own,
+// with the message's time and level, whatever its line breaks.
+TEST(Messages, EveryLineOfAMessageIsARecordWithItsTimeAndLevel) {
+  ScratchFolder folder;
+  {
+    Messages m;
+    m.set_console_sink([](std::string_view) {});
+    m.open_log(folder / "Quarrow.log", LogLevel::debug);
+    m.print_and_log_message("Error", "[08S01] lost\nin the middle;\r\n\rthen\n");
+    m.print_and_log_message("Debug", "next");
+  }
+  const auto log = lines_of(folder.read("Quarrow.log"));
+  ASSERT_EQ(log.size(), 6u);
+  const std::string time = log[0].substr(0, 18);
+  const char* texts[] = {"[08S01] lost", "in the middle;", "", "then"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(log[i], time + " | ERROR    | " + texts[i]) << i;
+  EXPECT_EQ(log[4], "");
+  EXPECT_TRUE(log[5].ends_with(" | DEBUG    | next")) << log[5];
+}
+
 TEST(Messages, UnwritableLogRecordIsNoticedAndTheProgramGoesOn) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   Messages m;

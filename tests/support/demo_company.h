@@ -38,8 +38,10 @@ const DemoCompany& demo_company();
 // Throws quarrow::Failure with SQLite's text when that fails.
 void build_demo_company(const std::filesystem::path& file, int scale);
 
-// Writes the private ini pair for `database` into `folder` (scripts/odbc-setup).
-// Does not change the environment.
+// Writes the private ini pair for `database` into `folder` (scripts/odbc-setup),
+// with the quirk driver "Quirks" (tests/readers/quirk_driver) where it is built
+// and a DSN `dsn` + "Quirks" of it over the same file. Does not change the
+// environment.
 void write_odbc_ini(const std::filesystem::path& folder, const std::filesystem::path& database,
                     const std::string& dsn);
 

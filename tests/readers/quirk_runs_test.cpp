@@ -1,0 +1,115 @@
+// `quarrow all` through the quirk driver (tests/readers/quirk_driver): with
+// each quirk of a real driver, the run writes and says what a run through
+// the SQLite ODBC driver itself does; a fetch that fails in the middle of a
+// table fails its download with the driver's text, and nothing of it is
+// written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/config_yaml.h"
+#include "support/demo_company.h"
+#include "support/output_dump.h"
+#include "support/quarrow_process.h"
+#include "support/scratch_folder.h"
+
+namespace quarrow::readers {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScratchFolder;
+
+constexpr const char* kWideRefused =
+    "The data source's driver refuses texts as wide characters ([HY003] [Quirks]Program type out of range): this "
+    "connection reads them as 8-bit characters.";
+
+struct Outputs {
+  int status = 0;
+  std::vector<std::string> console;
+  std::map<std::string, std::string> files;  // name: bytes, or the dump of a database
+};
+
+Outputs run_all(const std::string& quirk, const std::string& exporttype, const std::string& readers) {
+  const std::string dsn = test_support::demo_company().dsn + (quirk.empty() ? "" : "Quirks");
+  ScratchFolder folder;
+  folder.write("Config.yaml",
+               test_support::config_yaml(test_support::NamedConfig{.name = "DEMO", .export_type = exporttype,
+                                                                   .more = {{"READERS", readers}}, .dsn = dsn}
+                                             .text(),
+                                         {{"LOGLEVEL", "DEBUG"}}));
+  const auto run = test_support::run_quarrow_in(folder.path(), {"all"}, {{"QUARROW_TEST_DRIVER_QUIRK", quirk}});
+  Outputs o{run.status, test_support::comparable_lines(run.out, folder.path(), false), {}};
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "Config.yaml" || name == "Quarrow.log" || entry.is_directory()) continue;
+    o.files[name] = name.ends_with(".db") ? test_support::sqlite_dump(entry.path()) : folder.read(name);
+  }
+  return o;
+}
+
+class QuirkRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QUARROW_QUIRK_DRIVER
+    GTEST_SKIP() << "the quirk driver is not built here";
+#endif
+  }
+};
+
+TEST_F(QuirkRuns, EveryQuirkWritesAndSaysWhatThePlainDriverDoes) {
+  for (const char* exporttype : {"sqlite", "csv"}) {
+    for (const char* readers : {"1", "4"}) {
+      SCOPED_TRACE(std::string(exporttype) + " at READERS " + readers);
+      const Outputs plain = run_all("", exporttype, readers);
+      ASSERT_EQ(plain.status, 0);
+      ASSERT_GT(plain.files.size(), 1u);
+      for (const char* quirk :
+           {"unwritten-indicators", "no-wide-characters", "no-row-arrays", "row-arrays-of-7", "no-total"}) {
+        SCOPED_TRACE(quirk);
+        Outputs quirky = run_all(quirk, exporttype, readers);
+        EXPECT_EQ(quirky.status, 0);
+        EXPECT_TRUE(quirky.files == plain.files);
+        // The refusal of wide characters: a Debug line once per connection that met it.
+        const auto noted = std::count(quirky.console.begin(), quirky.console.end(), kWideRefused);
+        if (std::string(quirk) == "no-wide-characters") {
+          EXPECT_GE(noted, 1);
+          EXPECT_LE(noted, std::stoi(readers));
+        } else {
+          EXPECT_EQ(noted, 0);
+        }
+        std::erase(quirky.console, kWideRefused);
+        EXPECT_EQ(quirky.console, plain.console);
+      }
+    }
+  }
+}
+
+TEST_F(QuirkRuns, AFetchFailingMidTableFailsItsDownloadWithTheDriversText) {
+  const Outputs plain = run_all("", "csv", "1");
+  for (const char* readers : {"1", "4"}) {
+    SCOPED_TRACE(readers);
+    const Outputs failed = run_all("fetch-fails:08S01", "csv", readers);
+    EXPECT_EQ(failed.status, 1);
+    // Every table of more than its first rows fails, and its download with it.
+    const std::string text = "[08S01] [Quirks]The connection to the data source was lost";
+    const auto errors = std::count_if(failed.console.begin(), failed.console.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+    EXPECT_GT(errors, 10);
+    EXPECT_NE(std::find(failed.console.begin(), failed.console.end(), "in the middle of a table."),
+              failed.console.end());
+    for (const auto& [name, bytes] : failed.files) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(plain.files.contains(name));
+      EXPECT_TRUE(bytes == plain.files.at(name));  // only downloads whose tables are all read
+    }
+    EXPECT_LT(failed.files.size(), plain.files.size());
+  }
+}
+
+}  // namespace
+}  // namespace quarrow::readers
