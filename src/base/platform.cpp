@@ -255,6 +255,20 @@ File open_file(const std::filesystem::path& path, FileMode mode, std::error_code
   return File(f);
 }
 
+bool is_file_at(std::FILE* file, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION open{};
+  BY_HANDLE_FILE_INFORMATION named{};
+  const auto open_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (open_handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(open_handle, &open)) return false;
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool looked = GetFileInformationByHandle(h, &named) != 0;
+  CloseHandle(h);
+  return looked && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_windows_error();
@@ -275,6 +289,13 @@ File open_file(const std::filesystem::path& path, FileMode mode, std::error_code
   std::FILE* f = std::fopen(path.c_str(), kModes[static_cast<int>(mode)]);
   if (!f) error = std::error_code(errno, std::generic_category());
   return File(f);
+}
+
+bool is_file_at(std::FILE* file, const std::filesystem::path& path) {
+  struct stat open;
+  struct stat named;
+  return fstat(fileno(file), &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -93,6 +93,11 @@ enum class FileMode {
 // Opens a file; on failure returns an empty File and sets `error`.
 File open_file(const std::filesystem::path& path, FileMode mode, std::error_code& error);
 
+// Whether the open file `file` is the file that `path` names now: false when
+// `path` names nothing, or another file (the open one renamed, and a new
+// one made in its place), or either cannot be looked at.
+bool is_file_at(std::FILE* file, const std::filesystem::path& path);
+
 // Puts `from` in the place of `to` in one step, replacing an existing `to`
 // (both in the same folder). Returns the system's error, or none.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -68,6 +68,10 @@ fs::path prepare_log(const fs::path& folder) {
   return log;
 }
 
+void reopen_log_if_rolled_over(const fs::path& folder, run::Messages& messages) {
+  messages.follow_log(folder / kLogFileName);
+}
+
 std::string archive_timestamp_now() {
   base::LocalTime t = base::local_time_now();
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);

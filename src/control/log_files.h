@@ -20,6 +20,13 @@ inline constexpr int kLogBackups = 20;
 // Returns the new log's path. Throws quarrow::Failure with the system's text.
 std::filesystem::path prepare_log(const std::filesystem::path& folder);
 
+// For a process that logs beside others' starts (the operator window, at
+// the start of each run, under the working folder's lock): when another
+// process has rolled Quarrow.log of `folder` over, so that `messages` logs
+// to a file that is no longer that Quarrow.log, opens Quarrow.log anew
+// (appending) and logs there. Throws quarrow::Failure when it cannot.
+void reopen_log_if_rolled_over(const std::filesystem::path& folder, run::Messages& messages);
+
 // "20240605-140307": the local time now, as archive names use it.
 std::string archive_timestamp_now();
 

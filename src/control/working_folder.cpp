@@ -11,16 +11,22 @@
 namespace quarrow::control {
 namespace fs = std::filesystem;
 
-base::FolderLock lock_working_folder(const fs::path& folder) {
-  std::optional<base::FolderLock> lock = base::FolderLock::acquire(folder / kLockFileName, kLockWait);
+base::FolderLock lock_working_folder(const fs::path& folder, const std::function<void()>& waiting) {
+  const fs::path file = folder / kLockFileName;
+  std::optional<base::FolderLock> lock = base::FolderLock::acquire(file, std::chrono::milliseconds(0));
+  if (!lock) {
+    if (waiting) waiting();
+    lock = base::FolderLock::acquire(file, kLockWait);
+  }
   if (!lock) throw Failure(std::string(kFolderBusyText));
   return std::move(*lock);
 }
 
-bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run) {
+bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+                                  const std::function<void()>& waiting) {
   std::optional<base::FolderLock> lock;
   try {
-    lock = lock_working_folder(ctx.currentpath);
+    lock = lock_working_folder(ctx.currentpath, waiting);
   } catch (const Failure& f) {
     ctx.report("Error", f.what());
     return false;

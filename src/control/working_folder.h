@@ -24,16 +24,18 @@ inline constexpr std::string_view kLockFileName = "Quarrow.lock";
 inline constexpr std::chrono::seconds kLockWait{5};
 inline constexpr std::string_view kFolderBusyText = "another Quarrow run is using this working folder";
 
-// Takes the lock of `folder`, waiting up to kLockWait. Throws
-// quarrow::Failure with kFolderBusyText when another process keeps it, or
-// with the system's text when the lock file cannot be opened.
-base::FolderLock lock_working_folder(const std::filesystem::path& folder);
+// Takes the lock of `folder`, waiting up to kLockWait; `waiting`, if given,
+// is called first when another process holds it. Throws quarrow::Failure
+// with kFolderBusyText when another process keeps it, or with the system's
+// text when the lock file cannot be opened.
+base::FolderLock lock_working_folder(const std::filesystem::path& folder, const std::function<void()>& waiting = {});
 
 // One run of the operator window (its activation and run_sage inside `run`)
-// under the lock of ctx.currentpath, released when `run` returns or throws.
-// When the lock cannot be had, reports the failure as an Error, runs nothing
-// and returns false.
-bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run);
+// under the lock of ctx.currentpath, released when `run` returns or throws;
+// `waiting` as for lock_working_folder. When the lock cannot be had, reports
+// the failure as an Error, runs nothing and returns false.
+bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+                                  const std::function<void()>& waiting = {});
 
 // Whether `name` is that of a partial output file: "~", the output's file
 // name, ".", twelve lower-case hexadecimal digits and ".tmp", the form in

@@ -76,8 +76,9 @@ std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle)
   return records;
 }
 
-OdbcFailure::OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback)
-    : Failure(text_of(records, fallback)), records_(std::move(records)) {}
+OdbcFailure::OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback, std::string_view context)
+    : Failure((context.empty() ? std::string() : std::string(context) + ": ") + text_of(records, fallback)),
+      records_(std::move(records)) {}
 
 void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
@@ -134,7 +135,9 @@ OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view us
   // The wide form, as every call here: the Windows build relies on the wide functions.
   const SQLRETURN rc = SQLConnectW(connection.get(), arg(values[0]), length(values[0]), arg(values[1]),
                                    length(values[1]), arg(values[2]), length(values[2]));
-  check_odbc(rc, SQL_HANDLE_DBC, connection.get(), "SQLConnect");
+  if (!SQL_SUCCEEDED(rc))
+    throw OdbcFailure(odbc_diagnostics(SQL_HANDLE_DBC, connection.get()), "SQLConnect failed",
+                      "cannot connect to the data source " + std::string(dsn));
   connection.connected_ = true;
   // Quarrow only ever reads the accounts data; where the driver takes this,
   // nothing sent on the connection can change it.

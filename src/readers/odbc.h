@@ -45,11 +45,12 @@ struct OdbcDiagnostic {
 std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle);
 
 // The failure of an ODBC call. Its text is "[SQLSTATE] message" of every
-// record joined by "; ", or `fallback` when there is no record; the records
-// stay available for callers that act on a state or a native code.
+// record joined by "; ", or `fallback` when there is no record, after
+// "{context}: " when a context is given; the records stay available for
+// callers that act on a state or a native code.
 class OdbcFailure : public Failure {
  public:
-  OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback);
+  OdbcFailure(std::vector<OdbcDiagnostic> records, std::string_view fallback, std::string_view context = {});
   const std::vector<OdbcDiagnostic>& records() const { return records_; }
 
  private:
@@ -83,7 +84,8 @@ class OdbcConnection {
   static OdbcConnection open(const std::string& connection_string);
   // Connects to the data source named `dsn` with its user and password as
   // separate arguments (SQLConnect), which no driver parses as attributes,
-  // whatever they hold; throws OdbcFailure. The connection asks the driver
+  // whatever they hold; throws OdbcFailure, whose text begins "cannot
+  // connect to the data source {dsn}: ". The connection asks the driver
   // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
   // takes it without enforcing it, is read all the same.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);

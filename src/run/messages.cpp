@@ -100,6 +100,10 @@ void Messages::open_log(const std::filesystem::path& path, LogLevel threshold) {
   threshold_ = threshold;
 }
 
+void Messages::follow_log(const std::filesystem::path& path) {
+  if (log_ && !base::is_file_at(log_.get(), path)) open_log(path, threshold_);
+}
+
 void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
   LogLevel level = level_of_word(level_word);
   to_console(text, level);

@@ -57,6 +57,12 @@ class Messages {
   // Throws quarrow::Failure when the file cannot be opened.
   void open_log(const std::filesystem::path& path, LogLevel threshold);
 
+  // When a log is open and is no longer the file at `path` (another process
+  // has renamed it and made a new one in its place), opens `path` in its
+  // place, as open_log does, with the same threshold. Throws quarrow::Failure
+  // when it cannot be opened; the earlier file then stays the log.
+  void follow_log(const std::filesystem::path& path);
+
   void print_and_log_message(std::string_view level_word, std::string_view text);
   void print_line(std::string_view text);
 

@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDate>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,15 +11,11 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QStyle>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,7 +23,9 @@
 
 #include "base/failure.h"
 #include "control/program.h"
+#include "window/config_list_box.h"
 #include "window/export_details.h"
+#include "window/output_pane.h"
 #include "window/run_status.h"
 
 namespace quarrow::window {
@@ -37,18 +33,11 @@ namespace {
 
 constexpr int kTextPointSize = 11;
 constexpr int kRadioWidthChars = 15;
-constexpr int kListWidthChars = 15;
-constexpr int kListMaxRows = 3;
-constexpr int kOutputWidthChars = 150;
-constexpr int kOutputHeightLines = 30;
-constexpr int kOutputMinWidthChars = 40;
-constexpr int kOutputMinHeightLines = 4;
 constexpr int kButtonWidthChars = 16;
 constexpr int kStatusTickMs = 250;
 // Room left on the screen for the window's frame and title bar, which the
 // window's own size does not include.
 constexpr QSize kFrameAllowance{16, 48};
-const QColor kErrorColour{0xb0, 0x00, 0x00};
 
 QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -68,22 +57,6 @@ QFrame* separator(QWidget* parent) {
   line->setFrameShadow(QFrame::Sunken);
   return line;
 }
-
-// The output pane prefers 150 characters by 30 lines but gives way first
-// when the screen is small.
-class OutputPane : public QPlainTextEdit {
- public:
-  using QPlainTextEdit::QPlainTextEdit;
-  QSize sizeHint() const override { return size_for(kOutputWidthChars, kOutputHeightLines); }
-  QSize minimumSizeHint() const override { return size_for(kOutputMinWidthChars, kOutputMinHeightLines); }
-
- private:
-  QSize size_for(int chars, int lines) const {
-    const int margins = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin());
-    const int scrollbar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    return {chars * char_width(this) + margins + scrollbar, lines * fontMetrics().lineSpacing() + margins};
-  }
-};
 
 }  // namespace
 
@@ -147,7 +120,8 @@ QWidget* OperatorWindow::build_central() {
     button->setObjectName(qt_text(entry.key));
     const int indicator = button->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, button) +
                           button->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, button);
-    button->setMinimumWidth(indicator + kRadioWidthChars * char_width(button));
+    // 15 characters, or more where the label needs more.
+    button->setMinimumWidth(std::max(indicator + kRadioWidthChars * char_width(button), button->sizeHint().width()));
     button->setChecked(entry.key == kInitialKey);
     group->addButton(button);
     grid->addWidget(button, static_cast<int>(i / kButtonsPerRow), static_cast<int>(i % kButtonsPerRow));
@@ -163,24 +137,10 @@ QWidget* OperatorWindow::build_central() {
   config_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   configs_row->addWidget(config_caption, 0, Qt::AlignTop);
 
-  config_list_ = new QListWidget(central);
-  config_list_->setObjectName(QStringLiteral("ConfigList"));
-  config_list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  config_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  config_list_->setUniformItemSizes(true);
-  for (const auto& [name, config] : named_configs(ctx_.settings).entries()) {
-    config_names_.push_back(name);
-    config_list_->addItem(qt_text(name));
-  }
-  const int count = static_cast<int>(config_names_.size());
-  const int visible_rows = std::clamp(count, 1, kListMaxRows);
-  const int row_height = count > 0 ? config_list_->sizeHintForRow(0) : config_list_->fontMetrics().height();
-  const int frame = 2 * config_list_->frameWidth();
-  const int scrollbar =
-      count > kListMaxRows ? config_list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, config_list_) : 0;
-  config_list_->setFixedSize(kListWidthChars * char_width(config_list_) + frame + scrollbar, visible_rows * row_height + frame);
+  for (const auto& [name, config] : named_configs(ctx_.settings).entries()) config_names_.push_back(name);
+  config_list_ = new ConfigListBox(config_names_, central);
   connect(config_list_, &QListWidget::itemSelectionChanged, this, [this] { config_selection_changed(); });
-  configs_row->addWidget(config_list_, 0, Qt::AlignTop);
+  configs_row->addWidget(config_list_);
 
   details_ = new QLabel(central);
   details_->setObjectName(QStringLiteral("c_exportdetails"));
@@ -194,9 +154,6 @@ QWidget* OperatorWindow::build_central() {
 
   // Everything printed while the window is open.
   output_ = new OutputPane(central);
-  output_->setObjectName(QStringLiteral("-OUTPUT-"));
-  output_->setReadOnly(true);
-  output_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   rows->addWidget(output_, 1);
 
   // The run under way, then how the last run went.
@@ -229,7 +186,10 @@ QWidget* OperatorWindow::build_central() {
 }
 
 QSize OperatorWindow::opening_size() const {
+  // The layout's own preference has the pane at its least height (so that
+  // the config list comes first); the window would rather show all of it.
   QSize size = sizeHint();
+  size.rheight() += output_->preferred_size().height() - output_->sizeHint().height();
   if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableGeometry().size() - kFrameAllowance);
   return size.expandedTo(minimumSizeHint());
 }
@@ -284,7 +244,10 @@ void OperatorWindow::run_selected() {
   const run::RunType* runtype = nullptr;
   for (std::size_t i = 0; i < kRunTypeButtons.size(); ++i)
     if (buttons_[i]->isChecked()) runtype = kRunTypeButtons[i].runtype;
-  if (!runtype) return;  // "Purchase Credits/pc": no run type
+  if (!runtype) {  // "Purchase Credits/pc": no run type, nothing reported
+    status_->setText(qt_text(kNoDownloadText));
+    return;
+  }
 
   RunChoice choice{runtype, ctx_.settings.defaultconfig, false};
   const QList<QListWidgetItem*> selected = config_list_->selectedItems();
@@ -297,6 +260,7 @@ void OperatorWindow::run_selected() {
   note_.reset();
   run_errors_ = 0;
   stopping_ = false;
+  waiting_ = false;
   ctx_.control.stop_requested = false;  // here, so a Stop pressed at once is not lost
   clock_.start();
   set_running(true);
@@ -305,7 +269,10 @@ void OperatorWindow::run_selected() {
     run::ProgressObserver observer = [this](const run::TableProgress& progress) {
       if (mailbox_.post(progress)) QMetaObject::invokeMethod(this, [this] { take_progress(); }, Qt::QueuedConnection);
     };
-    const RunOutcome outcome = carry_out_run(ctx_, steps_, choice, std::move(observer));
+    auto folder_wait = [this](bool waiting) {
+      QMetaObject::invokeMethod(this, [this, waiting] { waiting_ = waiting; show_status(); }, Qt::QueuedConnection);
+    };
+    const RunOutcome outcome = carry_out_run(ctx_, steps_, choice, std::move(observer), folder_wait);
     // After every line of the run, so the window sees them all first.
     QMetaObject::invokeMethod(this, [this, outcome] { finish_run(outcome); }, Qt::QueuedConnection);
   });
@@ -315,12 +282,20 @@ void OperatorWindow::stop_run() {
   if (!running_ || stopping_) return;
   ctx_.control.stop_requested = true;
   stopping_ = true;
+  // Where Enter does nothing, rather than on the next button, Exit.
+  if (focusWidget() == stop_button_) output_->setFocus(Qt::OtherFocusReason);
   stop_button_->setEnabled(false);
   show_status();
 }
 
+// The focus goes to Stop for the run and back to Run after it, each enabled
+// before the other is disabled, so that it never passes on to Exit, where
+// Enter would close the window.
 void OperatorWindow::set_running(bool running) {
   running_ = running;
+  QPushButton* focused = running ? stop_button_ : run_button_;
+  focused->setEnabled(true);
+  focused->setFocus(Qt::OtherFocusReason);
   for (QRadioButton* button : buttons_) button->setEnabled(!running);
   config_list_->setEnabled(!running);
   run_button_->setEnabled(!running);
@@ -340,7 +315,10 @@ void OperatorWindow::take_progress() {
 void OperatorWindow::show_status() {
   if (!running_) return;
   const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
-  status_->setText(qt_text(progress_text(choice_.runtype->word, choice_.config, note_, seconds, stopping_)));
+  RunPhase phase = RunPhase::running;
+  if (waiting_) phase = RunPhase::waiting;
+  if (stopping_) phase = close_after_run_ ? RunPhase::closing : RunPhase::stopping;
+  status_->setText(qt_text(progress_text(choice_.runtype->word, choice_.config, note_, seconds, phase)));
 }
 
 void OperatorWindow::finish_run(RunOutcome outcome) {
@@ -348,6 +326,9 @@ void OperatorWindow::finish_run(RunOutcome outcome) {
   const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
   set_running(false);
   stopping_ = false;
+  waiting_ = false;
+  // The question "Stop it and close?" has no run left to stop: it goes, and the window stays.
+  if (question_) question_->done(QMessageBox::No);
   status_->setText(qt_text(
       last_run_text(choice_.runtype->word, choice_.config, outcome.exports, run_errors_, seconds, outcome.stopped)));
   emit run_finished();
@@ -359,37 +340,31 @@ void OperatorWindow::show_about() {
   box.setObjectName(QStringLiteral("AboutBox"));
   box.setWindowTitle(QString::fromLatin1(kAboutTitle));
   box.setTextFormat(Qt::PlainText);
-  box.setText(qt_text(about_text(version_, QDate::currentDate().year())));
+  box.setText(qt_text(about_text(version_, QUARROW_COPYRIGHT_YEAR)));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }
 
 void OperatorWindow::console_line(std::string_view line, std::optional<run::LogLevel> level) {
   const QString text = qt_text(line);
-  const bool error = level == run::LogLevel::error;
   if (QThread::currentThread() == thread())
-    append_output(text, error);
+    append_output(text, level);
   else
-    QMetaObject::invokeMethod(this, [this, text, error] { append_output(text, error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text, level] { append_output(text, level); }, Qt::QueuedConnection);
 }
 
-void OperatorWindow::append_output(const QString& line, bool error) {
-  if (error && running_) ++run_errors_;
-  QScrollBar* bar = output_->verticalScrollBar();
-  const bool at_end = bar->value() >= bar->maximum();
-  QTextCursor cursor(output_->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!output_empty_) cursor.insertBlock();
-  output_empty_ = false;
-  QTextCharFormat format;
-  if (error) format.setForeground(kErrorColour);
-  cursor.insertText(line, format);  // a line break in the text starts a new line of the pane
-  if (at_end) bar->setValue(bar->maximum());
+void OperatorWindow::append_output(const QString& line, std::optional<run::LogLevel> level) {
+  if (level == run::LogLevel::error && running_) ++run_errors_;
+  output_->append_line(line, level);
 }
 
 bool OperatorWindow::confirm_stop_and_close() {
-  const auto answer = QMessageBox::question(this, windowTitle(), QString::fromLatin1(kCloseDuringRunQuestion),
-                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  QMessageBox box(QMessageBox::Question, windowTitle(), QString::fromLatin1(kCloseDuringRunQuestion),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  question_ = &box;
+  const int answer = box.exec();  // finish_run closes it when the run ends first
+  question_ = nullptr;
   return answer == QMessageBox::Yes;
 }
 

@@ -5,12 +5,15 @@
 //
 // A run is carried out on a thread of its own (see window_run.h), so the
 // window keeps painting and answering while it lasts. Its messages reach the
-// pane in order through queued calls; Error lines are shown in red. While a
-// run lasts the choices, the config list and Run are disabled (clicks on
-// them are dropped, not kept for later), the status row shows the run's
-// progress, and Stop asks the run to end at its next safe point. Closing the
-// window during a run asks whether to stop it; the window closes once the
-// run has ended. After a run the status row tells how it went.
+// pane (output_pane.h) in order through queued calls. While a run lasts the
+// choices, the config list and Run are disabled (clicks on them are dropped,
+// not kept for later), the focus is on Stop, the status row shows the run's
+// progress (or that it waits for another run in the working folder), and
+// Stop asks the run to end at its next safe point. Closing the window during
+// a run asks whether to stop it; after Yes the window closes once the run
+// has ended, and a run that ends while the question is open closes the
+// question and leaves the window open. After a run the focus is back on Run
+// and the status row tells how it went.
 //
 // Closing the window (Exit, File > Exit, the window's own close) gives the
 // console back and emits closed(). Destroying the window during a run asks
@@ -33,15 +36,17 @@
 class QAction;
 class QCloseEvent;
 class QLabel;
-class QListWidget;
-class QPlainTextEdit;
+class QMessageBox;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
 
 namespace quarrow::window {
 
-// The About box's title and text for a version and a year.
+class ConfigListBox;
+class OutputPane;
+
+// The About box's title and text for a version and a year (the build's).
 inline constexpr const char* kAboutTitle = "About this program...         ";
 std::string about_text(std::string_view version, int year);
 
@@ -89,7 +94,7 @@ class OperatorWindow : public QMainWindow {
   // Any thread: the console sink of the messages.
   void console_line(std::string_view line, std::optional<run::LogLevel> level);
   // Window thread only.
-  void append_output(const QString& line, bool error);
+  void append_output(const QString& line, std::optional<run::LogLevel> level);
   void take_progress();
   void show_status();
   void set_running(bool running);
@@ -103,10 +108,9 @@ class OperatorWindow : public QMainWindow {
   bool opened_ = false;
 
   std::array<QRadioButton*, kRunTypeButtons.size()> buttons_{};
-  QListWidget* config_list_ = nullptr;
+  ConfigListBox* config_list_ = nullptr;
   QLabel* details_ = nullptr;
-  QPlainTextEdit* output_ = nullptr;
-  bool output_empty_ = true;
+  OutputPane* output_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* run_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
@@ -119,7 +123,9 @@ class OperatorWindow : public QMainWindow {
   std::thread worker_;
   bool running_ = false;
   bool stopping_ = false;
+  bool waiting_ = false;  // for the working folder
   bool close_after_run_ = false;
+  QMessageBox* question_ = nullptr;  // "Stop it and close?" while it is asked
   RunChoice choice_;
   std::optional<ProgressNote> note_;
   ProgressMailbox mailbox_;

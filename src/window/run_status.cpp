@@ -30,11 +30,14 @@ std::string elapsed_text(double seconds) {
 }
 
 std::string progress_text(std::string_view runtype, std::string_view config, const std::optional<ProgressNote>& note,
-                          double seconds, bool stopping) {
-  std::string text = fmt::format("{} {} / {}", stopping ? "Stopping" : "Running", runtype, config);
+                          double seconds, RunPhase phase) {
+  if (phase == RunPhase::waiting) return std::string(kWaitingForFolderText);
+  std::string text = fmt::format("{} {} / {}", phase == RunPhase::running ? "Running" : "Stopping", runtype, config);
   if (note)
     text += fmt::format(": {}, {} {}, {}", note->download, note->verb, note->table, counted(note->rows, "row", "rows"));
-  return text + ", " + elapsed_text(seconds);
+  text += ", " + elapsed_text(seconds);
+  if (phase == RunPhase::closing) text += "; the window closes when the run has stopped";
+  return text;
 }
 
 std::string last_run_text(std::string_view runtype, std::string_view config, int64_t exports, int64_t errors,

@@ -3,14 +3,23 @@
 #include <exception>
 
 #include "connect/activation.h"
+#include "control/log_files.h"
 #include "control/program.h"
 #include "control/working_folder.h"
+#include "extras/views.h"
 
 namespace quarrow::window {
-RunSteps RunSteps::standard() { return RunSteps{connect::load_config, control::run_sage}; }
+
+RunSteps RunSteps::standard() {
+  auto activate = [](run::RunContext& ctx, const std::string& config) {
+    connect::load_config(ctx, config);
+    if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
+  };
+  return RunSteps{activate, control::run_sage};
+}
 
 RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
-                         run::ProgressObserver observer) {
+                         run::ProgressObserver observer, const FolderWait& folder_wait) {
   const int64_t before = ctx.outputcount;
   ctx.control.progress = std::move(observer);
   // Activation and run report their own failures; anything else that escapes
@@ -19,12 +28,23 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
     ctx.print("You selected type: " + std::string(choice.runtype->word));
     if (choice.picked) ctx.print("You selected config: " + choice.config);
     // The window holds the working folder only while a run lasts (its
-    // activation included), so an open, idle window never blocks a scheduled run.
-    control::run_with_working_folder_lock(ctx, [&] {
-      steps.activate(ctx, choice.config);
-      ctx.runtype = choice.runtype;
-      steps.run(ctx);
-    });
+    // activation included), so an open, idle window never blocks a scheduled
+    // run, which may roll the log over meanwhile.
+    bool waited = false;
+    const auto waiting = [&] {
+      waited = true;
+      if (folder_wait) folder_wait(true);
+    };
+    control::run_with_working_folder_lock(
+        ctx,
+        [&] {
+          if (waited && folder_wait) folder_wait(false);
+          control::reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
+          steps.activate(ctx, choice.config);
+          ctx.runtype = choice.runtype;
+          steps.run(ctx);
+        },
+        waiting);
   } catch (const std::exception& failure) {
     control::report_processing_stopped(ctx, failure);
   }

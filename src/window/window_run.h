@@ -15,10 +15,16 @@ namespace quarrow::window {
 
 // What a run does once the window has chosen its named config and run type.
 struct RunSteps {
-  std::function<void(run::RunContext&, const std::string&)> activate;  // connect::load_config
-  std::function<void(run::RunContext&)> run;                           // control::run_sage
+  std::function<void(run::RunContext&, const std::string&)> activate;
+  std::function<void(run::RunContext&)> run;
+  // connect::load_config, then, for an SQLite target, ViewsToRun created
+  // when missing (as a command-line run does first); control::run_sage.
   static RunSteps standard();
 };
+
+// Told on the run thread that the run waits for another process to release
+// the working folder (true), and that it has the folder after all (false).
+using FolderWait = std::function<void(bool waiting)>;
 
 // The operator's choices, read on the window thread when Run is pressed.
 struct RunChoice {
@@ -34,11 +40,12 @@ struct RunOutcome {
 };
 
 // The run itself: "You selected type: {runtype}", "You selected config:
-// {name}" when one was picked (both only printed), the activation of the
-// named config, then the run type's run, with `observer` as the run's
-// progress observer for its length. Failures are reported as the run's own
-// messages; never throws.
+// {name}" when one was picked (both only printed), then, under the working
+// folder's lock, the log opened anew if another process has rolled it over
+// (control/log_files.h), the activation of the named config and the run
+// type's run, with `observer` as the run's progress observer for its length.
+// Failures are reported as the run's own messages; never throws.
 RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
-                         run::ProgressObserver observer);
+                         run::ProgressObserver observer, const FolderWait& folder_wait = {});
 
 }  // namespace quarrow::window

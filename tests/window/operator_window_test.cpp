@@ -1,5 +1,4 @@
 #include <QAction>
-#include <QDate>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -146,16 +145,35 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   EXPECT_LT(list->x(), details->x());
 }
 
-TEST_F(WindowTest, ListShowsAtMostThreeRows) {
-  const std::array<std::pair<int, int>, 4> cases{{{1, 1}, {2, 2}, {3, 3}, {5, 3}}};
-  for (const auto& [count, rows] : cases) {
+// The config list grows with the window up to all its rows, or eight: on a
+// laptop screen and on a large one it shows them, at the window's minimum
+// size three (or all, when fewer). The picked row stays in view.
+TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
+  for (const int count : {1, 2, 3, 6, 9}) {
+    SCOPED_TRACE(std::to_string(count) + " configs");
     std::vector<std::pair<std::string, run::Node>> configs;
     for (int i = 0; i < count; ++i) configs.emplace_back("C" + std::to_string(i), sqlite_config(""));
     use_configs(std::move(configs));
-    open();
+    auto rows_shown = [this] {
+      QCoreApplication::processEvents();
+      QListWidget* list = config_list();
+      return list->viewport()->height() / list->sizeHintForRow(0);
+    };
+
+    for (const char* screen : {"laptop", "double", "wide"}) {
+      open_on_screen(screen);
+      EXPECT_EQ(rows_shown(), std::min(count, 8)) << screen;
+      EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), count > 8) << screen;
+    }
+    window_->resize(window_->screen()->availableGeometry().size() - QSize(16, 48));
+    EXPECT_EQ(rows_shown(), std::min(count, 8));
+
+    click_config(count - 1);
+    window_->resize(window_->minimumSize());
+    EXPECT_GE(rows_shown(), std::min(count, 3));
+    EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), rows_shown() < count);
     QListWidget* list = config_list();
-    EXPECT_EQ(list->viewport()->height() / list->sizeHintForRow(0), rows) << count << " configs";
-    EXPECT_EQ(list->verticalScrollBar()->isVisible(), count > 3) << count << " configs";
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(count - 1))));
     window_.reset();
   }
 }
@@ -204,7 +222,7 @@ TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
   EXPECT_TRUE(calls_.empty());
   const auto lines = pane_marked();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::make_pair(std::string(control::kFolderBusyText), true));
+  EXPECT_EQ(lines.back(), std::make_pair(std::string(control::kFolderBusyText), Mark::error));
 }
 
 TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
@@ -257,21 +275,22 @@ TEST_F(OperatorWindowTest, TakingThePickBackShowsTheDefaultAgain) {
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
 }
 
-TEST_F(OperatorWindowTest, ErrorLinesAreMarkedAndEachRunsStatusCountsItsOwn) {
+TEST_F(OperatorWindowTest, ErrorAndWarningLinesAreMarkedAndEachRunsStatusCountsItsOwn) {
   open();
   during_run_ = [](run::RunContext& ctx) {
     ctx.report("Error", "Cannot insert new Sage Products: gone");
     ctx.report("Warning", "a warning");
+    ctx.report("Info", "an info");
     ctx.report("Error", "Processing stopped because of error x");
   };
   run_and_wait();
-  using Marked = std::vector<std::pair<std::string, bool>>;
-  EXPECT_EQ(pane_marked(), (Marked{{"You selected type: all", false},
-                                   {"activated LIVE", false},
-                                   {"Cannot insert new Sage Products: gone", true},
-                                   {"a warning", false},
-                                   {"Processing stopped because of error x", true},
-                                   {"ran all", false}}));
+  EXPECT_EQ(pane_marked(), (MarkedLines{{"You selected type: all", Mark::plain},
+                                        {"activated LIVE", Mark::plain},
+                                        {"Cannot insert new Sage Products: gone", Mark::error},
+                                        {"a warning", Mark::warning},
+                                        {"an info", Mark::plain},
+                                        {"Processing stopped because of error x", Mark::error},
+                                        {"ran all", Mark::plain}}));
   EXPECT_EQ(status(), "Last run: all / LIVE, 3 exports, 2 errors, 0:00");
 
   during_run_ = nullptr;
@@ -279,7 +298,7 @@ TEST_F(OperatorWindowTest, ErrorLinesAreMarkedAndEachRunsStatusCountsItsOwn) {
   click_config(1);
   run_and_wait();
   EXPECT_EQ(status(), "Last run: customers / SERVER, 3 exports, 0 errors, 0:00");
-  EXPECT_FALSE(pane_marked().back().second);
+  EXPECT_EQ(pane_marked().back().second, Mark::plain);
 }
 
 TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
@@ -307,18 +326,10 @@ TEST_F(OperatorWindowTest, OpensWholeOnSmallScreens) {
     const char* screen;
     bool full_pane;
   };
-  constexpr int kTitleBar = 40;
   for (const Case& c : {Case{"wide", true}, Case{"laptop", false}, Case{"double", false}}) {
-    QScreen* screen = nullptr;
-    for (QScreen* s : QGuiApplication::screens())
-      if (s->name() == QLatin1String(c.screen)) screen = s;
-    ASSERT_NE(screen, nullptr) << c.screen;
-    window_ = std::make_unique<OperatorWindow>(ctx_, recording_steps());
-    window_->setScreen(screen);
-    window_->move(screen->availableGeometry().topLeft() + QPoint(0, kTitleBar));
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    EXPECT_EQ(window_->screen(), screen) << c.screen;
+    open_on_screen(c.screen);
+    QScreen* screen = window_->screen();
+    EXPECT_EQ(screen->name().toStdString(), c.screen);
 
     const QRect available = screen->availableGeometry();
     EXPECT_TRUE(available.contains(window_->frameGeometry())) << c.screen;
@@ -441,9 +452,9 @@ TEST_F(OperatorWindowTest, AboutBoxShowsVersionAndYear) {
   menu_action("Help", "About...")->trigger();
   EXPECT_TRUE(modal);
   EXPECT_EQ(title.toStdString(), "About this program...         ");
-  const std::string year = std::to_string(QDate::currentDate().year());
+  // Both from the build: the project's version, and its year for the notice.
   EXPECT_EQ(text.toStdString(),
-            "\n           Quarrow. Version : 2024.06.1              \nCopyright (c) " + year + " Quarrow developers\n");
+            "\n           Quarrow. Version : 2024.06.1              \nCopyright (c) 2024 Quarrow developers\n");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(window_->isVisible());
 }

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <atomic>
@@ -74,6 +75,10 @@ inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEn
 using run::Node;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using Lines = std::vector<std::string>;
+
+// How a line of the output pane is marked: by its colour.
+enum class Mark { plain, warning, error };
+using MarkedLines = std::vector<std::pair<std::string, Mark>>;
 
 inline run::Node text(std::string value) { return run::Node::make_scalar(run::Node::Type::text, std::move(value)); }
 
@@ -161,6 +166,24 @@ class WindowTest : public ::testing::Test {
     return *window_;
   }
 
+  // The window, shown on the named screen of QtEnvironment (below its title bar).
+  OperatorWindow& open_on_screen(const char* name) {
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->name() == QLatin1String(name)) screen = s;
+    EXPECT_NE(screen, nullptr) << name;
+    window_.reset();
+    window_ = std::make_unique<OperatorWindow>(ctx_, recording_steps());
+    if (screen) {
+      window_->setScreen(screen);
+      window_->move(screen->availableGeometry().topLeft() + QPoint(0, kTitleBar));
+    }
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    return *window_;
+  }
+  static constexpr int kTitleBar = 40;
+
   template <typename W>
   W* child(const char* name) {
     W* widget = window_->findChild<W*>(QString::fromLatin1(name));
@@ -193,6 +216,23 @@ class WindowTest : public ::testing::Test {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(list->item(row)).center());
   }
 
+  // Has the runs of recording_steps() wait in their middle until
+  // release_runs() or a stop; run_held() tells that one is waiting.
+  void hold_runs() {
+    held_ = false;
+    released_ = false;
+    during_run_ = [this](run::RunContext& ctx) {
+      held_ = true;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!released_ && !ctx.control.stop_requested && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  bool run_held() {
+    return QTest::qWaitFor([this] { return held_.load(); }, 10000);
+  }
+  void release_runs() { released_ = true; }
+
   // Waits until the run under way, if any, has ended and shown its outcome.
   void wait_for_run_end() {
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->run_in_progress(); }, 60000));
@@ -204,20 +244,27 @@ class WindowTest : public ::testing::Test {
     wait_for_run_end();
   }
 
-  // The lines of the output pane, and whether each is marked as an error.
+  // The lines of the output pane, and how each is marked: red for an error,
+  // orange for a warning, the pane's own colour otherwise.
   Lines pane() {
     Lines lines;
-    for (const auto& [line, error] : pane_marked()) lines.push_back(line);
+    for (const auto& [line, mark] : pane_marked()) lines.push_back(line);
     return lines;
   }
-  std::vector<std::pair<std::string, bool>> pane_marked() {
-    std::vector<std::pair<std::string, bool>> lines;
+  MarkedLines pane_marked() {
+    MarkedLines lines;
     const QTextDocument* doc = child<QPlainTextEdit>("-OUTPUT-")->document();
     if (doc->isEmpty() && doc->blockCount() == 1) return lines;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-      bool red = false;
-      for (auto f = b.begin(); !f.atEnd(); ++f) red = red || f.fragment().charFormat().foreground().color().red() > 0x80;
-      lines.emplace_back(b.text().toStdString(), red);
+      Mark mark = Mark::plain;
+      for (auto f = b.begin(); !f.atEnd(); ++f) {
+        const QBrush brush = f.fragment().charFormat().foreground();
+        if (brush.style() == Qt::NoBrush || brush.color().hsvSaturation() < 0x80) continue;
+        const int hue = brush.color().hsvHue();
+        if (hue <= 10 || hue >= 350) mark = Mark::error;
+        if (hue >= 20 && hue <= 40 && mark == Mark::plain) mark = Mark::warning;
+      }
+      lines.emplace_back(b.text().toStdString(), mark);
     }
     return lines;
   }
@@ -230,6 +277,8 @@ class WindowTest : public ::testing::Test {
   run::RunContext ctx_{settings_, messages_};
   std::vector<std::string> calls_;
   std::function<void(run::RunContext&)> during_run_;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> released_{false};
   std::unique_ptr<OperatorWindow> window_;
 };
 

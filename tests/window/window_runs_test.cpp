@@ -20,7 +20,9 @@ namespace {
 
 const std::string kSettings = test_support::config_yaml(
     test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite", .prefix = "w_"}.text() +
-        test_support::NamedConfig{.name = "CSV", .export_type = "CSV", .prefix = "c_"}.text(),
+        test_support::NamedConfig{.name = "CSV", .export_type = "CSV", .prefix = "c_"}.text() +
+        test_support::NamedConfig{.name = "GONE", .export_type = "sqlite", .prefix = "g_", .dsn = "NoSuchQuarrowDsn"}
+            .text(),
     {{"CSVQUOTES", "''"}, {"SQLQUERIES", "{PRICE: ''}"}});
 
 // The message of each log line, without its time and level.
@@ -88,10 +90,6 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
   EXPECT_TRUE(pane_has("You selected type: prices"));
   EXPECT_TRUE(pane_has("Sage Price download starting..."));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "w_Quarrow.db"));
-  // The window never creates ViewsToRun, so the views export reports its absence.
-  const auto lines = pane();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("Cannot export from extra views: "); }));
   EXPECT_EQ(ctx_.outputcount, 1);
 
   click_config(1);
@@ -152,12 +150,60 @@ TEST_F(WindowRuns, DuringARunTheWindowAnswersAndIgnoresItsChoices) {
   EXPECT_TRUE(config_list()->selectedItems().isEmpty());
   EXPECT_TRUE(run->isEnabled());
   EXPECT_FALSE(child<QPushButton>("Stop")->isEnabled());
-  // The one error: the window does not create ViewsToRun, so the views export finds none.
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: invoices / DEMO, 2 exports, 1 error, 0:\d\d)"))) << status();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: invoices / DEMO, 2 exports, 0 errors, 0:\d\d)"))) << status();
+}
+
+// A run to an SQLite target makes sure that the file has ViewsToRun first,
+// as a command-line run does: the first run to a fresh file reports no error
+// about a registry nobody asked for.
+TEST_F(WindowRuns, AFirstRunToAFreshSqliteFileHasViewsToRunAndNoError) {
+  open(RunSteps::standard());
+  click("t");
+  run_and_wait();
+  EXPECT_TRUE(pane_has("Sage TaxCodes download starting..."));
   const auto marked = pane_marked();
-  EXPECT_EQ(std::count_if(marked.begin(), marked.end(), [](const auto& l) {
-              return l.second && l.first.starts_with("Cannot export from extra views: ");
-            }), 1);
+  EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second == Mark::error; }));
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: taxcodes / DEMO, 1 export, 0 errors, 0:\d\d)"))) << status();
+  EXPECT_EQ(target_rows("ViewsToRun"), 0);
+  EXPECT_FALSE(messages_.error_reported());  // the window's process ends with status 0
+}
+
+// A data source that cannot be opened: the activation's Warning, in orange,
+// names it, so it is found above the downloads' errors that follow.
+TEST_F(WindowRuns, ADataSourceThatCannotBeOpenedIsNamedInAnOrangeWarning) {
+  open(RunSteps::standard());
+  click("t");
+  click_config(2);
+  run_and_wait();
+  const auto marked = pane_marked();
+  const auto warning = std::find_if(marked.begin(), marked.end(), [](const auto& l) {
+    return l.first.starts_with("Error getting environment keys: ");
+  });
+  ASSERT_NE(warning, marked.end());
+  EXPECT_EQ(warning->second, Mark::warning);
+  EXPECT_NE(warning->first.find("NoSuchQuarrowDsn"), std::string::npos) << warning->first;
+}
+
+// A command-line run beside the idle window rolls Quarrow.log over; the
+// window's next run logs to the new Quarrow.log, not to the archived file.
+TEST_F(WindowRuns, ARunAfterAnotherProcessRolledTheLogOverLogsToTheNewLog) {
+  folder_.write("Config.yaml", kSettings);
+  open(RunSteps::standard());
+  click("t");
+  run_and_wait();
+  const test_support::QuarrowRun r = test_support::run_quarrow_in(folder_.path(), {"funds"});  // a scheduled run
+  ASSERT_EQ(r.status, 0) << r.err;
+  run_and_wait();
+
+  const Lines log = log_messages(folder_.read("Quarrow.log"));
+  const auto scheduled = std::find(log.begin(), log.end(), "Sage Funds download starting...");
+  ASSERT_NE(scheduled, log.end());
+  EXPECT_NE(std::find(scheduled, log.end(), "Sage TaxCodes download starting..."), log.end());
+  std::vector<std::filesystem::path> archived;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "archived_logs")) archived.push_back(entry.path());
+  ASSERT_EQ(archived.size(), 1u);
+  const Lines earlier = log_messages(folder_.read(std::filesystem::relative(archived[0], folder_.path()).string()));
+  EXPECT_EQ(std::count(earlier.begin(), earlier.end(), "Sage TaxCodes download starting..."), 1);
 }
 
 // Stop during a read ends the run at the next row block: that download
@@ -200,11 +246,12 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     EXPECT_FALSE(pane_has("Sage Sales Order download starting..."));
     // The run says why it ended, at level Warning, and ends as a run ends; nothing is an error.
     const auto marked = pane_marked();
-    const auto stopped = std::find(marked.begin(), marked.end(), std::pair<std::string, bool>{"Run stopped by the operator.", false});
+    const auto stopped =
+        std::find(marked.begin(), marked.end(), std::pair<std::string, Mark>{"Run stopped by the operator.", Mark::warning});
     ASSERT_NE(stopped, marked.end());
     ASSERT_LT(stopped + 1, marked.end());
     EXPECT_EQ((stopped + 1)->first, "Sage data export complete");
-    EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second; }));
+    EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second == Mark::error; }));
     EXPECT_NE(folder_.read("Quarrow.log").find("| WARNING  | Run stopped by the operator."), std::string::npos);
     const int64_t added = (c.invoices_written ? 2 : 0) + 3;  // products, customers and suppliers count 1 each
     EXPECT_EQ(ctx_.outputcount - exports, added);

@@ -2,13 +2,15 @@
 // Config.yaml of the current folder, as `quarrow` without arguments would
 // (its data sources reached through the ODBC settings of the environment),
 // and saves a picture of the whole screen as PNG to PATH: "idle" as the
-// window opens; "running" a few seconds into a run of "all" with the
-// default named config, which is then stopped. Run by
-// scripts/screenshot-window under Xvfb.
+// window opens; "running" during a run of "all" with the default named
+// config, which is then stopped: a few seconds into it, or as soon as a
+// download has reported its failure (so that the lines before are still in
+// view). Run by scripts/screenshot-window under Xvfb.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -67,14 +69,20 @@ int main(int argc, char** argv) {
     since_run.start();
     window.findChild<QPushButton*>(QStringLiteral("Run"))->click();
     auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    auto* pane = window.findChild<QPlainTextEdit*>(QStringLiteral("-OUTPUT-"));
     const bool under_way = QTest::qWaitFor(
         [&] {
-          return status->text().contains(QStringLiteral(" rows, ")) && since_run.elapsed() >= kRunMsBeforePicture;
+          const bool failed = pane->toPlainText().contains(QStringLiteral("Cannot insert new Sage "));
+          return status->text().contains(QStringLiteral(" rows, ")) &&
+                 (failed || since_run.elapsed() >= kRunMsBeforePicture);
         },
         60000);
     if (!under_way || !window.run_in_progress()) return fail("the run did not get under way: " + status->text().toStdString());
   }
 
+  // What the window shows now, on the screen before it is taken.
+  window.repaint();
+  QGuiApplication::sync();
   const QPixmap picture = window.screen()->grabWindow(0);
   if (running) {
     window.stop_run();

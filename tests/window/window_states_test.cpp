@@ -1,0 +1,188 @@
+// The window as the operator works it from the keyboard and while runs come
+// and go: where the focus goes, the close question, the status row, the
+// output pane following its lines, and its sizes.
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "control/working_folder.h"
+#include "window/window_fixture.h"
+
+namespace quarrow::window::testing_support {
+namespace {
+
+class WindowStates : public WindowTest {
+ protected:
+  void SetUp() override { use_configs({{"LIVE", sqlite_config("X_")}, {"FILES", sqlite_config("F_")}}); }
+
+  QWidget* focused() { return QApplication::focusWidget(); }
+  QPushButton* button(const char* name) { return child<QPushButton>(name); }
+  QPlainTextEdit* output() { return child<QPlainTextEdit>("-OUTPUT-"); }
+};
+
+// Enter presses the focused button. While a run lasts the focus is on Stop
+// (Enter stops the run, never asks to close the window), and after the run
+// it is back on Run, so Enter runs again rather than closing the window.
+TEST_F(WindowStates, FocusIsOnStopDuringARunAndOnRunAfterIt) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QSignalSpy closed(window_.get(), &OperatorWindow::closed);
+  hold_runs();
+  click("Run");
+  ASSERT_TRUE(run_held());
+  EXPECT_EQ(focused(), button("Stop"));
+  release_runs();
+  wait_for_run_end();
+  EXPECT_EQ(focused(), button("Run"));
+
+  hold_runs();
+  QTest::keyClick(focused(), Qt::Key_Return);  // runs again
+  ASSERT_TRUE(run_held());
+  EXPECT_EQ(focused(), button("Stop"));
+  QTest::keyClick(focused(), Qt::Key_Return);  // stops it
+  EXPECT_NE(focused(), button("Exit"));
+  wait_for_run_end();
+  EXPECT_EQ(focused(), button("Run"));
+  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, stopped, ")) << status();
+
+  during_run_ = nullptr;
+  QTest::keyClick(focused(), Qt::Key_Enter);
+  wait_for_run_end();
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate LIVE", "run all", "activate LIVE", "run all"}));
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_TRUE(window_->isVisible());
+}
+
+// The question "Stop it and close?" belongs to the run: when the run ends
+// while it is asked, it closes itself and the window stays. After Yes, the
+// status row says that the window closes once the run has stopped.
+TEST_F(WindowStates, TheCloseQuestionEndsWithTheRun) {
+  open();
+  QSignalSpy closed(window_.get(), &OperatorWindow::closed);
+  hold_runs();
+  click("Run");
+  ASSERT_TRUE(run_held());
+  QString asked;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) asked = box->text();
+    release_runs();  // the run ends while the question is open
+  });
+  QTimer::singleShot(5000, [] {  // a question left open is answered, so the test ends
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::No)->click();
+  });
+  QElapsedTimer asking;
+  asking.start();
+  window_->close();
+  EXPECT_LT(asking.elapsed(), 4000);
+  EXPECT_EQ(asked.toStdString(), kCloseDuringRunQuestion);
+  EXPECT_FALSE(window_->run_in_progress());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, 3 exports, ")) << status();
+
+  hold_runs();
+  click("Run");
+  ASSERT_TRUE(run_held());
+  std::string status_after_yes;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    box->button(QMessageBox::Yes)->click();
+  });
+  window_->close();
+  status_after_yes = status();
+  EXPECT_TRUE(status_after_yes.ends_with("; the window closes when the run has stopped")) << status_after_yes;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 10000));
+  EXPECT_FALSE(window_->isVisible());
+}
+
+// The status row says what the window does when it runs nothing yet or
+// nothing at all; the pane stays as it was.
+TEST_F(WindowStates, StatusRowTellsWhyNothingRunsYet) {
+  open();
+  click("pc");
+  click("Run");
+  EXPECT_EQ(status(), "Purchase Credits has no download");
+  EXPECT_TRUE(pane().empty());
+  EXPECT_TRUE(calls_.empty());
+
+  click("a");
+  std::optional<base::FolderLock> other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  click("Run");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Waiting for another Quarrow run in this folder..."; }, 3000)) << status();
+  EXPECT_TRUE(calls_.empty());
+  other.reset();
+  wait_for_run_end();
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
+  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, 3 exports, 0 errors")) << status();
+}
+
+// New lines stay in view while the pane was at its end, also after the
+// window was made smaller; scrolled back, the pane stays where it was until
+// End or Ctrl+End takes it to the end again.
+TEST_F(WindowStates, ThePaneFollowsNewLinesWhileAtItsEnd) {
+  open_on_screen("wide");
+  QScrollBar* bar = output()->verticalScrollBar();
+  auto at_end = [&] {
+    QCoreApplication::processEvents();
+    return bar->value() == bar->maximum();
+  };
+  auto last_line_shown = [&] {
+    QCoreApplication::processEvents();
+    QTextCursor end(output()->document());
+    end.movePosition(QTextCursor::End);
+    return output()->viewport()->rect().contains(output()->cursorRect(end).center());
+  };
+  for (int i = 0; i < 100; ++i) ctx_.print("line " + std::to_string(i));
+  EXPECT_TRUE(at_end());
+
+  window_->resize(window_->minimumSizeHint());
+  ctx_.print("after the resize");
+  EXPECT_TRUE(at_end());
+  EXPECT_TRUE(last_line_shown());
+  window_->resize(window_->minimumSizeHint() + QSize(200, 50));
+  ctx_.print("narrower and wider again");
+  EXPECT_TRUE(last_line_shown());
+
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_End, Qt::ControlModifier}, std::pair{Qt::Key_End, Qt::NoModifier}}) {
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);  // as the operator drags it
+    ctx_.print("while scrolled back");
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(output(), key, modifiers);
+    EXPECT_TRUE(at_end());
+    ctx_.print("followed again");
+    EXPECT_TRUE(last_line_shown());
+  }
+}
+
+// The pane shows when it has the focus, as the other controls do.
+TEST_F(WindowStates, ThePaneShowsItsFocus) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  button("Run")->setFocus();
+  const QImage without = output()->grab().toImage();
+  output()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(focused(), output());
+  const QImage with = output()->grab().toImage();
+  EXPECT_NE(with, without);
+}
+
+// At its minimum size the window shows every label of its controls whole.
+TEST_F(WindowStates, TheMinimumSizeKeepsEveryLabelWhole) {
+  open();
+  window_->resize(window_->minimumSizeHint());
+  QCoreApplication::processEvents();
+  for (QAbstractButton* b : window_->findChildren<QAbstractButton*>())
+    EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+  for (QLabel* l : window_->findChildren<QLabel*>()) {
+    if (l->objectName() != QLatin1String("status") && !l->wordWrap()) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarrow::window::testing_support
