@@ -27,7 +27,7 @@ EXPORT_TYPES = ["sqlite", "csv", "tab", "xml", "json", "excel", "mysql"]
 # Config.yaml: the settings of tests/support/Config.yaml (but its own comment), then the one named config.
 SETTINGS = "".join(line for line in (ROOT / "tests" / "support" / "Config.yaml").read_text().splitlines(True)
                    if not line.startswith("#"))
-CONFIG = SETTINGS + """CONFIGS:
+CONFIG = SETTINGS + """{budget}CONFIGS:
   DEMO:
     DSN: {dsn}
     UID: manager
@@ -41,6 +41,9 @@ CONFIG = SETTINGS + """CONFIGS:
 NOT_OUTPUT = {"Config.yaml", "Quarrow.log", "archived_logs", "stdout.txt", "stderr.txt"}
 
 MIB = 1024.0 * 1024.0
+
+# The memory budget when MEMORYBUDGET is missing, in MiB.
+DEFAULT_BUDGET = 256
 
 # The failure text of a table longer than a worksheet holds.
 SHEET_LIMIT = "a worksheet holds at most"
@@ -178,8 +181,9 @@ class Bench:
         if export_type == "mysql":
             self.mysql_client(f"DROP DATABASE IF EXISTS {MYSQL_DATABASE}")
             extra = self.mysql_extra()
+        budget = "" if self.args.budget is None else f"MEMORYBUDGET: {self.args.budget}\n"
         (folder / "Config.yaml").write_text(CONFIG.format(dsn=DSN, export_type=export_type, readers=readers,
-                                                          extra=extra))
+                                                          extra=extra, budget=budget))
         seconds, peak, status, out = run_measured([str(self.quarrow), runtype], folder, company.env)
         errors = [line for line in (folder / "Quarrow.log").read_text(errors="replace").splitlines()
                   if "| ERROR " in line]
@@ -229,14 +233,14 @@ class Bench:
                 if "alone" not in floors or a["peak"] < floors["alone"]["peak"]:
                     floors["alone"] = dict(a, type=alone_type)
             results.append((company, floors, exports))
-        report(results, self.args.types, self.args.readers)
+        report(results, self.args.types, self.args.readers, self.args.budget_bytes)
 
 
 def ratio_text(value, digits=2):
     return f"{value:.{digits}f}" if value is not None else "-"
 
 
-def report(results, types, readers_list):
+def report(results, types, readers_list, budget):
     print()
     print("Floors: the tables `quarrow all` reads, over the same DSN, filters off, on one connection")
     print(f"{'scale':>6} {'rows':>10} {'company MiB':>12} {'fetch s':>8} {'insert s':>9} {'fetch+insert s':>15}"
@@ -251,14 +255,14 @@ def report(results, types, readers_list):
               f" {company.largest_pair_bytes / MIB:.1f} MiB")
     print()
     print("quarrow all, one row per export type and scale, each READERS count side by side: seconds, over the")
-    print("fetch floor (every type) and over fetch+insert (sqlite), peak resident memory over the largest")
-    print("download's tables (READERS 1) or the largest adjacent pair's (above 1: a download is read while the")
-    print("one before it is written); at small scales the program's own 28 MiB or so outweighs the tables.")
+    print("fetch floor (every type) and over fetch+insert (sqlite), peak resident memory and that over the")
+    print(f"memory budget of the tables ({budget / MIB:.0f} MiB: beyond it they spill to a temporary file, so the")
+    print("peak follows the budget, not the company); at small scales the program's own 28 MiB or so is most of it.")
     print("Growth (of the first READERS count): factor from the scale before, time beside rows, memory beside")
     print("the largest download")
     head = f"{'type':<7} {'scale':>6} {'rows':>10}"
     for r in readers_list:
-        head += f" | R{r:<2} {'s':>6} {'x fetch':>7} {'x f+i':>5} {'MiB':>7} {'x mem':>5}"
+        head += f" | R{r:<2} {'s':>6} {'x fetch':>7} {'x f+i':>5} {'MiB':>7} {'x bud':>5}"
     print(head + f" | {'output MiB':>10}  {'time growth':<16} {'memory growth':<16}")
     for export_type in types:
         previous = None
@@ -270,9 +274,8 @@ def report(results, types, readers_list):
             for r in readers_list:
                 e = exports[(export_type, r)]
                 copy_floor = e["seconds"] / (floors["fetch"] + floors["insert"]) if export_type == "sqlite" else None
-                memory_floor = company.largest_bytes if r == 1 else company.largest_pair_bytes
                 line += (f" | {'':3} {e['seconds']:>6.2f} {e['seconds'] / floors['fetch']:>7.2f}"
-                         f" {ratio_text(copy_floor):>5} {e['peak'] / MIB:>7.1f} {e['peak'] / memory_floor:>5.2f}")
+                         f" {ratio_text(copy_floor):>5} {e['peak'] / MIB:>7.1f} {e['peak'] / budget:>5.2f}")
             growth_time = growth_memory = "-"
             if previous:
                 p_company, p_floors, p_e = previous
@@ -308,16 +311,11 @@ def report(results, types, readers_list):
     if ("mysql", 1) in exports:
         r = exports[("mysql", 1)]["seconds"] / floors["fetch"]
         print(f"  mysql export, READERS 1, over the fetch floor: {r:.2f} (target <= 1.60: {verdict(r <= 1.6)})")
-    if 1 in readers_list:
-        worst = max(((t, e) for (t, n), e in exports.items() if n == 1), key=lambda item: item[1]["peak"])
-        r = worst[1]["peak"] / company.largest_bytes
-        print(f"  highest peak memory, READERS 1 ({worst[0]}), over the largest download's tables: {r:.2f}"
-              f" (target < 2.00: {verdict(r < 2.0)})")
-    for n in many:
+    for n in readers_list:
         worst = max(((t, e) for (t, m), e in exports.items() if m == n), key=lambda item: item[1]["peak"])
-        r = worst[1]["peak"] / company.largest_pair_bytes
-        print(f"  highest peak memory, READERS {n} ({worst[0]}), over the largest adjacent pair's tables: {r:.2f}"
-              f" (target <= 2.00: {verdict(r <= 2.0)})")
+        r = worst[1]["peak"] / budget
+        print(f"  highest peak memory, READERS {n} ({worst[0]}): {worst[1]['peak'] / MIB:.1f} MiB, over the budget"
+              f" of {budget / MIB:.0f} MiB: {r:.2f} (target <= 2.00: {verdict(r <= 2.0)})")
     alone = floors["alone"]
     if (alone["type"], 1) in exports:
         r = exports[(alone["type"], 1)]["peak"] / alone["peak"]
@@ -345,13 +343,15 @@ def report(results, types, readers_list):
 
 def main():
     parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--scales", default="1,10,100,300",
-                        help="demo company scales, comma-separated (default 1,10,100,300)")
+    parser.add_argument("--scales", default="1,10,100,300,900",
+                        help="demo company scales, comma-separated (default 1,10,100,300,900)")
     parser.add_argument("--types", default=",".join(EXPORT_TYPES),
                         help="export types, comma-separated (default all: " + ",".join(EXPORT_TYPES) + ")")
     parser.add_argument("--rounds", type=int, default=1, help="rounds per measurement, the best kept (default 1)")
     parser.add_argument("--readers", default="1,4",
                         help="READERS counts of every export, comma-separated, 1 to 16 (default 1,4)")
+    parser.add_argument("--budget", type=int, default=None,
+                        help=f"MEMORYBUDGET of the runs in MB (default none: {DEFAULT_BUDGET})")
     parser.add_argument("--build", default=str(ROOT / "build"), help="the build folder (default build)")
     parser.add_argument("--work", default=None, help="working folder (default BUILD/bench-run)")
     parser.add_argument("--keep", action="store_true", help="keep the output files and floor databases")
@@ -372,6 +372,9 @@ def main():
         fail("--readers takes whole numbers, e.g. 1,4")
     if not args.readers or min(args.readers) < 1 or max(args.readers) > 16:
         fail("--readers takes whole numbers from 1 to 16")
+    if args.budget is not None and args.budget < 0:
+        fail("--budget takes a whole number of megabytes")
+    args.budget_bytes = (DEFAULT_BUDGET if args.budget is None else max(args.budget, 1)) * MIB
     if args.rounds < 1:
         fail("--rounds takes a whole number above 0")
     args.work = args.work or str(pathlib.Path(args.build) / "bench-run")

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "readers/workbook_reader.h"
+#include "table/column_builder.h"
 #include "writers/file_writers.h"
 
 #include "process_memory.h"

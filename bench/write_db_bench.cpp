@@ -25,6 +25,7 @@
 
 #include "base/failure.h"
 #include "table/cell_text.h"
+#include "table/column_builder.h"
 #include "writers/targets.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "table/column_builder.h"
 #include "writers/file_writers.h"
 
 #include "process_memory.h"

@@ -75,28 +75,38 @@ def cut(path):
     db.close()
 
 
-def text_literal(value, dialect):
-    value = value.replace("'", "''")
-    if dialect == "mariadb":
-        # A backslash starts an escape in MariaDB's literals; the client
-        # takes a carriage return before a line break as part of the line end.
-        value = value.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n")
-    return "'" + value + "'"
-
-
-def literal(value, kind, dialect):
+def literal(value, kind):
+    """A value as a MariaDB literal."""
     if value is None:
         return "NULL"
     if kind == "BIT":
-        on = bool(value)
-        return ("b'1'" if on else "b'0'") if dialect == "mariadb" else ("true" if on else "false")
+        return "b'1'" if value else "b'0'"
     if isinstance(value, int):
         return str(value)
     if isinstance(value, float):
         return repr(value)  # the shortest text that reads back as the same double
     if isinstance(value, bytes):
         fail("byte strings are not copied")
-    return text_literal(value, dialect)
+    # A backslash starts an escape in MariaDB's literals; the client takes a
+    # carriage return before a line break as part of the line end.
+    value = value.replace("'", "''").replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n")
+    return "'" + value + "'"
+
+
+def copy_field(value, kind):
+    """A value in PostgreSQL's COPY text format."""
+    if value is None:
+        return "\\N"
+    if kind == "BIT":
+        return "t" if value else "f"
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, bytes):
+        fail("byte strings are not copied")
+    text = str(value)
+    for raw, escaped in (("\\", "\\\\"), ("\t", "\\t"), ("\n", "\\n"), ("\r", "\\r")):
+        text = text.replace(raw, escaped)
+    return text
 
 
 def sql(dialect, path):
@@ -118,16 +128,26 @@ def sql(dialect, path):
                 n = max(n, db.execute(f'SELECT max(length("{name}")) FROM "{table}"').fetchone()[0] or 0, 1)
             defs.append(quote(name) + " " + TYPES[dialect][kind].format(n=n))
         table_name = table if dialect == "postgresql" else quote(table)
-        out.write(f"DROP TABLE IF EXISTS {table_name};\n")
-        out.write(f"CREATE TABLE {table_name} ({', '.join(defs)});\n")
         names = ", ".join(quote(c[0]) for c in cols)
         select = ", ".join(f'"{c[0]}"' for c in cols)
         rows = db.execute(f'SELECT {select} FROM "{table}" ORDER BY rowid').fetchall()
         out.write("BEGIN;\n")
-        for start in range(0, len(rows), ROWS_PER_INSERT):
-            values = ",\n".join("(" + ", ".join(literal(v, c[1], dialect) for v, c in zip(row, cols)) + ")"
-                                for row in rows[start:start + ROWS_PER_INSERT])
-            out.write(f"INSERT INTO {table_name} ({names}) VALUES\n{values};\n")
+        out.write(f"DROP TABLE IF EXISTS {table_name};\n")
+        out.write(f"CREATE TABLE {table_name} ({', '.join(defs)});\n")
+        if dialect == "postgresql":
+            # COPY into a table created in the same transaction fills its
+            # pages in order (no earlier page's free space is reused), so that
+            # a plain SELECT reads the rows in the order of the file.
+            out.write(f"COPY {table_name} ({names}) FROM STDIN;\n")
+            for row in rows:
+                out.write("\t".join(copy_field(v, c[1]) for v, c in zip(row, cols)) + "\n")
+            out.write("\\.\n")
+        else:
+            # InnoDB keeps a table without a primary key in the order of its inserts.
+            for start in range(0, len(rows), ROWS_PER_INSERT):
+                values = ",\n".join("(" + ", ".join(literal(v, c[1]) for v, c in zip(row, cols)) + ")"
+                                    for row in rows[start:start + ROWS_PER_INSERT])
+                out.write(f"INSERT INTO {table_name} ({names}) VALUES\n{values};\n")
         out.write("COMMIT;\n")
     db.close()
 

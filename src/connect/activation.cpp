@@ -64,7 +64,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   const run::Target kind = ctx.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
   if (kind == run::Target::sqlite) {
-    target = writers::make_sqlite_target(ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db"), note);
+    target = writers::make_sqlite_target(run::sqlite_target_path(ctx), note);
   } else if (kind == run::Target::mysql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);

@@ -8,7 +8,7 @@
 
 namespace quarrow::downloads {
 
-std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const std::string& query,
+std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
                                       const std::function<bool()>& abandoned, const DebugLine& debug) {
@@ -21,7 +21,7 @@ std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceT
   };
   if (filter_joins(spec, ctx.settings)) return whole("its filter joins another table");
   const std::string filter = filter_clause(spec, ctx.settings);
-  if (query != "SELECT * FROM " + table + filter) return whole("its query is set in SQLQUERIES");
+  if (query.configured) return whole("its query is set in SQLQUERIES");
   table::ResultTable keys;
   try {
     keys = read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);

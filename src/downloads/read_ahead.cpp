@@ -260,7 +260,7 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                 size_t connections) {
   std::vector<std::string> parts;
   Outcome o = attempt([&] {
-    const std::string query =
+    const TableQuery query =
         table_query(read_, *t.spec, [&](std::string line) { t.lines.emplace_back("Info", std::move(line)); });
     parts = part_queries(read_, *t.spec, query, connection, connections,
                          std::string(t.spec->sourcetable) + ", keys", download.spec->runtype, &board_,
@@ -268,7 +268,7 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                          [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
     if (!parts.empty()) return table::ResultTable{};
     return reduced(read_, *t.spec,
-                   read_query(read_, query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
+                   read_query(read_, query.text, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
                               abandoned_check(download)));
   });
   for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));

@@ -8,26 +8,17 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/replaced_text.h"
 #include "downloads/progress.h"
 #include "downloads/read_ahead.h"
 #include "downloads/table_reads.h"
 #include "run/export_types.h"
+#include "run/table_file.h"
 #include "writers/file_writers.h"
 #include "writers/output_file.h"
 
 namespace quarrow::downloads {
 namespace {
-
-std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = text.find(placeholder, from)) != std::string_view::npos; from = at + placeholder.size()) {
-    out.append(text, from, at - from);
-    out.append(value);
-  }
-  out.append(text.substr(from));
-  return out;
-}
 
 // Reports a message; a shared progress line is cleared first (and redrawn later).
 void say(run::RunContext& ctx, ProgressBoard* board, std::string_view level, std::string_view text) {
@@ -86,7 +77,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     try {
       write();
     } catch (const std::exception& e) {
-      say(ctx, board, "Error", replace_all(t->spec->tableerrormessage, "{error}", e.what()));
+      say(ctx, board, "Error", base::replace_all(t->spec->tableerrormessage, "{error}", e.what()));
     }
   }
 }
@@ -102,25 +93,13 @@ std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, 
   return run::output_path(ctx, table.outputname, type.extension, with_prefix);
 }
 
-// Writes one table's file at `path`. REQUIRES: a file writer.
+// Writes one table's file at `path`. REQUIRES: a file writer but the workbook's.
 void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
   ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board);
-  const table::RowProgress note = [&](size_t rows) { progress.update(rows); };
-  switch (type.writer) {
-    case run::Writer::csv: {
-      writers::DelimitedOptions options{',', ctx.csvparams.quoting, ctx.csvparams.escapechar, true};
-      writers::write_delimited_file(table, path, options, note);
-      break;
-    }
-    case run::Writer::tab:
-      writers::write_delimited_file(table, path, {'\t', writers::Quoting::minimal, std::nullopt, true}, note);
-      break;
-    case run::Writer::xml: writers::write_xml_file(table, path, note); break;
-    case run::Writer::json: writers::write_json_file(table, path, note); break;
-    default: break;
-  }
+  run::write_table_file(type, table, path, {.csv = ctx.csvparams, .rownumbers = true},
+                        [&](size_t rows) { progress.update(rows); });
 }
 
 // The files in write order; one written ahead (in `ahead`) is only put in place.
@@ -171,8 +150,8 @@ void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vec
   std::string completion(spec.completionmessage);
   for (const auto& t : tables) {
     const std::string rows = std::to_string(t.table.row_count());
-    completion = replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
-    if (spec.tables.size() == 1) completion = replace_all(completion, "{count}", rows);
+    completion = base::replace_all(completion, "{" + std::string(t.spec->outputname) + "}", rows);
+    if (spec.tables.size() == 1) completion = base::replace_all(completion, "{count}", rows);
   }
   ctx.outputcount += spec.countincrement;
   tables.clear();
@@ -181,7 +160,7 @@ void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vec
 
 void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::exception& e,
                     ProgressBoard* board = nullptr) {
-  say(ctx, board, "Error", replace_all(spec.errormessage, "{error}", e.what()));
+  say(ctx, board, "Error", base::replace_all(spec.errormessage, "{error}", e.what()));
 }
 
 // While a download's tables are still read, writes those read, in write
@@ -260,10 +239,6 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
 
 }  // namespace
 
-std::string build_sage_queries(run::RunContext& ctx, std::string_view table) {
-  return query_of(ctx.settings, table, [&](std::string line) { ctx.report("Info", line); });
-}
-
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
   ctx.report("Info", spec.startmessage);
   try {
@@ -274,7 +249,7 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) {
-      const std::string query = table_query(read, t, info);
+      const std::string query = table_query(read, t, info).text;
       table::ResultTable table = read_query(read, query, t.sourcetable, spec.runtype, connection);
       for (const std::string& note : readers::take_driver_notes(*connection)) ctx.report("Debug", note);
       tables.push_back({&t, reduced(read, t, std::move(table))});

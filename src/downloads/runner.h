@@ -12,10 +12,6 @@
 
 namespace quarrow::downloads {
 
-// The query of a source table: its SQLQUERIES entry, or "SELECT * FROM {table}".
-// Throws when SQLQUERIES is present but not a mapping, or the entry is not text.
-std::string build_sage_queries(run::RunContext& ctx, std::string_view table);
-
 // One download, its tables read one after the other on sageconn.
 void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 

@@ -39,8 +39,8 @@ void require_query(std::string_view sql, std::string_view table) {
 
 }  // namespace
 
-std::string query_of(const run::Settings& settings, std::string_view table, const InfoLine& info) {
-  const std::string fallback = "SELECT * FROM " + std::string(table);
+TableQuery query_of(const run::Settings& settings, std::string_view table, const InfoLine& info) {
+  const TableQuery fallback{"SELECT * FROM " + std::string(table)};
   const run::Node* queries = settings.doc.find("SQLQUERIES");
   const run::Node* entry = nullptr;
   if (queries != nullptr) {
@@ -54,18 +54,19 @@ std::string query_of(const run::Settings& settings, std::string_view table, cons
   if (!entry->is_text()) throw Failure("the SQLQUERIES entry " + std::string(table) + " must be a text");
   if (entry->text().empty()) return fallback;
   require_query(entry->text(), table);
-  return entry->text();
+  return {entry->text(), true};
 }
 
-std::string table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
-  std::string query = query_of(ctx.settings, spec.sourcetable, info);
+TableQuery table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
+  TableQuery query = query_of(ctx.settings, spec.sourcetable, info);
   if (spec.queryfilter == QueryFilter::none) return query;
   const std::string clause = filter_clause(spec, ctx.settings);
   // A comment on the query's last line would swallow a clause put after it.
-  const size_t last_line = query.rfind('\n');
-  if (!clause.empty() && query.find("--", last_line == std::string::npos ? 0 : last_line) != std::string::npos)
-    query += '\n';
-  return query + clause;
+  const size_t last_line = query.text.rfind('\n');
+  if (!clause.empty() && query.text.find("--", last_line == std::string::npos ? 0 : last_line) != std::string::npos)
+    query.text += '\n';
+  query.text += clause;
+  return query;
 }
 
 table::ResultTable read_query(const run::ReadContext& ctx, std::string_view query, std::string_view label,
@@ -78,7 +79,7 @@ table::ResultTable read_query(const run::ReadContext& ctx, std::string_view quer
     progress.update(rows);
     if (ctx.control.stop_requested) throw run::RunStopped();  // between row blocks
     if (abandoned && abandoned()) throw ReadAbandoned();
-  });
+  }, &ctx.memory);
 }
 
 table::ResultTable reduced(const run::ReadContext& ctx, const SourceTableSpec& spec, table::ResultTable table) {

@@ -21,16 +21,23 @@ namespace quarrow::downloads {
 // or the table's own list while it is read beside others.
 using InfoLine = std::function<void(std::string)>;
 
+// A source table's query, and whether it is the table's SQLQUERIES entry
+// (rather than "SELECT * FROM {table}").
+struct TableQuery {
+  std::string text;
+  bool configured = false;
+};
+
 // The query of a source table, without its filter; an entry not found is an
 // Info line "Config SQLQUERIES key {table} not found. SELECT * used.".
 // Throws when SQLQUERIES is present but not a mapping, or the entry is not
 // text, or is not a query: its first word, after blanks, comments and opening
 // brackets, is not SELECT or WITH.
-std::string query_of(const run::Settings& settings, std::string_view table, const InfoLine& info);
+TableQuery query_of(const run::Settings& settings, std::string_view table, const InfoLine& info);
 
 // The table's query with its filter; on a line of its own when the query's
 // last line holds a "--" comment.
-std::string table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info);
+TableQuery table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info);
 
 // Thrown between row blocks of a read whose download no longer needs it
 // (its outcome is known); like run::RunStopped it is no failure, and nothing

@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
 
-std::filesystem::path sqlite_path(const run::RunContext& ctx) {
-  return ctx.currentpath / base::path_of_utf8(ctx.prefix + "Quarrow.db");
-}
-
 // The text of a registry cell; a missing one cannot name a view or a type.
 std::string registry_text(const table::Column& column, size_t row) {
   const table::Cell c = column.at(row);
@@ -49,7 +45,7 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   ctx.print("View " + view + " exporting to type " + type);
   const run::ExportType* kind = run::find_export_type(base::lower_case(type));
   check_view_name(view);
-  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db);
+  const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db, &ctx.memory);
   if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
   // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
   const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
@@ -62,7 +58,7 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
 void create_table_of_views_if_needed(run::RunContext& ctx) {
   std::optional<readers::SqliteFile> db;
   try {
-    db.emplace(sqlite_path(ctx));
+    db.emplace(run::sqlite_target_path(ctx));
   } catch (const std::exception& e) {
     ctx.report("Error", std::string("Cannot insert new Table ViewsToRun : ") + e.what());
     return;
@@ -77,7 +73,7 @@ void create_table_of_views_if_needed(run::RunContext& ctx) {
 void export_sqlite_views(run::RunContext& ctx) {
   ctx.report("Info", "SQLite Views download starting...");
   try {
-    readers::SqliteFile db(sqlite_path(ctx));
+    readers::SqliteFile db(run::sqlite_target_path(ctx));
     const table::ResultTable registry = readers::read_result_table("SELECT * FROM ViewsToRun ", db);
     if (registry.empty()) {
       ctx.report("Info", "No SQLite views found");

@@ -12,6 +12,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 #include "readers/odbc_reader_limits.h"
+#include "table/column_builder.h"
 
 namespace quarrow::readers {
 namespace {
@@ -403,7 +404,8 @@ struct Attempt {
 };
 
 Attempt read_once(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
-                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column) {
+                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
+                  table::MemoryBudget* budget) {
   OdbcStatement statement(connection);
   statement.execute_direct(query);
 
@@ -461,7 +463,7 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
 
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
-  for (const ColumnPlan& p : plans) builders.emplace_back(p.name);
+  for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget);
 
   CellConverter converter;
   std::string piece;
@@ -542,11 +544,12 @@ bool refuses_c_type(const OdbcFailure& failure) {
 // failure stands.
 Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
-                                         std::vector<bool>& forced_long, bool any_column) {
+                                         std::vector<bool>& forced_long, bool any_column,
+                                         table::MemoryBudget* budget) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
-  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column);
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget);
   try {
-    return read_once(query, connection, progress, limits, forced_long, any_column);
+    return read_once(query, connection, progress, limits, forced_long, any_column, budget);
   } catch (const OdbcFailure& refusal) {
     if (!refuses_c_type(refusal)) throw;
     traits.narrow_texts = true;
@@ -557,7 +560,7 @@ Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection&
       traits.notes.pop_back();
     };
     try {
-      return read_once(query, connection, progress, limits, forced_long, any_column);
+      return read_once(query, connection, progress, limits, forced_long, any_column, budget);
     } catch (const OdbcFailure&) {
       undo();
       throw refusal;
@@ -571,11 +574,12 @@ Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection&
 }  // namespace
 
 table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
-                              const ReaderLimits& limits) {
+                              const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
   for (;;) {
-    Attempt attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column);
+    Attempt attempt =
+        read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget);
     if (attempt.table) return std::move(*attempt.table);
     // A value longer than its column's declared size (SQLite does not enforce
     // sizes): read the whole result again with that column read piecewise.
@@ -587,8 +591,9 @@ std::vector<std::string> take_driver_notes(OdbcConnection& connection) {
   return std::exchange(connection.driver_traits().notes, {});
 }
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress) {
-  return read_result_table(query, connection, progress, ReaderLimits{});
+table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+                              table::MemoryBudget* budget) {
+  return read_result_table(query, connection, progress, ReaderLimits{}, budget);
 }
 
 }  // namespace quarrow::readers

@@ -26,6 +26,7 @@ struct ReaderLimits {
 };
 
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
-                              const table::RowProgress& progress, const ReaderLimits& limits);
+                              const table::RowProgress& progress, const ReaderLimits& limits,
+                              table::MemoryBudget* budget = nullptr);
 
 }  // namespace quarrow::readers

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "table/column_builder.h"
 
 namespace quarrow::readers {
 
@@ -74,7 +75,7 @@ SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : stmt_(std::
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
 
-table::ResultTable read_result_table(std::string_view query, SqliteFile& db) {
+table::ResultTable read_result_table(std::string_view query, SqliteFile& db, table::MemoryBudget* budget) {
   SqliteStatement statement(db, query);
   sqlite3_stmt* stmt = statement.get();
   const int n = sqlite3_column_count(stmt);
@@ -82,7 +83,7 @@ table::ResultTable read_result_table(std::string_view query, SqliteFile& db) {
   builders.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
-    builders.emplace_back(name ? name : "");
+    builders.emplace_back(name ? name : "", budget);
   }
   size_t rows = 0;
   for (int rc; (rc = sqlite3_step(stmt)) != SQLITE_DONE;) {

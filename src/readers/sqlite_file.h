@@ -63,7 +63,8 @@ class SqliteStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Runs one query and returns its complete result.
-table::ResultTable read_result_table(std::string_view query, SqliteFile& db);
+// Runs one query and returns its complete result, its cells counted under
+// `budget` (none: not counted).
+table::ResultTable read_result_table(std::string_view query, SqliteFile& db, table::MemoryBudget* budget = nullptr);
 
 }  // namespace quarrow::readers

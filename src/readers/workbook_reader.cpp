@@ -10,7 +10,8 @@
 
 namespace quarrow::readers {
 
-table::ResultTable read_workbook_sheet(const std::filesystem::path& path, std::string_view sheetname) {
+table::ResultTable read_workbook_sheet(const std::filesystem::path& path, std::string_view sheetname,
+                                       table::MemoryBudget* budget) {
   const WorkbookPackage package(path);
 
   std::string workbook_part = "xl/workbook.xml";
@@ -43,7 +44,7 @@ table::ResultTable read_workbook_sheet(const std::filesystem::path& path, std::s
   const std::vector<bool> dated = styles_part.empty() ? std::vector<bool>() : read_date_styles(package, styles_part);
   const CellStyles styles{shared, dated, date1904 == "1" || date1904 == "true"};
 
-  SheetTable table(path);
+  SheetTable table(path, budget);
   read_sheet_cells(package, sheet_part, styles, [&](const SheetCell& cell) { table.add(cell); });
   return std::move(table).finish();
 }

@@ -8,7 +8,8 @@
 // streams, so memory follows the table, not the file: at most 1,048,576 rows
 // and 16,384 columns (a worksheet's own limits) and 2 GB for the table
 // (workbook_table.h); the parts read whole hold at most 128 MB each, the
-// sheet part 8 GB inflated.
+// sheet part 8 GB inflated. The table's cells are counted under `budget`
+// (none: not counted).
 #include <filesystem>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 
 namespace quarrow::readers {
 
-table::ResultTable read_workbook_sheet(const std::filesystem::path& path, std::string_view sheetname);
+table::ResultTable read_workbook_sheet(const std::filesystem::path& path, std::string_view sheetname,
+                                       table::MemoryBudget* budget = nullptr);
 
 }  // namespace quarrow::readers

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "table/cell_text.h"
+#include "table/column_builder.h"
 
 namespace quarrow::readers {
 namespace {
@@ -169,7 +170,7 @@ void SheetTable::add_columns(size_t count) {
       seen = name_counts_[name];
     }
     name_counts_[name] = seen + 1;
-    columns_.push_back(Pending{table::ColumnBuilder(std::move(name))});
+    columns_.push_back(Pending{table::ColumnBuilder(std::move(name), budget_)});
   }
 }
 
@@ -181,7 +182,7 @@ table::Column SheetTable::finish_column(Pending& column, size_t rows) {
 
   // The texts change kind: the column is built again from its cells.
   const table::Column raw = std::move(column.cells).finish();
-  table::ColumnBuilder out(raw.name());
+  table::ColumnBuilder out(raw.name(), budget_);
   out.reserve(rows);
   for (size_t r = 0; r < rows; ++r) {
     const table::Cell c = raw.at(r);
@@ -205,7 +206,7 @@ table::ResultTable SheetTable::finish() && {
   std::vector<table::Column> columns;
   columns.reserve(columns_.size());
   for (Pending& column : columns_) columns.push_back(finish_column(column, rows));
-  columns_ = {};
+  std::vector<Pending>().swap(columns_);
   return table::ResultTable(std::move(columns), table::sequential_rownumbers(rows));
 }
 

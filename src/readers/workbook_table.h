@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "readers/workbook_cells.h"
+#include "table/column_builder.h"
 #include "table/result_table.h"
 
 namespace quarrow::readers {
@@ -31,7 +32,8 @@ inline constexpr uint64_t kMaxTableBytes = uint64_t{2} << 30;
 
 class SheetTable {
  public:
-  explicit SheetTable(const std::filesystem::path& path) : path_(path) {}
+  // The table's cells are counted under `budget` (none: not counted).
+  SheetTable(const std::filesystem::path& path, table::MemoryBudget* budget) : path_(path), budget_(budget) {}
 
   // REQUIRES: cells in the order read_sheet_cells gives them.
   void add(const SheetCell& cell);
@@ -55,6 +57,7 @@ class SheetTable {
   table::Column finish_column(Pending& column, size_t rows);
 
   const std::filesystem::path& path_;
+  table::MemoryBudget* budget_;
   std::vector<std::string> header_;  // row 1, "" where blank
   bool header_done_ = false;
   std::vector<Pending> columns_;

@@ -12,4 +12,6 @@ std::filesystem::path output_path(const RunContext& ctx, std::string_view name, 
   return ctx.currentpath / base::path_of_utf8(file);
 }
 
+std::filesystem::path sqlite_target_path(const RunContext& ctx) { return output_path(ctx, "Quarrow", ".db"); }
+
 }  // namespace quarrow::run

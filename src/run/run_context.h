@@ -15,6 +15,8 @@
 //   (readers/source_pool.h).
 // - `control` (stop and progress) may be touched by every thread
 //   (run/run_progress.h).
+// - `memory`, the budget of the result tables, is thread-safe; its limit is
+//   set once at start-up (MEMORYBUDGET).
 //
 // Reader threads get read_context() and a connection of their own, never
 // the RunContext (downloads/read_ahead.h).
@@ -68,6 +70,7 @@ struct RunContext {
   double stop = 0;
 
   RunControl control;
+  table::MemoryBudget memory;
 
   // The entry of `exporttype` in the export-type table; null when it names none.
   const ExportType* export_type() const { return find_export_type(exporttype); }
@@ -75,7 +78,7 @@ struct RunContext {
     const ExportType* type = export_type();
     return type ? type->target : Target::none;
   }
-  ReadContext read_context() const { return {settings, control}; }
+  ReadContext read_context() { return {settings, control, memory}; }
 
   // Shorthands for the two ways of reporting.
   void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }
@@ -85,5 +88,9 @@ struct RunContext {
 // The path of an output: working folder, PREFIX (or none), name, extension.
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix = true);
+
+// The SQLite target's file, {PREFIX}Quarrow.db in the working folder, which
+// the views export reads as well.
+std::filesystem::path sqlite_target_path(const RunContext& ctx);
 
 }  // namespace quarrow::run

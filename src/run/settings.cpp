@@ -25,6 +25,15 @@ std::string required_text(const Node& doc, std::string_view key) {
   }
 }
 
+// Whether an integer scalar is written as zero (a sign, a base and "_"
+// aside): integer() is 0 also for a number outside int64.
+bool written_as_zero(std::string_view scalar) {
+  if (!scalar.empty() && (scalar[0] == '+' || scalar[0] == '-')) scalar.remove_prefix(1);
+  if (scalar.size() > 2 && scalar[0] == '0' && std::string_view("xXoObB").find(scalar[1]) != std::string_view::npos)
+    scalar.remove_prefix(2);
+  return scalar.find_first_not_of("0_:") == std::string_view::npos;
+}
+
 }  // namespace
 
 const Node& Settings::configs() const {
@@ -38,6 +47,16 @@ std::string log_level_name(const Node& doc) {
   const Node* value = top_level(doc, "LOGLEVEL");
   if (!value || !value->is_text()) return "INFO";
   return base::upper_case(value->text());
+}
+
+uint64_t memory_budget_bytes(const Node& doc, uint64_t fallback) {
+  const Node* value = top_level(doc, "MEMORYBUDGET");
+  if (!value) return fallback;
+  if (value->type() != Node::Type::integer || value->integer() < kLeastMemoryBudgetMb ||
+      value->integer() > kMostMemoryBudgetMb || (value->integer() == 0 && !written_as_zero(value->scalar())))
+    throw Failure("Config.yaml setting MEMORYBUDGET: '" + value->scalar() + "' is not a whole number of megabytes from " +
+                  std::to_string(kLeastMemoryBudgetMb) + " to " + std::to_string(kMostMemoryBudgetMb));
+  return static_cast<uint64_t>(value->integer()) << 20;
 }
 
 void read_required_settings(Settings& s) {

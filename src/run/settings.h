@@ -91,6 +91,14 @@ struct Settings {
 // The log level name: LOGLEVEL upper-cased, "INFO" when missing or not text.
 std::string log_level_name(const Node& doc);
 
+// MEMORYBUDGET, the optional budget of the cells and texts of result tables
+// in megabytes, as bytes: a whole number from kLeastMemoryBudgetMb to
+// kMostMemoryBudgetMb; `fallback` when the key is missing. Throws
+// quarrow::Failure naming the setting for any other value.
+inline constexpr int64_t kLeastMemoryBudgetMb = 0;  // every finished block spills
+inline constexpr int64_t kMostMemoryBudgetMb = 1'048'576;
+uint64_t memory_budget_bytes(const Node& doc, uint64_t fallback);
+
 // Reads the required top-level keys in order into `settings` (whose doc is set);
 // throws quarrow::Failure naming the missing key or the wrong kind.
 void read_required_settings(Settings& settings);

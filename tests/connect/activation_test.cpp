@@ -12,6 +12,7 @@
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
+#include "table/column_builder.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
 

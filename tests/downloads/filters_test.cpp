@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "downloads/catalogue.h"
+#include "table/column_builder.h"
 
 namespace quarrow::downloads {
 namespace {

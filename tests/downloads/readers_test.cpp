@@ -2,7 +2,9 @@
 // `quarrow all` on the demo company at READERS 1 and at READERS 4, for every
 // export type, gives the same outputs (every SQLite and MariaDB table's
 // definition and rows, every file byte for byte) and the same console and
-// log lines but for the time stamps and the running time.
+// log lines but for the time stamps and the running time. Nor does a memory
+// budget that the tables exceed (MEMORYBUDGET 0: every finished block of
+// every table goes to the spill file), at READERS 1 and 4.
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -32,10 +34,11 @@ using test_support::ScratchFolder;
 constexpr const char* kDatabase = "quarrow_readers";
 
 // DEMO with the export type and the further keys given (READERS, the server's).
-std::string config_yaml(const std::string& exporttype, const test_support::SettingChanges& keys) {
+std::string config_yaml(const std::string& exporttype, const test_support::SettingChanges& keys,
+                        const std::string& budget = "") {
   return test_support::config_yaml(
       test_support::NamedConfig{.name = "DEMO", .export_type = exporttype, .prefix = "p_", .more = keys}.text(),
-      {{"LOGLEVEL", "DEBUG"}, {"FILTERDELETED", "\"YES\""}});
+      {{"LOGLEVEL", "DEBUG"}, {"FILTERDELETED", "\"YES\""}, {"MEMORYBUDGET", budget}});
 }
 
 // Every table of the MariaDB database: its definition and its rows in row-number order.
@@ -81,10 +84,11 @@ struct Outputs {
   std::map<std::string, std::string> files;  // name: bytes, or a workbook part, or the dump of a database
 };
 
+// `budget`: the MEMORYBUDGET text, or empty for none.
 Outputs run_all(const std::string& exporttype, const test_support::SettingChanges& keys,
-                const std::optional<test_support::MariaDbServer>& server) {
+                const std::optional<test_support::MariaDbServer>& server, const std::string& budget = "") {
   ScratchFolder folder;
-  folder.write("Config.yaml", config_yaml(exporttype, keys));
+  folder.write("Config.yaml", config_yaml(exporttype, keys, budget));
   if (server) test_support::MariaDbClient(*server).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
   const auto run = test_support::run_quarrow_in(folder.path(), {"all"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -106,7 +110,8 @@ Outputs run_all(const std::string& exporttype, const test_support::SettingChange
   return o;
 }
 
-// The outputs and lines of `all` at READERS 1 and 4, compared.
+// The outputs and lines of `all` at READERS 1 and 4, and at both with every
+// table spilled, compared.
 void expect_same_at_readers_1_and_4(const std::string& exporttype,
                                     const std::optional<test_support::MariaDbServer>& mysql) {
   test_support::SettingChanges keys;
@@ -116,16 +121,22 @@ void expect_same_at_readers_1_and_4(const std::string& exporttype,
             {"USERNAME", "\"" + mysql->user + "\""},
             {"PASSWORD", "\"" + mysql->password + "\""}};
   const Outputs one = run_all(exporttype, keys, mysql);  // READERS missing: 1
-  keys.emplace_back("READERS", "4");
-  const Outputs four = run_all(exporttype, keys, mysql);
-  EXPECT_EQ(four.console, one.console);
-  EXPECT_EQ(four.log, one.log);
   EXPECT_GT(one.files.size(), 0u);
-  ASSERT_EQ(four.files.size(), one.files.size());
-  for (const auto& [name, bytes] : one.files) {
-    const auto found = four.files.find(name);
-    ASSERT_NE(found, four.files.end()) << name;
-    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  std::vector<std::pair<std::string, Outputs>> others;
+  others.emplace_back("spilled", run_all(exporttype, keys, mysql, "0"));
+  keys.emplace_back("READERS", "4");
+  others.emplace_back("READERS 4", run_all(exporttype, keys, mysql));
+  others.emplace_back("spilled, READERS 4", run_all(exporttype, keys, mysql, "0"));
+  for (const auto& [what, other] : others) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(other.console, one.console);
+    EXPECT_EQ(other.log, one.log);
+    ASSERT_EQ(other.files.size(), one.files.size());
+    for (const auto& [name, bytes] : one.files) {
+      const auto found = other.files.find(name);
+      ASSERT_NE(found, other.files.end()) << name;
+      EXPECT_TRUE(found->second == bytes) << name << " differs";
+    }
   }
   if (mysql) test_support::MariaDbClient(*mysql).execute(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
 }

@@ -109,6 +109,25 @@ TEST(Settings, InitialPrefix) {
   }
 }
 
+TEST(Settings, MemoryBudgetInMegabytes) {
+  constexpr uint64_t kFallback = 7;
+  const std::pair<const char*, uint64_t> taken[] = {
+      {"OTHER: x\n", kFallback}, {"MEMORYBUDGET: 256\n", uint64_t{256} << 20}, {"MEMORYBUDGET: 0\n", 0},
+      {"MEMORYBUDGET: 0x40\n", uint64_t{64} << 20}, {"MEMORYBUDGET: 1048576\n", uint64_t{1} << 40},
+  };
+  for (const auto& [text, bytes] : taken) EXPECT_EQ(memory_budget_bytes(parse_yaml(text), kFallback), bytes) << text;
+  for (const char* text : {"MEMORYBUDGET: -1\n", "MEMORYBUDGET: 1048577\n", "MEMORYBUDGET: \"64\"\n",
+                           "MEMORYBUDGET: 1.5\n", "MEMORYBUDGET:\n", "MEMORYBUDGET: 64 MB\n",
+                           "MEMORYBUDGET: 99999999999999999999\n"}) {
+    try {
+      memory_budget_bytes(parse_yaml(text), kFallback);
+      ADD_FAILURE() << "taken: " << text;
+    } catch (const Failure& f) {
+      EXPECT_TRUE(std::string(f.what()).starts_with("Config.yaml setting MEMORYBUDGET: '")) << f.what();
+    }
+  }
+}
+
 TEST(Settings, LogLevelName) {
   const std::pair<const char*, const char*> cases[] = {
       {"LOGLEVEL: debug\n", "DEBUG"}, {"LOGLEVEL: \"Warn\"\n", "WARN"}, {"LOGLEVEL: 10\n", "INFO"},

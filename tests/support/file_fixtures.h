@@ -15,6 +15,7 @@
 
 #include "support/process.h"
 #include "support/scratch_folder.h"
+#include "table/column_builder.h"
 #include "table/result_table.h"
 
 namespace quarrow::file_fixtures {

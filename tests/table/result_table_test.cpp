@@ -1,5 +1,6 @@
 // ResultTable and ColumnBuilder: how a column's kind is settled from its
 // cells, how cells read back, and how a reduction keeps rows and numbers.
+#include "table/column_builder.h"
 #include "table/result_table.h"
 
 #include <gtest/gtest.h>

@@ -21,6 +21,7 @@
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "support/scratch_folder.h"
+#include "table/column_builder.h"
 #include "writers/targets.h"
 
 namespace quarrow::writers {

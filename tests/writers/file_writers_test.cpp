@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "base/windows_api.h"
 #include "support/file_fixtures.h"
+#include "table/column_builder.h"
 #include "writers/file_writers.h"
 
 namespace quarrow::writers {
@@ -233,9 +234,12 @@ TEST_F(FileWriters, AFailedWriteLeavesTheEarlierFileUntouched) {
       {"xml broken UTF-8", [](auto& p) { write_xml_file(one_text_column("a", "\xc3("), p); }},
       {"json repeated name",
        [](auto& p) {
-         table::ResultTable t = one_text_column("a", "x");
-         std::vector<table::Column> cols = t.columns();
-         cols.push_back(t.columns()[0]);
+         std::vector<table::Column> cols;
+         for (int i = 0; i < 2; ++i) {
+           table::ColumnBuilder b("a");
+           b.append_text("x");
+           cols.push_back(std::move(b).finish());
+         }
          write_json_file(table::ResultTable(std::move(cols), {0}), p);
        }},
   };

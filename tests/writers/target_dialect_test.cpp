@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
+#include "table/column_builder.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
 

@@ -4,6 +4,7 @@
 #include "base/failure.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
+#include "table/column_builder.h"
 #include "writers/file_writers.h"
 
 namespace quarrow::writers {
