@@ -466,6 +466,20 @@ TEST(RunDownload, AFilterAfterAQueryEndingInACommentStillFilters) {
   }
 }
 
+// A PREFIX with a control character writes no file: each download says why.
+TEST(RunDownload, APrefixWithAControlCharacterFailsTheDownloadsWithTheReason) {
+  for (const char* exporttype : {"csv", "excel"}) {
+    SCOPED_TRACE(exporttype);
+    DemoRun r(exporttype, "", "line\\nbreak_");  // the YAML escape: a line break
+    r.run("products");
+    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the PREFIX holds a control character, which file names "
+                       "must not hold"));
+    EXPECT_EQ(r.ctx().outputcount, 0);
+    for (const auto& entry : fs::directory_iterator(r.folder().path()))
+      EXPECT_EQ(entry.path().filename(), "Quarrow.log");
+  }
+}
+
 TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
   DemoRun r("sqlite");
   {
