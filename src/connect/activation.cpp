@@ -109,7 +109,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
     count = std::stoi(value->text());
   }
   if (count >= 1 && count <= run::kMaxReaders) return static_cast<int>(count);
-  messages.print_and_log_message("Warning", "READERS value '" + value->scalar() + "' is not a whole number from 1 to " +
+  messages.print_and_log_message("Warning", "READERS value '" + run::shown_value(*value) + "' is not a whole number from 1 to " +
                                                 std::to_string(run::kMaxReaders) + ". 1 used.");
   return 1;
 }
@@ -135,6 +135,9 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
     ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
+    if (!run::prefix_is_usable(ctx.prefix))
+      ctx.report("Warning", "The PREFIX of the named config " + name +
+                                " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
 
     // Every source connection is opened the same way: sageconn now, the

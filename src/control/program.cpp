@@ -114,6 +114,8 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     // The required settings, then the PREFIX the arguments choose.
     run::read_required_settings(settings);
     ctx->prefix = run::initial_prefix(settings, args);
+    // The partial outputs in the folders that PREFIXes point into, too.
+    for (const fs::path& other : prefix_folders(settings, folder)) remove_partial_outputs(other, messages);
     ctx->memory.set_limit(run::memory_budget_bytes(settings.doc, table::MemoryBudget::kDefaultBytes));
   } catch (const std::exception& e) {
     std::string text = std::string("Quarrow cannot start: ") + e.what() + "\n";

@@ -72,4 +72,20 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
   }
 }
 
+std::vector<fs::path> prefix_folders(const run::Settings& settings, const fs::path& folder) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  const fs::path own = fs::weakly_canonical(folder, ec);
+  for (const auto& [name, config] : settings.configs().entries()) {
+    const run::Node* prefix = config.is_mapping() ? config.find("PREFIX") : nullptr;
+    if (!prefix || !prefix->is_text() || !run::prefix_is_usable(prefix->text())) continue;
+    const fs::path parent = (folder / base::path_of_utf8(prefix->text() + "x")).parent_path();
+    const fs::path where = fs::weakly_canonical(parent, ec);
+    if (ec || where == own || !fs::is_directory(where, ec) || std::find(folders.begin(), folders.end(), where) != folders.end())
+      continue;
+    folders.push_back(where);
+  }
+  return folders;
+}
+
 }  // namespace quarrow::control

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/folder_lock.h"
 #include "run/messages.h"
@@ -46,5 +47,11 @@ bool is_partial_output_name(std::string_view name);
 // reporting each as Info; one that cannot be removed is a Warning. Only
 // under the lock, when no run of ours can be writing them.
 void remove_partial_outputs(const std::filesystem::path& folder, run::Messages& messages);
+
+// The folders other than `folder` that the PREFIXes of the named configs
+// point into ("sub/c_", "../x_"), each once, in the order of the configs;
+// PREFIXes that are not text, or hold a control character, point nowhere.
+// REQUIRES: CONFIGS is a mapping (read_required_settings succeeded).
+std::vector<std::filesystem::path> prefix_folders(const run::Settings& settings, const std::filesystem::path& folder);
 
 }  // namespace quarrow::control

@@ -78,6 +78,10 @@ struct DownloadRead {
     std::vector<std::pair<std::string_view, std::string>> lines;  // level word, text
     std::vector<Part> parts;        // in key order, when read in parts; never resized once set
     table::ResultTable table;
+    // What the table held when its read ended: counted from here, as the
+    // writer may be reading the table itself meanwhile (a spilled table's
+    // blocks are loaded as they are read).
+    size_t bytes = 0;
     std::exception_ptr error;  // what failed it, as thrown
   };
 

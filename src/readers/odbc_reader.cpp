@@ -1,9 +1,7 @@
 #include "readers/odbc_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +9,7 @@
 
 #include "base/failure.h"
 #include "base/utf8.h"
+#include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
 #include "table/column_builder.h"
 
@@ -19,50 +18,7 @@ namespace {
 
 using readers::OdbcConnection;
 using readers::OdbcStatement;
-
-// SQL Server's time type with fractions, and its C structure.
-constexpr SQLSMALLINT kSqlSsTime2 = -154;
-constexpr SQLSMALLINT kSqlCSsTime2 = 0x4000;
-struct SsTime2 {
-  SQLUSMALLINT hour;
-  SQLUSMALLINT minute;
-  SQLUSMALLINT second;
-  SQLUINTEGER fraction;  // nanoseconds
-};
-
-// How a column's values are fetched and what cell each becomes.
-enum class Fetch { text, narrow_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
-
-struct FetchType {
-  Fetch fetch;
-  SQLSMALLINT c_type;
-  SQLLEN fixed_bytes;  // 0: variable length
-};
-
-constexpr FetchType kFetchTypes[] = {
-    {Fetch::text, SQL_C_WCHAR, 0},
-    {Fetch::narrow_text, SQL_C_CHAR, 0},  // text from a driver that refuses wide characters
-    {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
-    {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
-    {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
-    {Fetch::decimal, SQL_C_CHAR, 0},
-    {Fetch::boolean, SQL_C_BIT, sizeof(SQLCHAR)},
-    {Fetch::date, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
-    // As text: SQL_C_TYPE_TIME has no fraction of a second.
-    {Fetch::time, SQL_C_CHAR, 0},
-    {Fetch::time2, kSqlCSsTime2, sizeof(SsTime2)},
-    {Fetch::timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
-    {Fetch::bytes, SQL_C_BINARY, 0},
-};
-static_assert(std::size(kFetchTypes) == static_cast<size_t>(Fetch::bytes) + 1);
-
-const FetchType& fetch_type(Fetch f) { return kFetchTypes[static_cast<size_t>(f)]; }
-
-// Every length indicator holds this before a fetch: no driver writes it for
-// data, so an indicator still holding it was left alone by the driver, and
-// its value is present (some drivers write no length for fixed-size values).
-constexpr SQLLEN kUnwritten = std::numeric_limits<SQLLEN>::min();
-
+using namespace odbc_cells;
 
 // Which fetch each SQL data type takes; types not listed are read as text.
 struct SqlTypeRow {
@@ -97,22 +53,6 @@ struct ColumnPlan {
   std::vector<char> data;
   std::vector<SQLLEN> indicators;
 };
-
-// The length of a fetched value whose indicator the driver left alone: the
-// fixed size, a text's length up to its terminator, or SQL_NO_TOTAL where the
-// length cannot be known (no terminator in the buffer, bytes), which makes
-// the caller read the value again piecewise.
-SQLLEN unwritten_length(Fetch fetch, SQLSMALLINT c_type, const char* value, SQLLEN buffer_bytes) {
-  if (fetch_type(fetch).fixed_bytes != 0) return fetch_type(fetch).fixed_bytes;
-  const auto bytes = static_cast<size_t>(std::max<SQLLEN>(buffer_bytes, 0));
-  if (c_type == SQL_C_WCHAR) {
-    for (size_t i = 0; i + 1 < bytes; i += sizeof(SQLWCHAR))
-      if (value[i] == 0 && value[i + 1] == 0) return static_cast<SQLLEN>(i);
-  } else if (c_type == SQL_C_CHAR) {
-    if (const void* end = std::memchr(value, 0, bytes)) return static_cast<const char*>(end) - value;
-  }
-  return SQL_NO_TOTAL;
-}
 
 std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
   std::string name;
@@ -186,146 +126,6 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
   }
   return plan;
 }
-
-// The nearest double to a decimal text; nullopt when it is not a number.
-std::optional<double> parse_decimal(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// A time of day from its text "HH:MM:SS", with a fraction of up to nine
-// digits (more are cut); nullopt for any other text.
-std::optional<table::TimeOfDay> parse_time(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  const auto digits = [&](size_t at, size_t count) {
-    int v = 0;
-    for (size_t i = at; i < at + count; ++i) {
-      if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
-      v = v * 10 + (text[i] - '0');
-    }
-    return v;
-  };
-  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
-  const int hour = digits(0, 2), minute = digits(3, 2), second = digits(6, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
-  int64_t nanos = 0;
-  if (text.size() > 8) {
-    if (text[8] != '.' || text.size() == 9) return std::nullopt;
-    int64_t scale = 100'000'000;
-    for (size_t i = 9; i < text.size(); ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      nanos += (text[i] - '0') * scale;
-      scale /= 10;
-    }
-  }
-  return table::time_from_civil({hour, minute, second, nanos});
-}
-
-// Appends one fetched value (at `value`, with its length indicator) to a column.
-class CellConverter {
- public:
-  void append(Fetch fetch, const char* value, SQLLEN indicator, table::ColumnBuilder& out) {
-    if (indicator == SQL_NULL_DATA) {
-      out.append_missing();
-      return;
-    }
-    switch (fetch) {
-      case Fetch::text:
-        append_text(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(indicator) / 2, out);
-        return;
-      case Fetch::narrow_text:
-        append_narrow_text(std::string_view(value, static_cast<size_t>(indicator)), out);
-        return;
-      case Fetch::integer:
-        out.append_integer(load<SQLBIGINT>(value));
-        return;
-      case Fetch::unsigned_integer: {
-        const SQLUBIGINT v = load<SQLUBIGINT>(value);
-        if (v <= static_cast<SQLUBIGINT>(INT64_MAX))
-          out.append_integer(static_cast<int64_t>(v));
-        else
-          out.append_floating(static_cast<double>(v));
-        return;
-      }
-      case Fetch::floating:
-        out.append_floating(load<SQLDOUBLE>(value));
-        return;
-      case Fetch::decimal: {
-        const std::string_view text(value, static_cast<size_t>(indicator));
-        if (const auto v = parse_decimal(text))
-          out.append_floating(*v);
-        else
-          out.append_text(text);
-        return;
-      }
-      case Fetch::boolean:
-        out.append_boolean(load<SQLCHAR>(value) != 0);
-        return;
-      case Fetch::date: {
-        const auto d = load<SQL_DATE_STRUCT>(value);
-        out.append_date(table::date_from_civil({d.year, d.month, d.day}));
-        return;
-      }
-      case Fetch::time: {
-        const std::string_view text(value, static_cast<size_t>(indicator));
-        if (const auto t = parse_time(text))
-          out.append_time(*t);
-        else
-          out.append_text(text);  // no time of day (a duration beyond a day, say): the driver's text
-        return;
-      }
-      case Fetch::time2: {
-        const auto t = load<SsTime2>(value);
-        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction)}));
-        return;
-      }
-      case Fetch::timestamp: {
-        const auto ts = load<SQL_TIMESTAMP_STRUCT>(value);
-        out.append_datetime(table::make_datetime(table::date_from_civil({ts.year, ts.month, ts.day}),
-                                          table::time_from_civil({ts.hour, ts.minute, ts.second,
-                                                           static_cast<int64_t>(ts.fraction)})));
-        return;
-      }
-      case Fetch::bytes:
-        out.append_bytes(std::string_view(value, static_cast<size_t>(indicator)));
-        return;
-    }
-  }
-
-  void append_text(const char16_t* units, size_t count, table::ColumnBuilder& out) {
-    utf8_.clear();
-    base::append_utf8_of_utf16(units, count, utf8_);
-    out.append_text(utf8_);
-  }
-
-  // 8-bit text: UTF-8 where the bytes are valid UTF-8, else Windows-1252.
-  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
-    if (base::is_valid_utf8(bytes)) {
-      out.append_text(bytes);
-      return;
-    }
-    windows1252_seen_ = true;
-    utf8_.clear();
-    base::append_utf8_of_windows1252(bytes, utf8_);
-    out.append_text(utf8_);
-  }
-  bool windows1252_seen() const { return windows1252_seen_; }
-
- private:
-  template <typename T>
-  static T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  std::string utf8_;
-  bool windows1252_seen_ = false;
-};
 
 // Reads a variable-length value of the current row piece by piece. Returns
 // false for NULL. Text pieces arrive with a terminator that is not data.

@@ -1,8 +1,13 @@
 #pragma once
 // read_result_table: runs one query text, unchanged, on an ODBC connection and
 // returns the complete result. Fetches in blocks (column-wise binding, a row
-// array sized by a memory budget); character data as UTF-16, stored as UTF-8;
-// long or unknown-length columns through SQLGetData, never truncated.
+// array sized by a memory budget), every length indicator set before each
+// fetch to a value no driver writes, so that one the driver leaves alone
+// reads as a value, never as an earlier NULL; character data as UTF-16,
+// stored as UTF-8, or, once the connection's driver has refused wide
+// characters, as 8-bit characters (UTF-8 where valid, else Windows-1252);
+// times as text, keeping their fractions; long or unknown-length columns
+// through SQLGetData, never truncated.
 // Fails with the driver's diagnostics (SQLSTATE and message of every record).
 // The table's cells are counted under `budget` (none: not counted); a spill
 // that fails fails the read with its reason.

@@ -98,6 +98,7 @@ void Messages::open_log(const std::filesystem::path& path, LogLevel threshold) {
   if (!f) throw Failure("cannot open the log file " + base::utf8_of(path) + ": " + error.message());
   log_ = std::move(f);
   threshold_ = threshold;
+  log_failure_told_ = false;
 }
 
 void Messages::follow_log(const std::filesystem::path& path) {
@@ -151,8 +152,11 @@ void Messages::to_log(LogLevel level, std::string_view text) {
     }
   }
   if (std::fwrite(line.data(), 1, line.size(), log_.get()) != line.size() || std::fflush(log_.get()) != 0) {
-    std::string notice = "A message could not be written to the log file: " + base::last_system_error_text() + "\n";
-    std::fwrite(notice.data(), 1, notice.size(), stderr);
+    if (!log_failure_told_) {
+      std::string notice = "A message could not be written to the log file: " + base::last_system_error_text() + "\n";
+      std::fwrite(notice.data(), 1, notice.size(), stderr);
+      log_failure_told_ = true;
+    }
     std::clearerr(log_.get());
   }
 }

@@ -80,6 +80,7 @@ class Messages {
   base::File log_;
   LogLevel threshold_ = LogLevel::info;
   bool error_reported_ = false;
+  bool log_failure_told_ = false;  // a failed record was told of on stderr (once per log)
 };
 
 }  // namespace quarrow::run

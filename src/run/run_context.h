@@ -86,8 +86,13 @@ struct RunContext {
 };
 
 // The path of an output: working folder, PREFIX (or none), name, extension.
+// Throws quarrow::Failure when the PREFIX is not usable in a file name.
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix = true);
+
+// Whether a PREFIX can be part of file names: not when it holds a control
+// character (a line break, a tab, ...), which makes names no one can type.
+bool prefix_is_usable(std::string_view prefix);
 
 // The SQLite target's file, {PREFIX}Quarrow.db in the working folder, which
 // the views export reads as well.

@@ -56,6 +56,10 @@ class Node {
   std::vector<Node> items_;
 };
 
+// A node as messages show it: a scalar as written, a sequence as [a, b], a
+// mapping as {key: value}; cut short with "..." after about 100 characters.
+std::string shown_value(const Node& node);
+
 // Parses one YAML document; throws quarrow::Failure with the parser's text
 // and the place (line and column), also for collections nested more than 256
 // deep (aliases included). A key given twice in one mapping adds a line to

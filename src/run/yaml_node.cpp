@@ -21,7 +21,42 @@ const char* type_name(Node::Type t) {
   return "?";
 }
 
+constexpr size_t kShownChars = 100;
+
+void append_shown(std::string& out, const Node& n) {
+  if (out.size() > kShownChars) return;
+  if (n.type() == Node::Type::sequence) {
+    out += '[';
+    for (size_t i = 0; i < n.items().size() && out.size() <= kShownChars; ++i) {
+      if (i) out += ", ";
+      append_shown(out, n.items()[i]);
+    }
+    out += ']';
+  } else if (n.type() == Node::Type::mapping) {
+    out += '{';
+    for (size_t i = 0; i < n.entries().size() && out.size() <= kShownChars; ++i) {
+      if (i) out += ", ";
+      out += n.entries()[i].first;
+      out += ": ";
+      append_shown(out, n.entries()[i].second);
+    }
+    out += '}';
+  } else {
+    out += n.scalar();
+  }
+}
+
 }  // namespace
+
+std::string shown_value(const Node& node) {
+  std::string out;
+  append_shown(out, node);
+  if (out.size() > kShownChars) {
+    out.resize(kShownChars);
+    out += "...";
+  }
+  return out;
+}
 
 const std::string& Node::text() const {
   if (type_ != Type::text) throw Failure(std::string("expected a text, found ") + type_name(type_));

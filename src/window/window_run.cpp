@@ -43,6 +43,10 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
           steps.activate(ctx, choice.config);
           ctx.runtype = choice.runtype;
           steps.run(ctx);
+          // Likewise its target database: a MySQL or SQL Server target holds
+          // a lock on the database until it ends, which would keep a
+          // scheduled run into that database waiting.
+          ctx.engine.reset();
         },
         waiting);
   } catch (const std::exception& failure) {

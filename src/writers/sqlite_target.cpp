@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/sqlite_file.h"
 #include "table/cell_text.h"
 #include "writers/database_target_session.h"
@@ -44,14 +46,16 @@ readers::SqliteFile open_for_writing(const std::filesystem::path& path) {
 class SqliteSession final : public SqlSession {
  public:
   using Address = std::filesystem::path;
-  explicit SqliteSession(const Address& path) : db_(open_for_writing(path)) {}
+  explicit SqliteSession(const Address& path) : db_(open_for_writing(path)), folder_(path.parent_path()) {}
   // Opens the file (creating it when missing) and runs nothing in it: a file
   // that is not a database then fails each write with SQLite's own text.
   static void check(const Address& path) { readers::SqliteFile db(path); }
 
   const SqlDialect& dialect() const override { return kSqliteDialect; }
 
-  void execute(const std::string& sql) override { db_.execute(sql.c_str()); }
+  void execute(const std::string& sql) override {
+    if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  }
   void execute_ignoring_failure(const std::string& sql) noexcept override {
     sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
   }
@@ -99,7 +103,19 @@ class SqliteSession final : public SqlSession {
   }
 
  private:
-  [[noreturn]] void fail() const { throw Failure(sqlite3_errmsg(db_.get())); }
+  // SQLite's text; where the folder refused a file SQLite needs beside the
+  // database (its journal), which SQLite reports only as "attempt to write a
+  // readonly database", "disk I/O error" or "unable to open database file",
+  // the folder too.
+  [[noreturn]] void fail() const {
+    std::string text = sqlite3_errmsg(db_.get());
+    const int code = sqlite3_extended_errcode(db_.get());
+    const std::error_code cause(sqlite3_system_errno(db_.get()), std::system_category());
+    const bool refused = cause == std::errc::permission_denied || cause == std::errc::read_only_file_system;
+    if (code == SQLITE_READONLY_DIRECTORY || (refused && ((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN)))
+      text += ": the folder " + base::utf8_of(folder_) + " cannot be written";
+    throw Failure(text);
+  }
   void check(int rc) const {
     if (rc != SQLITE_OK) fail();
   }
@@ -144,6 +160,7 @@ class SqliteSession final : public SqlSession {
   }
 
   readers::SqliteFile db_;
+  std::filesystem::path folder_;  // the database file's
 };
 
 }  // namespace

@@ -102,6 +102,28 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
 }
 
+// A PREFIX with a control character: a Warning names the key, and no file
+// of the named config is made (its SQLite file neither).
+TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
+  ctx_.currentpath = folder_;
+  for (const char* prefix : {"a\nb_", "tab\t", "\x7f"}) {
+    SCOPED_TRACE(prefix);
+    set_configs({{"BAD", run::Node::make_mapping(source_keys(source_, "sqlite", prefix))},
+                 {"BADCSV", run::Node::make_mapping(source_keys(source_, "csv", prefix))}});
+    const auto lines = activate("BAD");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The PREFIX of the named config BAD holds a control character (a line break or another): "
+                        "its files are not written");
+    EXPECT_EQ(lines[1], "Error getting environment keys: the PREFIX holds a control character, which file names "
+                        "must not hold");
+    EXPECT_EQ(ctx_.engine, nullptr);
+    EXPECT_EQ(activate("BADCSV").size(), 1u);
+    EXPECT_THROW(run::output_path(ctx_, "SageProducts", ".csv"), Failure);
+    EXPECT_EQ(run::output_path(ctx_, "SageProducts", ".json", false), folder_ / "SageProducts.json");
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  }
+}
+
 // The activation runs nothing in the SQLite file, so a file that is not a
 // database leaves the target in place and each write reports SQLite's text.
 TEST_F(ActivationTest, SqliteFileThatIsNotADatabaseKeepsTheTargetForEachWriteToReport) {
@@ -145,12 +167,12 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
   const struct {
     const char* yaml;  // the value as Config.yaml would write it; nullptr: no READERS key
     int readers;
-    bool warned;
+    const char* shown;  // the value in the Warning; nullptr: none
   } cases[] = {
-      {nullptr, 1, false}, {"", 1, false},    {"''", 1, false},   {"1", 1, false},    {"4", 4, false},
-      {"'4'", 4, false},   {"16", 16, false}, {"0", 1, true},     {"17", 1, true},    {"-2", 1, true},
-      {"2.5", 1, true},    {"four", 1, true}, {"' 4'", 1, true},  {"yes", 1, true},   {"'004'", 4, false},
-      {"[4]", 1, true},
+      {nullptr, 1, nullptr}, {"", 1, nullptr},    {"''", 1, nullptr},  {"1", 1, nullptr},  {"4", 4, nullptr},
+      {"'4'", 4, nullptr},   {"16", 16, nullptr}, {"0", 1, "0"},       {"17", 1, "17"},    {"-2", 1, "-2"},
+      {"2.5", 1, "2.5"},     {"four", 1, "four"}, {"' 4'", 1, " 4"},   {"yes", 1, "yes"},  {"'004'", 4, nullptr},
+      {"[4]", 1, "[4]"},     {"{n: 4, m: [1, 2]}", 1, "{n: 4, m: [1, 2]}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml ? c.yaml : "(missing)");
@@ -159,10 +181,9 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
     set_configs({{"READ", run::Node::make_mapping(std::move(keys))}});
     const auto lines = activate("READ");
     EXPECT_EQ(ctx_.sources.readers(), c.readers);
-    ASSERT_EQ(lines.size(), c.warned ? 1u : 0u);
-    if (c.warned) {
-      EXPECT_TRUE(lines[0].starts_with("READERS value '")) << lines[0];
-      EXPECT_TRUE(lines[0].ends_with("' is not a whole number from 1 to 16. 1 used.")) << lines[0];
+    ASSERT_EQ(lines.size(), c.shown ? 1u : 0u);
+    if (c.shown) {
+      EXPECT_EQ(lines[0], std::string("READERS value '") + c.shown + "' is not a whole number from 1 to 16. 1 used.");
     }
     EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   }

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "base/failure.h"
 #include "base/platform.h"
 #include "support/process.h"
+#include "support/scratch_folder.h"
 
 namespace quarrow::connect {
 namespace {
@@ -155,12 +155,11 @@ TEST_F(CipherTest, DecipheredBytesThatAreNotUtf8GiveEmptyTextSilently) {
 TEST_F(CipherTest, CompanionProgramPrintsTheWholeSettingsValue) {
   const std::filesystem::path tool = test_support::built_program("tools/quarrow-encipher");
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "quarrow-encipher not built";
-  const std::filesystem::path input = std::filesystem::temp_directory_path() / "quarrow-encipher-input.txt";
-  std::ofstream(input, std::ios::binary) << "p@ss/w:rd+ x ü\n";
-  const test_support::ProgramRun run = test_support::run_program({base::utf8_of(tool)}, {}, input);
+  const test_support::ScratchFolder folder;
+  folder.write("input.txt", "p@ss/w:rd+ x ü\n");
+  const test_support::ProgramRun run = test_support::run_program({base::utf8_of(tool)}, {}, folder / "input.txt");
   std::string value = run.out;
   EXPECT_EQ(run.status, 0) << run.err;
-  std::filesystem::remove(input);
   ASSERT_FALSE(value.empty());
   EXPECT_EQ(value.back(), '\n');
   value.pop_back();

@@ -296,6 +296,34 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   EXPECT_TRUE(fs::exists(folder / "~Folder.csv.0123456789ab.tmp/inside"));
 }
 
+// A PREFIX that names another folder writes its partial files there: the
+// start-up clears that folder of them too, and of nothing else.
+TEST(StartUp, PartialOutputsInTheFoldersThatPrefixesPointIntoAreRemoved) {
+  ScratchFolder folder;
+  folder.write("Config.yaml",
+               test_support::config_yaml(
+                   test_support::NamedConfig{.name = "LIVE", .export_type = "csv", .prefix = "sub/c_",
+                                             .dsn = "QuarrowNoSuchDataSource"}.text() +
+                       test_support::NamedConfig{.name = "UP", .export_type = "csv", .prefix = "../" +
+                                                 folder.path().filename().string() + "/up/x_"}.text() +
+                       test_support::NamedConfig{.name = "NOWHERE", .export_type = "csv", .prefix = "missing/x_"}.text(),
+                   {{"DEFAULTCONFIG", "LIVE"}}));
+  const std::string partial = "~c_SageProducts.csv.0123456789ab.tmp";
+  folder.write("sub/" + partial, "partial");
+  folder.write("up/" + partial, "partial");
+  folder.write("sub/c_SageProducts.csv", "an output");
+  const auto run = run_quarrow_in(folder.path(), {"xyz"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(folder / ("sub/" + partial)));
+  EXPECT_FALSE(fs::exists(folder / ("up/" + partial)));
+  EXPECT_EQ(folder.read("sub/c_SageProducts.csv"), "an output");
+  const std::string removed = "Removed " + partial + ", a partial file that an interrupted run left behind";
+  size_t count = 0;
+  for (const std::string& line : lines_of(run.out)) count += line == removed;
+  EXPECT_EQ(count, 2u) << run.out;
+  EXPECT_EQ(run.out.find("Cannot look for partial files"), std::string::npos) << run.out;
+}
+
 TEST(StartUp, PartialOutputNamesAreThoseTheWritersMake) {
   ScratchFolder folder;
   for (const char* target : {"SageProducts.csv", "Live_SageInvoiceDetails.xlsx", "x"}) {

@@ -6,10 +6,9 @@
 
 #include "base/failure.h"
 #include "readers/workbook_reader.h"
-#include "table/cell_text.h"
-#include <unistd.h>
-
 #include "support/file_fixtures.h"
+#include "support/scratch_folder.h"
+#include "table/cell_text.h"
 
 namespace quarrow::readers {
 namespace {
@@ -42,25 +41,24 @@ std::vector<std::string> names_of(const table::ResultTable& t) {
 
 class WorkbookReader : public ::testing::Test {
  protected:
+  // The workbooks, made once per test process (CTest runs the cases of this
+  // suite side by side, each in a process of its own).
   static void SetUpTestSuite() {
-    // One folder per test process: CTest runs the cases of this suite side by side.
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("quarrow-reader-workbooks-" + std::to_string(::getpid())));
-    std::filesystem::remove_all(*dir_);
-    std::filesystem::create_directories(*dir_);
+    folder_ = new test_support::ScratchFolder();
     std::string output;
-    ASSERT_EQ(file_fixtures::run_python("readers/make_workbooks.py", {dir_->string()}, output), 0) << output;
+    ASSERT_EQ(file_fixtures::run_python("readers/make_workbooks.py", {folder_->path().string()}, output), 0)
+        << output;
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
+    delete folder_;
+    folder_ = nullptr;
   }
   static table::ResultTable read(const std::string& file, const std::string& sheet) {
-    return read_workbook_sheet(*dir_ / file, sheet);
+    return read_workbook_sheet(*folder_ / file, sheet);
   }
-  static std::filesystem::path* dir_;
+  static test_support::ScratchFolder* folder_;
 };
-std::filesystem::path* WorkbookReader::dir_ = nullptr;
+test_support::ScratchFolder* WorkbookReader::folder_ = nullptr;
 
 TEST_F(WorkbookReader, HeadersNameBlankAndRepeatedColumns) {
   const table::ResultTable t = read("rules.xlsx", "headers");

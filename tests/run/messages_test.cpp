@@ -154,7 +154,8 @@ TEST(Messages, EveryLineOfAMessageIsARecordWithItsTimeAndLevel) {
   EXPECT_TRUE(log[5].ends_with(" | DEBUG    | next")) << log[5];
 }
 
-TEST(Messages, UnwritableLogRecordIsNoticedAndTheProgramGoesOn) {
+// A log that cannot be written (a full disk) is told of once, not at every record.
+TEST(Messages, UnwritableLogRecordIsNoticedOnceAndTheProgramGoesOn) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   Messages m;
   std::vector<std::string> console;
@@ -164,7 +165,8 @@ TEST(Messages, UnwritableLogRecordIsNoticedAndTheProgramGoesOn) {
   m.print_and_log_message("Error", "lost record");
   m.print_and_log_message("Info", "second");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("could not be written to the log file"), std::string::npos) << err;
+  EXPECT_TRUE(err.starts_with("A message could not be written to the log file: ")) << err;
+  EXPECT_EQ(err.find("could not be written", 10), err.rfind("could not be written")) << "said more than once: " << err;
   EXPECT_EQ(console, (std::vector<std::string>{"lost record", "second"}));
   EXPECT_TRUE(m.error_reported());
 }

@@ -91,6 +91,7 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
   EXPECT_TRUE(pane_has("Sage Price download starting..."));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "w_Quarrow.db"));
   EXPECT_EQ(ctx_.outputcount, 1);
+  EXPECT_EQ(ctx_.engine, nullptr);  // the target ended with its run: an idle window holds no database's lock
 
   click_config(1);
   EXPECT_TRUE(pane_has("Config changed to: CSV"));

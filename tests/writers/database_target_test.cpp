@@ -17,6 +17,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/text_case.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
@@ -107,11 +108,6 @@ class Backend {
   }
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The rows of a query on an SQLite file, read with SQLite directly, as texts.
 std::vector<Row> sqlite_rows(const std::filesystem::path& path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -144,7 +140,7 @@ class SqliteBackend final : public Backend {
   std::vector<std::string> columns(const std::string& table) override {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT name, type FROM pragma_table_info(" + quote_literal(kSqliteDialect, table) + ")"))
-      out.push_back(*r[0] + " " + lower(*r[1]));
+      out.push_back(*r[0] + " " + base::lower_case(*r[1]));
     return out;
   }
   std::vector<std::string> indexes(const std::string& table) override {
@@ -187,7 +183,7 @@ class MariaDbBackend final : public Backend {
     std::vector<std::string> out;
     for (const Row& r : query("SELECT column_name, column_type FROM information_schema.columns WHERE table_schema = "
                               "DATABASE() AND table_name = " + client_->quote(table) + " ORDER BY ordinal_position"))
-      out.push_back(*r[0] + " " + lower(*r[1]));
+      out.push_back(*r[0] + " " + base::lower_case(*r[1]));
     return out;
   }
   std::vector<std::string> indexes(const std::string& table) override {
@@ -623,6 +619,26 @@ TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesT
 }
 
 #ifndef _WIN32
+// A database in a folder that cannot be written (its journal cannot be made
+// beside it): the failure names the folder, not only SQLite's "disk I/O error".
+TEST(SqliteTarget, AFolderThatCannotBeWrittenIsNamed) {
+  test_support::ScratchFolder folder;
+  const std::filesystem::path sub = folder / "ro";
+  std::filesystem::create_directory(sub);
+  const auto target = make_sqlite_target(sub / "Quarrow.db");
+  replace_database_table(target.get(), numbered({1}), "SageOld");
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::FILE* probe = std::fopen((sub / "probe").c_str(), "w");
+  if (probe) std::fclose(probe);
+  if (probe) {
+    std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "the folder stays writable (run as root)";
+  }
+  const std::string text = failure_text([&] { replace_database_table(target.get(), numbered({2}), "SageOld"); });
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(text.ends_with(": the folder " + sub.string() + " cannot be written")) << text;
+}
+
 // SQLite's own shell, as an analyst's tool would be, running `script` on the
 // file until it is done; it touches "held" where the script says so.
 class SqliteShell {

@@ -1,0 +1,67 @@
+#include "readers/odbc_cells.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quarrow::readers::odbc_cells {
+
+SQLLEN unwritten_length(Fetch fetch, SQLSMALLINT c_type, const char* value, SQLLEN buffer_bytes) {
+  if (fetch_type(fetch).fixed_bytes != 0) return fetch_type(fetch).fixed_bytes;
+  const auto bytes = static_cast<size_t>(std::max<SQLLEN>(buffer_bytes, 0));
+  if (c_type == SQL_C_WCHAR) {
+    for (size_t i = 0; i + 1 < bytes; i += sizeof(SQLWCHAR))
+      if (value[i] == 0 && value[i + 1] == 0) return static_cast<SQLLEN>(i);
+  } else if (c_type == SQL_C_CHAR) {
+    if (const void* end = std::memchr(value, 0, bytes)) return static_cast<const char*>(end) - value;
+  }
+  return SQL_NO_TOTAL;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<table::TimeOfDay> parse_time(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const auto digits = [&](size_t at, size_t count) {
+    int v = 0;
+    for (size_t i = at; i < at + count; ++i) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  if (text.size() < 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const int hour = digits(0, 2), minute = digits(3, 2), second = digits(6, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
+  int64_t nanos = 0;
+  if (text.size() > 8) {
+    if (text[8] != '.' || text.size() == 9) return std::nullopt;
+    int64_t scale = 100'000'000;
+    for (size_t i = 9; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      nanos += (text[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return table::time_from_civil({hour, minute, second, nanos});
+}
+
+void CellConverter::append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
+  if (base::is_valid_utf8(bytes)) {
+    out.append_text(bytes);
+    return;
+  }
+  windows1252_seen_ = true;
+  utf8_.clear();
+  base::append_utf8_of_windows1252(bytes, utf8_);
+  out.append_text(utf8_);
+}
+
+}  // namespace quarrow::readers::odbc_cells

@@ -1,0 +1,170 @@
+#pragma once
+// How the ODBC reader fetches a column's values and turns each into a cell:
+// the fetch of each kind of column (its C type and size), the indicator value
+// that no driver writes, and the converter. For odbc_reader.cpp; the
+// converter is inline, as it runs once a cell.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "readers/odbc.h"
+#include "table/column_builder.h"
+#include "table/result_table.h"
+
+namespace quarrow::readers::odbc_cells {
+
+// SQL Server's time type with fractions, and its C structure.
+constexpr SQLSMALLINT kSqlSsTime2 = -154;
+constexpr SQLSMALLINT kSqlCSsTime2 = 0x4000;
+struct SsTime2 {
+  SQLUSMALLINT hour;
+  SQLUSMALLINT minute;
+  SQLUSMALLINT second;
+  SQLUINTEGER fraction;  // nanoseconds
+};
+
+// How a column's values are fetched and what cell each becomes.
+enum class Fetch { text, narrow_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
+
+struct FetchType {
+  Fetch fetch;
+  SQLSMALLINT c_type;
+  SQLLEN fixed_bytes;  // 0: variable length
+};
+
+inline constexpr FetchType kFetchTypes[] = {
+    {Fetch::text, SQL_C_WCHAR, 0},
+    {Fetch::narrow_text, SQL_C_CHAR, 0},  // text from a driver that refuses wide characters
+    {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
+    {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
+    {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+    {Fetch::decimal, SQL_C_CHAR, 0},
+    {Fetch::boolean, SQL_C_BIT, sizeof(SQLCHAR)},
+    {Fetch::date, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+    // As text: SQL_C_TYPE_TIME has no fraction of a second.
+    {Fetch::time, SQL_C_CHAR, 0},
+    {Fetch::time2, kSqlCSsTime2, sizeof(SsTime2)},
+    {Fetch::timestamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
+    {Fetch::bytes, SQL_C_BINARY, 0},
+};
+static_assert(std::size(kFetchTypes) == static_cast<size_t>(Fetch::bytes) + 1);
+
+inline const FetchType& fetch_type(Fetch f) { return kFetchTypes[static_cast<size_t>(f)]; }
+
+// Every length indicator holds this before a fetch: no driver writes it for
+// data, so an indicator still holding it was left alone by the driver, and
+// its value is present (some drivers write no length for fixed-size values).
+constexpr SQLLEN kUnwritten = std::numeric_limits<SQLLEN>::min();
+
+// The length of a fetched value whose indicator the driver left alone: the
+// fixed size, a text's length up to its terminator, or SQL_NO_TOTAL where the
+// length cannot be known (no terminator in the buffer, bytes), which makes
+// the caller read the value again piecewise.
+SQLLEN unwritten_length(Fetch fetch, SQLSMALLINT c_type, const char* value, SQLLEN buffer_bytes);
+
+// The nearest double to a decimal text; nullopt when it is not a number.
+std::optional<double> parse_decimal(std::string_view text);
+
+// A time of day from its text "HH:MM:SS", with a fraction of up to nine
+// digits (more are cut); nullopt for any other text.
+std::optional<table::TimeOfDay> parse_time(std::string_view text);
+
+// Appends one fetched value (at `value`, with its length indicator) to a column.
+class CellConverter {
+ public:
+  void append(Fetch fetch, const char* value, SQLLEN indicator, table::ColumnBuilder& out) {
+    if (indicator == SQL_NULL_DATA) {
+      out.append_missing();
+      return;
+    }
+    switch (fetch) {
+      case Fetch::text:
+        append_text(reinterpret_cast<const char16_t*>(value), static_cast<size_t>(indicator) / 2, out);
+        return;
+      case Fetch::narrow_text:
+        append_narrow_text(std::string_view(value, static_cast<size_t>(indicator)), out);
+        return;
+      case Fetch::integer:
+        out.append_integer(load<SQLBIGINT>(value));
+        return;
+      case Fetch::unsigned_integer: {
+        const SQLUBIGINT v = load<SQLUBIGINT>(value);
+        if (v <= static_cast<SQLUBIGINT>(INT64_MAX))
+          out.append_integer(static_cast<int64_t>(v));
+        else
+          out.append_floating(static_cast<double>(v));
+        return;
+      }
+      case Fetch::floating:
+        out.append_floating(load<SQLDOUBLE>(value));
+        return;
+      case Fetch::decimal: {
+        const std::string_view text(value, static_cast<size_t>(indicator));
+        if (const auto v = parse_decimal(text))
+          out.append_floating(*v);
+        else
+          out.append_text(text);
+        return;
+      }
+      case Fetch::boolean:
+        out.append_boolean(load<SQLCHAR>(value) != 0);
+        return;
+      case Fetch::date: {
+        const auto d = load<SQL_DATE_STRUCT>(value);
+        out.append_date(table::date_from_civil({d.year, d.month, d.day}));
+        return;
+      }
+      case Fetch::time: {
+        const std::string_view text(value, static_cast<size_t>(indicator));
+        if (const auto t = parse_time(text))
+          out.append_time(*t);
+        else
+          out.append_text(text);  // no time of day (a duration beyond a day, say): the driver's text
+        return;
+      }
+      case Fetch::time2: {
+        const auto t = load<SsTime2>(value);
+        out.append_time(table::time_from_civil({t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction)}));
+        return;
+      }
+      case Fetch::timestamp: {
+        const auto ts = load<SQL_TIMESTAMP_STRUCT>(value);
+        out.append_datetime(table::make_datetime(table::date_from_civil({ts.year, ts.month, ts.day}),
+                                          table::time_from_civil({ts.hour, ts.minute, ts.second,
+                                                           static_cast<int64_t>(ts.fraction)})));
+        return;
+      }
+      case Fetch::bytes:
+        out.append_bytes(std::string_view(value, static_cast<size_t>(indicator)));
+        return;
+    }
+  }
+
+  void append_text(const char16_t* units, size_t count, table::ColumnBuilder& out) {
+    utf8_.clear();
+    base::append_utf8_of_utf16(units, count, utf8_);
+    out.append_text(utf8_);
+  }
+
+  // 8-bit text: UTF-8 where the bytes are valid UTF-8, else Windows-1252.
+  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out);
+  bool windows1252_seen() const { return windows1252_seen_; }
+
+ private:
+  template <typename T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  std::string utf8_;
+  bool windows1252_seen_ = false;
+};
+
+}  // namespace quarrow::readers::odbc_cells
