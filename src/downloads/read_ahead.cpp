@@ -28,6 +28,8 @@ bool fully_read(const DownloadRead& download) {
   });
 }
 
+// What the download's tables hold in memory: their blocks in the spill file
+// (table/memory_budget.h) cost nothing here, so spilled tables count as cheap.
 size_t held_bytes(const DownloadRead& download) {
   size_t bytes = 0;
   for (const auto& t : download.tables) bytes += t.bytes;

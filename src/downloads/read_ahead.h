@@ -10,10 +10,11 @@
 //
 // How far reading runs ahead: the download after the one being written is
 // always begun; further ones only while all that the downloads read ahead
-// hold is less than what the download being written holds (once all its
-// tables are read), and at most two of them are being read. So the writer
-// rarely waits, the connections rarely stand idle, and the tables held stay
-// within about twice the largest download (and the two being read).
+// hold in memory is less than what the download being written holds there
+// (once all its tables are read), and at most two of them are being read.
+// So the writer rarely waits, the connections rarely stand idle, and the
+// tables held stay within about twice the largest download (and the two
+// being read), or within the memory budget, beyond which they spill.
 //
 // Connections beyond sageconn are taken from the run's source pool when a
 // download first needs them, by an opener thread of its own, in the order
