@@ -28,9 +28,11 @@ bool fully_read(const DownloadRead& download) {
   });
 }
 
+// What the download's tables hold in memory: their blocks in the spill file
+// (table/memory_budget.h) cost nothing here, so spilled tables count as cheap.
 size_t held_bytes(const DownloadRead& download) {
   size_t bytes = 0;
-  for (const auto& t : download.tables) bytes += t.table.memory_bytes();
+  for (const auto& t : download.tables) bytes += t.bytes;
   return bytes;
 }
 
@@ -337,6 +339,7 @@ void ReadAhead::read_part(readers::OdbcConnection& connection, DownloadRead& dow
 void ReadAhead::settle_table_locked(DownloadRead& download, DownloadRead::Table& t, Outcome o) {
   t.state = o.state;
   t.table = download.abandoned ? table::ResultTable{} : std::move(o.table);  // nobody would write it
+  t.bytes = t.table.memory_bytes();
   t.error = std::move(o.error);
   if (!fully_read(download)) return;
   note_written_locked(download);

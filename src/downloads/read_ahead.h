@@ -10,10 +10,11 @@
 //
 // How far reading runs ahead: the download after the one being written is
 // always begun; further ones only while all that the downloads read ahead
-// hold is less than what the download being written holds (once all its
-// tables are read), and at most two of them are being read. So the writer
-// rarely waits, the connections rarely stand idle, and the tables held stay
-// within about twice the largest download (and the two being read).
+// hold in memory is less than what the download being written holds there
+// (once all its tables are read), and at most two of them are being read.
+// So the writer rarely waits, the connections rarely stand idle, and the
+// tables held stay within about twice the largest download (and the two
+// being read), or within the memory budget, beyond which they spill.
 //
 // Connections beyond sageconn are taken from the run's source pool when a
 // download first needs them, by an opener thread of its own, in the order
@@ -77,6 +78,10 @@ struct DownloadRead {
     std::vector<std::pair<std::string_view, std::string>> lines;  // level word, text
     std::vector<Part> parts;        // in key order, when read in parts; never resized once set
     table::ResultTable table;
+    // What the table held when its read ended: counted from here, as the
+    // writer may be reading the table itself meanwhile (a spilled table's
+    // blocks are loaded as they are read).
+    size_t bytes = 0;
     std::exception_ptr error;  // what failed it, as thrown
   };
 

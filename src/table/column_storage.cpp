@@ -64,6 +64,7 @@ void WordBlocks::begin_block() {
   if (!blocks_.empty()) finish(blocks_.back());
   Block& b = blocks_.emplace_back();
   if (blocks_.size() > 1) {
+    b.words.swap(spare_);  // the room of a spilled block, already in memory
     b.words.reserve(kBlockWords);
     if (budget_ != nullptr) {
       b.counted = static_cast<int64_t>(kBlockWords * sizeof(uint64_t));
@@ -81,6 +82,8 @@ void WordBlocks::finish(Block& b) {
   if (budget_->fits()) return;
   b.extent = budget_->spill(b.words.data(), b.count * sizeof(uint64_t));
   b.spilled = true;
+  spare_.swap(b.words);
+  spare_.clear();
   std::vector<uint64_t>().swap(b.words);
   budget_->count(-b.counted);
   b.counted = 0;
@@ -88,6 +91,7 @@ void WordBlocks::finish(Block& b) {
 
 void WordBlocks::seal() {
   if (!blocks_.empty()) finish(blocks_.back());
+  std::vector<uint64_t>().swap(spare_);
 }
 
 const std::vector<uint64_t>& WordBlocks::load(size_t block) const {
@@ -164,6 +168,7 @@ uint64_t TextArena::add(std::string_view bytes) {
     if (!blocks_.empty()) finish(blocks_.back());
     Block& b = blocks_.emplace_back();
     if (blocks_.size() > 1) {
+      if (spare_.capacity() >= need) b.bytes.swap(spare_);  // the room of a spilled block, already in memory
       b.bytes.reserve(std::max(kArenaBlock, need));
       if (budget_ != nullptr) {
         b.counted = static_cast<int64_t>(b.bytes.capacity());
@@ -187,6 +192,8 @@ void TextArena::finish(Block& b) {
   if (budget_->fits()) return;
   b.extent = budget_->spill(b.bytes.data(), b.count);
   b.spilled = true;
+  spare_.swap(b.bytes);
+  spare_.clear();
   std::string().swap(b.bytes);
   budget_->count(-b.counted);
   b.counted = 0;
@@ -194,6 +201,7 @@ void TextArena::finish(Block& b) {
 
 void TextArena::seal() {
   if (!blocks_.empty()) finish(blocks_.back());
+  std::string().swap(spare_);
 }
 
 void TextArena::evict() const {

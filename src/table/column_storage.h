@@ -72,6 +72,7 @@ class WordBlocks {
   mutable std::vector<Block> blocks_;  // a spilled block's words are read back in place
   mutable size_t loaded_ = kNone;      // the spilled block read back
   size_t size_ = 0;
+  std::vector<uint64_t> spare_;  // the room of the block spilled last, for the next one
   static constexpr size_t kNone = static_cast<size_t>(-1);
 };
 
@@ -123,6 +124,7 @@ class TextArena {
   MemoryBudget* budget_ = nullptr;
   mutable std::vector<Block> blocks_;
   mutable size_t loaded_ = kNone;
+  std::string spare_;  // the room of the block spilled last, for the next one
   static constexpr size_t kNone = static_cast<size_t>(-1);
 };
 

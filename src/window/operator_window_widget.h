@@ -117,8 +117,9 @@ class OperatorWindow : public QMainWindow {
   QAction* run_action_ = nullptr;
   std::vector<std::string> config_names_;  // the rows of ConfigList, as written in the document
 
-  // The run under way, if any. The run thread touches ctx_; this thread only
-  // what the run thread hands over (lines, progress notes, the outcome).
+  // The run under way, if any. The run thread owns ctx_ while it lasts; this
+  // thread touches only ctx_.control.stop_requested and what the run thread
+  // hands over (lines, progress notes, the outcome).
   std::thread worker_;
   bool running_ = false;
   bool stopping_ = false;

@@ -348,6 +348,42 @@ TEST(RunDownload, AConnectionThatCannotBeOpenedIsReportedOnceAndTheRunReadsOnTho
   EXPECT_EQ(r.log().find("ERROR"), std::string::npos) << r.log();
 }
 
+// A further connection that is slow to open holds up no read and no write of
+// the downloads before the one that wants it: prices (one table, on
+// sageconn) is read and written while the connections that projects (eight
+// tables) asked for are still being opened.
+TEST(RunDownload, AConnectionSlowToOpenHoldsUpNoDownloadBeforeTheOneThatWantsIt) {
+  DemoRun r("csv", "", "", 4);
+  std::mutex mutex;
+  std::condition_variable prices_written;
+  bool written = false;
+  bool in_time = true;
+  int opened = 0;
+  r.ctx().sources.open(
+      [&] {
+        std::unique_lock lock(mutex);
+        if (++opened > 1 && !prices_written.wait_for(lock, std::chrono::seconds(30), [&] { return written; }))
+          in_time = false;
+        return readers::OdbcConnection::open(test_support::demo_company().connection_string());
+      },
+      4);
+  r.ctx().control.progress = [&](const run::TableProgress& p) {
+    if (p.download != "prices" || p.verb != "Writing") return;
+    std::lock_guard lock(mutex);
+    written = true;
+    prices_written.notify_all();
+  };
+  std::vector<const DownloadSpec*> downloads;
+  for (const auto& d : catalogue())
+    if (d.runtype == "prices") downloads.insert(downloads.begin(), &d);
+    else if (d.runtype == "projects") downloads.push_back(&d);
+  ASSERT_EQ(downloads.size(), 2u);
+  run_downloads(r.ctx(), downloads);
+  EXPECT_TRUE(in_time) << "prices was not written while a connection was opened";
+  EXPECT_EQ(r.ctx().outputcount, 1 + 8);
+  EXPECT_EQ(r.ctx().sources.open_count(), 4u);
+}
+
 TEST(RunDownload, SqlQueriesEntriesAreUsedAsWrittenAndMatchedByExactKey) {
   DemoRun r("sqlite",
         "SQLQUERIES:\n  PRICE: ''\n  stock: SELECT 1 AS X\n"

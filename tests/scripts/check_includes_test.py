@@ -22,6 +22,7 @@ BAD = [  # (file, line added at its end)
     ("src/base/failure.h", '%:include "downloads/runner.h"'),
     ("src/base/failure.h", '#include <downloads/runner.h>'),
     ("src/base/failure.h", '#include "../downloads/runner.h"'),
+    ("src/base/failure.h", '#include "downloads\\runner.h"'),
     ("src/base/failure.h", '#include_next "downloads/runner.h"'),
     ("src/base/failure.h", '#include "downloads/runner.h"  // after all'),
     # includes the check cannot place
