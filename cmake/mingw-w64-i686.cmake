@@ -7,4 +7,6 @@ set(QUARROW_MINGW_WINE /usr/lib/wine/wine)
 # Every processor that runs a Windows of today has SSE2.
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# Large address aware: 4 GB of address space on 64-bit Windows instead of 2.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--large-address-aware")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

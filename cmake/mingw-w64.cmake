@@ -1,6 +1,7 @@
 # Shared part of the MinGW-w64 toolchain files (mingw-w64-x86_64.cmake and
 # mingw-w64-i686.cmake set QUARROW_MINGW_TRIPLE, QUARROW_MINGW_PROCESSOR and
-# QUARROW_MINGW_WINE, then include this file).
+# QUARROW_MINGW_WINE, then include this file; QUARROW_MINGW_WINE is also the
+# wine that scripts/windows/common.sh runs the programs with).
 #
 # Debian's MinGW-w64 cross compilers with the POSIX thread model (std::thread
 # and std::mutex need it). Libraries are looked up in the MinGW sysroot and in
@@ -41,5 +42,5 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${QUARROW_MINGW_WINE})
 # One self-contained .exe: everything static, libstdc++, libgcc and
 # winpthread too. Without LINK_SEARCH_END_STATIC CMake ends the link line with
 # -Bdynamic, and g++'s own -lstdc++ then comes from libstdc++-6.dll.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -static")
 set(CMAKE_LINK_SEARCH_END_STATIC ON)

@@ -1,55 +1,49 @@
-# Shared helpers of scripts/build-windows and scripts/test-windows; sourced.
+# Shared helpers of scripts/build-windows, scripts/test-windows and the test
+# steps in scripts/windows/; sourced.
 #
 # The cache lies outside the clone, so that every clone on the machine (and CI)
 # reuses it: ${QUARROW_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarrow-windows}
 #   sources/NAME/          Debian source packages, unpacked by `apt-get source`
 #   ARCH-HASH/             the static dependency prefix of ARCH (scripts/windows/build-deps)
 #   ARCH-qt6-HASH/         the static Qt 6 of ARCH (scripts/windows/build-qt)
-# HASH is taken over the recipe that made the entry (its script, the toolchain
-# files, the cross compiler's version), so a changed recipe makes a new entry
-# and an unchanged one is reused. An entry is complete when it holds .complete.
+# HASH is taken over the recipe that made the entry (its script,
+# scripts/windows/recipe.sh, the toolchain files, the cross compiler's
+# version), so a changed recipe makes a new entry and an unchanged one is
+# reused. An entry is complete when it holds .complete.
+source "$(dirname "${BASH_SOURCE[0]}")/recipe.sh"
 
-windows_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-windows_cache=${QUARROW_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarrow-windows}
-# The Debian suite whose source packages are built.
-windows_suite=bookworm
-# At most 8 jobs: the machine is shared.
-windows_jobs=${QUARROW_WINDOWS_JOBS:-$(n=$(nproc); echo $((n > 8 ? 8 : n)))}
-
-windows_triple() {  # windows_triple ARCH
-  case $1 in
-    x86_64) echo x86_64-w64-mingw32 ;;
-    i686) echo i686-w64-mingw32 ;;
-    *) echo "unknown Windows architecture: $1 (x86_64 or i686)" >&2; return 1 ;;
-  esac
+# The wine loader that runs ARCH programs: the one the toolchain file names
+# for CMake's tests.
+windows_wine() {  # windows_wine ARCH
+  sed -n 's/^set(QUARROW_MINGW_WINE \(.*\))$/\1/p' "$(windows_toolchain "$1")"
 }
 
-windows_wine() {  # windows_wine ARCH: the wine loader that runs ARCH programs
-  case $1 in
-    x86_64) echo /usr/lib/wine/wine64 ;;
-    i686) echo /usr/lib/wine/wine ;;
-  esac
-}
+# The usage of the calling script: its leading comment.
+windows_usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2; exit 2; }
 
-windows_toolchain() { echo "$windows_root/cmake/mingw-w64-$1.cmake"; }
-
-# The unpacked source folder of Debian source package NAME, fetched on first use.
-windows_source() {  # windows_source NAME
-  local dir=$windows_cache/sources/$1 found
-  found=$(find "$dir" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n 1)
-  if [ -z "$found" ] || [ ! -f "$dir/.unpacked" ]; then
-    rm -rf "$dir"; mkdir -p "$dir"
-    # NAME/SUITE: the suite's own version (the security suite's newest files
-    # were not always all on the mirror).
-    if ! (cd "$dir" && apt-get source -q "$1/$windows_suite") >"$dir.log" 2>&1; then
-      echo "build-windows: apt-get source $1/$windows_suite failed:" >&2
-      tail -n 20 "$dir.log" >&2
-      return 1
-    fi
-    touch "$dir/.unpacked"
-    found=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  fi
-  echo "$found"
+# Reads the command line of a Windows script: --arch ARCH (may be given
+# twice; by default both) into `archs` (and again as `arch_args`, to pass on),
+# and each of the given FLAGS (--no-zip and so on) into the variable of its
+# name (no_zip) as 1 or 0. Anything else prints the usage and exits 2.
+windows_parse_args() {  # windows_parse_args "FLAG..." "$@"
+  local flags=" $1 " f
+  shift
+  archs=() arch_args=()
+  for f in $flags; do printf -v "${f//-/_}" 0; done
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --arch)
+        [ $# -ge 2 ] && windows_triple "$2" >/dev/null || windows_usage
+        archs+=("$2"); shift 2 ;;
+      --*)
+        f=${1#--}
+        [[ $flags == *" $f "* ]] || windows_usage
+        printf -v "${f//-/_}" 1; shift ;;
+      *) windows_usage ;;
+    esac
+  done
+  [ ${#archs[@]} -gt 0 ] || archs=(x86_64 i686)
+  for f in "${archs[@]}"; do arch_args+=(--arch "$f"); done
 }
 
 # The cache entry for KIND of ARCH made by the given recipe files.
@@ -58,7 +52,8 @@ windows_entry() {  # windows_entry KIND ARCH FILE...
   shift 2
   triple=$(windows_triple "$arch")
   hash=$({
-    for f in "$@" "$windows_root/cmake/mingw-w64.cmake" "$(windows_toolchain "$arch")"; do
+    for f in "$@" "$windows_root/scripts/windows/recipe.sh" "$windows_root/cmake/mingw-w64.cmake" \
+             "$(windows_toolchain "$arch")"; do
       echo "== $(basename "$f")"; cat "$f"
     done
     "$triple-g++-posix" --version | head -n 1
@@ -69,11 +64,12 @@ windows_entry() {  # windows_entry KIND ARCH FILE...
 }
 
 # Fills the cache entry of KIND for ARCH with RECIPE (an executable taking
-# ARCH PREFIX) unless it is complete; prints the entry's path. One fill at a
-# time on the machine (a lock in the cache); entries of the same KIND and ARCH
-# left unused for 14 days are removed afterwards.
-windows_fill() {  # windows_fill KIND ARCH RECIPE
-  local kind=$1 arch=$2 recipe=$3 entry start
+# ARCH PREFIX) with JOBS jobs unless it is complete; prints the entry's path.
+# One fill of an entry at a time (a lock beside it); entries of the same KIND
+# and ARCH left unused for 14 days, or left incomplete by a fill that is no
+# longer running, are removed afterwards.
+windows_fill() {  # windows_fill KIND ARCH RECIPE JOBS
+  local kind=$1 arch=$2 recipe=$3 jobs=$4 entry start
   entry=$(windows_entry "$kind" "$arch" "$recipe")
   mkdir -p "$windows_cache"
   # A complete entry never changes: no need to wait for another fill.
@@ -88,10 +84,10 @@ windows_fill() {  # windows_fill KIND ARCH RECIPE
       touch "$entry/.complete"
       exit 0
     fi
-    echo "build-windows: building $(basename "$entry") (${kind}, $arch) with $windows_jobs jobs" >&2
+    echo "build-windows: building $(basename "$entry") (${kind}, $arch) with $jobs jobs" >&2
     start=$SECONDS
     rm -rf "$entry" "$entry.work"; mkdir -p "$entry"
-    if ! QUARROW_WINDOWS_JOBS=$windows_jobs "$recipe" "$arch" "$entry" >&2; then
+    if ! QUARROW_WINDOWS_JOBS=$jobs "$recipe" "$arch" "$entry" >&2; then
       echo "build-windows: $(basename "$recipe") $arch failed (logs in $entry/logs)" >&2
       rm -rf "$entry.work"
       exit 1
@@ -104,10 +100,13 @@ windows_fill() {  # windows_fill KIND ARCH RECIPE
       while read -r old; do
         case $(basename "$old") in
           "$pattern"????????????) ;;
-          *) continue ;;  # another kind
+          *) continue ;;  # another kind, or an entry's work folder
         esac
-        if [ ! -f "$old/.complete" ] || [ -n "$(find "$old/.complete" -mtime +14)" ]; then rm -rf "$old"; fi
+        if [ ! -f "$old/.complete" ] || [ -n "$(find "$old/.complete" -mtime +14)" ]; then
+          # Only an entry no fill holds.
+          (flock -n 8 && rm -rf "$old" "$old.work") 8>"$old.lock" || true
+        fi
       done
-  ) 9>"$windows_cache/.lock" || return 1
+  ) 9>"$entry.lock" || return 1
   echo "$entry"
 }
