@@ -159,7 +159,7 @@ size_t ReadAhead::connections_wanted(const DownloadRead& download) const {
   const auto& tables = download.spec->tables;
   const bool divisible =
       std::any_of(tables.begin(), tables.end(), [](const SourceTableSpec& t) { return !t.splitkey.empty(); });
-  const auto readers = static_cast<size_t>(sources_.readers());
+  const auto readers = static_cast<size_t>(sources_.readercount());
   return divisible ? readers : std::min(readers, tables.size());
 }
 
@@ -174,7 +174,7 @@ void ReadAhead::open_connections() {
     const std::shared_ptr<DownloadRead> download = to_connect_.front();
     while (!closing_ && threads_.size() < connections_wanted(*download)) {
       const size_t index = threads_.size();
-      const int readers = sources_.readers();
+      const int readers = sources_.readercount();
       readers::OdbcConnection* connection = nullptr;
       std::string warning;
       lock.unlock();

@@ -263,7 +263,7 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
 }
 
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
-  if (ctx.sources.readers() <= 1 || !ctx.sources.sageconn() || !ctx.export_type()) {
+  if (ctx.sources.readercount() <= 1 || !ctx.sources.sageconn() || !ctx.export_type()) {
     for (const DownloadSpec* d : downloads) {
       if (ctx.control.stop_requested) return;
       run_download(ctx, *d);

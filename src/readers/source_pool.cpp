@@ -15,7 +15,7 @@ void SourcePool::open(Opener open, int readers) {
   base::MutexLock lock(mutex_);
   open_ = std::move(open);
   connections_.push_back(std::move(first));
-  readers_ = readers;
+  readercount_ = readers;
 }
 
 void SourcePool::close() {
@@ -24,7 +24,7 @@ void SourcePool::close() {
     base::MutexLock lock(mutex_);
     dropped.swap(connections_);
     open_ = nullptr;
-    readers_ = 1;
+    readercount_ = 1;
   }
   // The connections end here, outside the lock.
 }
@@ -34,9 +34,9 @@ OdbcConnection* SourcePool::sageconn() {
   return connections_.empty() ? nullptr : connections_.front().get();
 }
 
-int SourcePool::readers() const {
+int SourcePool::readercount() const {
   base::MutexLock lock(mutex_);
-  return readers_;
+  return readercount_;
 }
 
 size_t SourcePool::open_count() const {
@@ -60,7 +60,7 @@ OdbcConnection& SourcePool::connection(size_t index) {
     return *connections_.back();
   } catch (...) {
     base::MutexLock lock(mutex_);
-    readers_ = static_cast<int>(connections_.size());
+    readercount_ = static_cast<int>(connections_.size());
     throw;
   }
 }

@@ -37,27 +37,27 @@ class SourcePool {
   // throws, and leaving the pool closed) and keeps `open` for the further
   // ones, up to `readers` connections in all.
   void open(Opener open, int readers) EXCLUDES(mutex_, opening_);
-  // Drops every connection and the opener; readers() is 1.
+  // Drops every connection and the opener; readercount() is 1.
   void close() EXCLUDES(mutex_);
 
   // The first connection; null when none is open.
   OdbcConnection* sageconn() EXCLUDES(mutex_);
   // How many connections read at once: READERS, or those opened before one
   // could not be.
-  int readers() const EXCLUDES(mutex_);
+  int readercount() const EXCLUDES(mutex_);
   // How many are open.
   size_t open_count() const EXCLUDES(mutex_);
 
   // Connection `index` (0 is sageconn), opened now if it is not open yet.
   // Throws the opener's failure (or when there is none), and from then on
-  // readers() is `index`. REQUIRES: index < readers().
+  // readercount() is `index`. REQUIRES: index < readercount().
   OdbcConnection& connection(size_t index) EXCLUDES(mutex_, opening_);
 
  private:
   mutable base::Mutex mutex_;
   Opener open_ GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<OdbcConnection>> connections_ GUARDED_BY(mutex_);  // [0] is sageconn
-  int readers_ GUARDED_BY(mutex_) = 1;
+  int readercount_ GUARDED_BY(mutex_) = 1;
   base::Mutex opening_;  // held while a connection is opened; by those that open only
 };
 

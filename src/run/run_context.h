@@ -62,7 +62,7 @@ struct RunContext {
   std::string prefix;
   run::CsvParams csvparams;
   std::unique_ptr<writers::DatabaseTarget> engine;  // of a database export type, once activated
-  // sageconn and the further connections of READERS (sources.readers()).
+  // sageconn and the further connections of READERS (sources.readercount()).
   readers::SourcePool sources;
 
   int64_t outputcount = 0;

@@ -180,7 +180,7 @@ TEST_F(ActivationTest, ReadersTakesAWholeNumberFrom1To16ElseWarnsAndUses1) {
     if (c.yaml) keys.push_back({"READERS", *run::parse_yaml(std::string("v: ") + c.yaml).find("v")});
     set_configs({{"READ", run::Node::make_mapping(std::move(keys))}});
     const auto lines = activate("READ");
-    EXPECT_EQ(ctx_.sources.readers(), c.readers);
+    EXPECT_EQ(ctx_.sources.readercount(), c.readers);
     ASSERT_EQ(lines.size(), c.shown ? 1u : 0u);
     if (c.shown) {
       EXPECT_EQ(lines[0], std::string("READERS value '") + c.shown + "' is not a whole number from 1 to 16. 1 used.");
@@ -193,13 +193,13 @@ TEST_F(ActivationTest, AnActivationDropsTheFurtherSourceConnectionsOfTheOneBefor
   set_configs({{"FOUR", run::Node::make_mapping(with(source_keys(source_, "csv", "R_"),
                                                     {{"READERS", run::Node::make_integer("4", 4)}}))}});
   activate("FOUR");
-  EXPECT_EQ(ctx_.sources.readers(), 4);
+  EXPECT_EQ(ctx_.sources.readercount(), 4);
   // As a download opens them: the same data source.
   readers::OdbcStatement(ctx_.sources.connection(1)).execute_direct("SELECT COUNT(*) FROM STOCK");
   EXPECT_EQ(ctx_.sources.open_count(), 2u);
   activate("CSV");
   EXPECT_EQ(ctx_.sources.open_count(), 1u);
-  EXPECT_EQ(ctx_.sources.readers(), 1);
+  EXPECT_EQ(ctx_.sources.readercount(), 1);
   activate("NODSN");
   EXPECT_EQ(ctx_.sources.open_count(), 0u);
   EXPECT_THROW(ctx_.sources.connection(0), Failure);  // nothing to open more of

@@ -100,7 +100,7 @@ class DemoRun {
   // Reads from another source instead of the demo company.
   void use_source(const std::string& connection_string) {
     ctx_.sources.open([connection_string] { return readers::OdbcConnection::open(connection_string); },
-                      ctx_.sources.readers());
+                      ctx_.sources.readercount());
   }
 
  private:
