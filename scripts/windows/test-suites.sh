@@ -23,10 +23,11 @@ excluded=(
   # with nothing of the platform in them, left to the native suite.
   'Readers.*'
 )
-# The 32-bit programs reach the 32-bit unixODBC, and Debian's MariaDB ODBC
-# driver cannot be installed for i386 beside the amd64 one.
+# The 32-bit programs reach the 32-bit unixODBC, and Debian's MariaDB and
+# PostgreSQL ODBC drivers cannot be installed for i386 beside the amd64 ones
+# (so neither the MariaDB tests nor the driver matrix run there).
 excluded_i686=('MariaDbReader.*' '*/MariaDBThroughOdbc' MariaDbTargetTest.PasswordReachesTheServerUnchanged
-               OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver)
+               OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver 'Drivers/DriverMatrix.*')
 suites=(base table readers writers run connect downloads extras control)
 
 suites_of() {  # suites_of ARCH
