@@ -16,6 +16,9 @@ using TargetNote = std::function<void(const std::string&)>;
 // How long a write waits for another program's lock on the target: another
 // Quarrow run's lock on the database, or a lock on the SQLite file.
 inline constexpr int kTargetLockWaitSeconds = 30;
+// How long a later write of a run waits for that lock once a wait was in
+// vain: long enough for a server to notice that the holder has gone.
+inline constexpr int kTargetLockRetrySeconds = 2;
 
 // Before its first write a target drops the work tables (is_work_table_name)
 // that runs which ended without removing theirs left, each with an Info line.
@@ -23,7 +26,7 @@ inline constexpr int kTargetLockWaitSeconds = 30;
 // destroyed, so that no two runs write one database at once and no run drops
 // another's work tables; a write that cannot have the lock within
 // kTargetLockWaitSeconds fails "another Quarrow run is writing database X"
-// (after one such wait, later writes only try). An SQLite file needs no such
+// (after one such wait, later writes wait only kTargetLockRetrySeconds). An SQLite file needs no such
 // lock: every write transaction takes the file's write lock when it begins.
 class DatabaseTarget {
  public:

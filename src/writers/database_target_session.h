@@ -157,7 +157,7 @@ class SessionTarget final : public DatabaseTarget {
     if (session.dialect().lock != LockStyle::none && !lock_) {
       lock_.emplace(address_);
       try {
-        lock_database(*lock_, waited_ ? 0 : kTargetLockWaitSeconds);
+        lock_database(*lock_, waited_ ? kTargetLockRetrySeconds : kTargetLockWaitSeconds);
       } catch (...) {
         lock_.reset();
         waited_ = true;
