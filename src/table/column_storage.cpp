@@ -8,6 +8,19 @@ namespace {
 
 constexpr size_t kArenaBlock = size_t{1} << 20;
 
+// Gives what a store's blocks hold back to their budget (memory counted,
+// spill room) and empties the list.
+template <typename Blocks>
+void give_back(MemoryBudget* budget, Blocks& blocks) noexcept {
+  if (budget != nullptr) {
+    for (const auto& b : blocks) {
+      budget->count(-b.counted);
+      if (b.spilled) budget->free(b.extent);
+    }
+  }
+  blocks.clear();
+}
+
 }  // namespace
 
 // ---- WordBlocks ----
@@ -35,12 +48,7 @@ WordBlocks& WordBlocks::operator=(WordBlocks&& other) noexcept {
 WordBlocks::~WordBlocks() { release(); }
 
 void WordBlocks::release() noexcept {
-  for (const Block& b : blocks_) {
-    if (budget_ == nullptr) break;
-    budget_->count(-b.counted);
-    if (b.spilled) budget_->free(b.extent);
-  }
-  blocks_.clear();
+  give_back(budget_, blocks_);
   loaded_ = kNone;
   size_ = 0;
 }
@@ -152,12 +160,7 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
 TextArena::~TextArena() { release(); }
 
 void TextArena::release() noexcept {
-  for (const Block& b : blocks_) {
-    if (budget_ == nullptr) break;
-    budget_->count(-b.counted);
-    if (b.spilled) budget_->free(b.extent);
-  }
-  blocks_.clear();
+  give_back(budget_, blocks_);
   loaded_ = kNone;
 }
 
