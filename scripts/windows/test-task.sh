@@ -10,7 +10,12 @@
 # run in the same way.
 
 # The zip of each architecture, by the names the docs give.
-task_zip() { case $1 in x86_64) echo "$root/dist/quarrow-windows-x64.zip" ;; i686) echo "$root/dist/quarrow-windows-x86.zip" ;; esac; }
+task_zip() {  # task_zip ARCH
+  case $1 in
+    x86_64) echo "$root/dist/quarrow-windows-x64.zip" ;;
+    i686) echo "$root/dist/quarrow-windows-x86.zip" ;;
+  esac
+}
 
 # The cases: name, the change a user makes to the example Config.yaml (a sed
 # script), the exit status and the line the .cmd adds to failures.txt.
