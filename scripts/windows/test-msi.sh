@@ -18,12 +18,17 @@ msi_env=(WINEPREFIX="$msi_prefix" WINEDLLOVERRIDES="mscoree,mshtml,winemenubuild
 env "${msi_env[@]}" "$(windows_wine x86_64)" wineboot --init >/dev/null 2>&1
 env "${msi_env[@]}" "$(dirname "$(windows_wine x86_64)")/wineserver" -w
 
-msi_run() {  # msi_run ARGUMENT...: msiexec ARGUMENT... /qn; prints its exit status (modulo 256, as wine gives it)
-  local status=0
-  env "${msi_env[@]}" "$(windows_wine x86_64)" msiexec "$@" /qn >/dev/null 2>&1 || status=$?
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }  # a path outside the prefix (Z: is /)
+# msiexec ARGUMENT... /qn, its log kept in $work/msi-logs (numbered in order);
+# prints its exit status (modulo 256, as wine gives it).
+mkdir -p "$work/msi-logs"
+msi_run() {  # msi_run ARGUMENT...
+  local status=0 n
+  n=$(($(find "$work/msi-logs" -name '*.log' | wc -l) + 1))
+  env "${msi_env[@]}" "$(windows_wine x86_64)" msiexec "$@" /qn \
+    /l*v "$(windows_path "$work/msi-logs/$n.log")" >/dev/null 2>&1 || status=$?
   echo $status
 }
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }  # a path outside the prefix (Z: is /)
 msi_property() {  # msi_property MSI NAME
   msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name {print $2}'
 }
