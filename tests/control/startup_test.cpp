@@ -12,6 +12,7 @@
 #include "control/working_folder.h"
 #include "invalid_run_type.h"
 #include "support/config_yaml.h"
+#include "support/demo_company.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 #include "writers/output_file.h"
@@ -343,6 +344,39 @@ TEST(StartUp, RunWithoutErrorsEndsWithStatusZero) {
   EXPECT_EQ(lines[lines.size() - 3], "");
   EXPECT_EQ(lines[lines.size() - 2], "Program execution ended. Running time: 0.0 seconds");
   EXPECT_EQ(lines.back(), "Number of data exports run: 0");
+}
+
+// Names beyond ASCII: the command line's café and Café, and DEFAULTCONFIG
+// café, are all the named config CAFÉ; the one written Café is reached from
+// the window only.
+TEST(StartUp, NamesBeyondAsciiAreUpperCasedLetterByLetter) {
+  test_support::demo_company();
+  using test_support::NamedConfig;
+  const std::string configs = NamedConfig{.name = "DEMO", .export_type = "csv", .prefix = "Demo_"}.text() +
+                              NamedConfig{.name = "Café", .export_type = "csv", .prefix = "Mixed_"}.text() +
+                              NamedConfig{.name = "CAFÉ", .export_type = "csv", .prefix = "Café_"}.text();
+  const struct {
+    const char* defaultconfig;
+    std::vector<std::string> args;
+    const char* says;  // the console's line about the named config
+  } cases[] = {
+      {"DEMO", {"customers", "café"}, "Parameter2 provided as CAFÉ"},
+      {"DEMO", {"customers", "Café"}, "Parameter2 provided as CAFÉ"},
+      {"café", {"c"}, "Parameter2 not provided. Default (CAFÉ) used."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.defaultconfig + (" " + testing::PrintToString(c.args)));
+    ScratchFolder folder;
+    folder.write("Config.yaml", test_support::config_yaml(configs, {{"DEFAULTCONFIG", c.defaultconfig}}));
+    const auto run = run_quarrow_in(folder.path(), c.args);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = lines_of(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.says), lines.end()) << run.out;
+    EXPECT_EQ(run.out.find("Parameter2 key"), std::string::npos) << run.out;  // no "... not found"
+    std::vector<std::string> outputs = folder.listing();
+    std::erase_if(outputs, [](const std::string& name) { return !name.ends_with(".csv"); });
+    EXPECT_EQ(outputs, (std::vector<std::string>{"Café_SageCustomers.csv", "Café_SageCustomersDelAddr.csv"}));
+  }
 }
 
 TEST(StartUp, NoArgumentsOrThreeOpenTheWindowWhichNeedsADisplay) {
