@@ -76,13 +76,18 @@ PY
 find_shortcut() {  # find_shortcut NAME
   find "$msi_drive/ProgramData/Microsoft/Windows/Start Menu/Programs" \
        "$msi_drive"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs \
-       -maxdepth 1 -name "$1.lnk" 2>/dev/null
+       -maxdepth 1 -name "$1.lnk" 2>/dev/null || true
 }
 same_file() { cmp -s "$1" "$2"; }
 is_missing() { [ ! -e "$1" ]; }
 files_exist() { local f; for f in "$@"; do [ -f "$f" ] || return 1; done; }
 
-for arch in "${archs[@]}"; do
+# The life of one architecture's package. Called in a condition, so that a
+# command that fails (set -e is off there) shows as the checks after it
+# failing, and the other architecture still runs.
+msi_lifecycle() {  # msi_lifecycle ARCH
+  local arch=$1 tag program_files shortcut msi stage installed expected_config lnk link status
+  local year month patch previous kind next f
   case $arch in
     x86_64) tag=x64 program_files="Program Files" shortcut=Quarrow ;;
     i686) tag=x86 program_files="Program Files (x86)" shortcut="Quarrow (32-bit)" ;;
@@ -111,9 +116,9 @@ for arch in "${archs[@]}"; do
   if [ -n "$lnk" ]; then
     mapfile -t link < <(shortcut_of "$lnk")
     msi_expect "shortcut \"$shortcut\" starts C:\\$program_files\\Quarrow\\quarrow.exe" \
-      [ "${link[0]}" = "C:\\$program_files\\Quarrow\\quarrow.exe" ]
-    msi_expect "shortcut \"$shortcut\" works in C:\\Quarrow" [ "${link[1]}" = "C:\\Quarrow" ]
-    msi_expect "shortcut \"$shortcut\" has no arguments (the window)" [ -z "${link[2]}" ]
+      [ "${link[0]:-}" = "C:\\$program_files\\Quarrow\\quarrow.exe" ]
+    msi_expect "shortcut \"$shortcut\" works in C:\\Quarrow" [ "${link[1]:-}" = "C:\\Quarrow" ]
+    msi_expect "shortcut \"$shortcut\" has no arguments (the window)" [ -z "${link[2]:-}" ]
   else
     fail "$arch installer: no Start-menu shortcut \"$shortcut\""
   fi
@@ -159,5 +164,8 @@ for arch in "${archs[@]}"; do
   msi_expect "msiexec /x removes the shortcut" [ -z "$(find_shortcut "$shortcut")" ]
   msi_expect "msiexec /x leaves the operator's Config.yaml" same_file "$work/Config.yaml" "$msi_folder/Config.yaml"
   msi_expect "msiexec /x leaves the run's outputs" files_exist "$msi_folder/Quarrow.db" "$msi_folder/Quarrow.log"
+}
+for arch in "${archs[@]}"; do
+  msi_lifecycle "$arch" || true
 done
 env "${msi_env[@]}" "$(dirname "$(windows_wine x86_64)")/wineserver" -k 2>/dev/null || true
