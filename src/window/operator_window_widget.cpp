@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 
@@ -26,6 +27,7 @@
 #include "window/config_list_box.h"
 #include "window/export_details.h"
 #include "window/output_pane.h"
+#include "window/placement.h"
 #include "window/run_status.h"
 
 namespace quarrow::window {
@@ -35,9 +37,6 @@ constexpr int kTextPointSize = 11;
 constexpr int kRadioWidthChars = 15;
 constexpr int kButtonWidthChars = 16;
 constexpr int kStatusTickMs = 250;
-// Room left on the screen for the window's frame and title bar, which the
-// window's own size does not include.
-constexpr QSize kFrameAllowance{16, 48};
 
 QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -185,18 +184,26 @@ QWidget* OperatorWindow::build_central() {
   return central;
 }
 
-QSize OperatorWindow::opening_size() const {
+QSize OperatorWindow::preferred_size() const {
   // The layout's own preference has the pane at its least height (so that
   // the config list comes first); the window would rather show all of it.
   QSize size = sizeHint();
   size.rheight() += output_->preferred_size().height() - output_->sizeHint().height();
-  if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableGeometry().size() - kFrameAllowance);
-  return size.expandedTo(minimumSizeHint());
+  return size;
 }
 
 void OperatorWindow::showEvent(QShowEvent* event) {
-  // Opened at the size its contents prefer, unless someone chose a size.
-  if (!opened_ && !testAttribute(Qt::WA_Resized)) resize(opening_size());
+  // Here the native window exists but is not yet on the screen: it is sized
+  // and placed whole within the screen's free area, unless someone chose a
+  // size. A position chosen before is kept as far as the frame fits there.
+  const QScreen* shown_on = screen();
+  if (!opened_ && !testAttribute(Qt::WA_Resized) && shown_on) {
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) frame = kAssumedFrame;  // not known before the window is shown
+    std::optional<QPoint> placed;
+    if (testAttribute(Qt::WA_Moved)) placed = frameGeometry().topLeft();
+    setGeometry(opening_geometry(shown_on->availableGeometry(), frame, preferred_size(), minimumSizeHint(), placed));
+  }
   opened_ = true;
   QMainWindow::showEvent(event);
 }

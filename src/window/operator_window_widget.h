@@ -72,10 +72,6 @@ class OperatorWindow : public QMainWindow {
   // Help > "About...": the modal About box.
   void show_about();
 
-  // The size the window opens at: its preferred size (the output pane 150
-  // characters by 30 lines), made smaller where the screen is smaller.
-  QSize opening_size() const;
-
  signals:
   void run_finished();  // the last run's lines and status are shown
   void closed();
@@ -90,6 +86,9 @@ class OperatorWindow : public QMainWindow {
   void config_selection_changed();
   void show_details(const std::string* picked);
   void release_console();
+  // The size the window would rather open at: the output pane 150 characters
+  // by 30 lines. It opens so (placement.h), or smaller where the screen is.
+  QSize preferred_size() const;
 
   // Any thread: the console sink of the messages.
   void console_line(std::string_view line, std::optional<run::LogLevel> level);

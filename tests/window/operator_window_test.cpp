@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 
 #include "control/working_folder.h"
@@ -318,22 +319,32 @@ TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
 }
 
 // The window opens whole on a laptop screen and on a full HD screen at 200%
-// (960 x 540 in the window's units), leaving room for a title bar: the pane
-// gives way first, the other parts keep their sizes. On a large screen the
-// pane has its 150 characters by 30 lines.
+// (960 x 540 in the window's units), placed by the program below a title
+// bar's height (the room below counts): the pane gives way first, the other
+// parts keep their sizes. On a large screen the pane has its 150 characters
+// by 30 lines, and left to place itself (on the first screen, where Qt puts
+// it) its frame is centred across the screen.
 TEST_F(OperatorWindowTest, OpensWholeOnSmallScreens) {
   struct Case {
     const char* screen;
     bool full_pane;
+    bool placed;
   };
-  for (const Case& c : {Case{"wide", true}, Case{"laptop", false}, Case{"double", false}}) {
-    open_on_screen(c.screen);
+  for (const Case& c : {Case{"wide", true, true}, Case{"laptop", false, true}, Case{"double", false, true},
+                        Case{"wide", true, false}}) {
+    SCOPED_TRACE(c.placed ? "placed" : "placing itself");
+    open_on_screen(c.screen, c.placed);
     QScreen* screen = window_->screen();
     EXPECT_EQ(screen->name().toStdString(), c.screen);
 
     const QRect available = screen->availableGeometry();
-    EXPECT_TRUE(available.contains(window_->frameGeometry())) << c.screen;
-    EXPECT_LE(window_->frameGeometry().height() + kTitleBar, available.height()) << c.screen;
+    const QRect frame = window_->frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << c.screen;
+    if (c.placed) {
+      EXPECT_EQ(frame.top(), available.top() + kTitleBar) << c.screen;
+    } else {
+      EXPECT_LE(std::abs(frame.left() - available.left() - (available.right() - frame.right())), 1) << c.screen;
+    }
 
     std::vector<QWidget*> shown{config_list(), child<QLabel>("c_exportdetails"), child<QPlainTextEdit>("-OUTPUT-"),
                                 child<QLabel>("status"), child<QPushButton>("Run"), child<QPushButton>("Stop"),

@@ -166,8 +166,9 @@ class WindowTest : public ::testing::Test {
     return *window_;
   }
 
-  // The window, shown on the named screen of QtEnvironment (below its title bar).
-  OperatorWindow& open_on_screen(const char* name) {
+  // The window, shown on the named screen of QtEnvironment: placed by the
+  // test below a title bar's height, or left to place itself.
+  OperatorWindow& open_on_screen(const char* name, bool placed = true) {
     QScreen* screen = nullptr;
     for (QScreen* s : QGuiApplication::screens())
       if (s->name() == QLatin1String(name)) screen = s;
@@ -176,7 +177,7 @@ class WindowTest : public ::testing::Test {
     window_ = std::make_unique<OperatorWindow>(ctx_, recording_steps());
     if (screen) {
       window_->setScreen(screen);
-      window_->move(screen->availableGeometry().topLeft() + QPoint(0, kTitleBar));
+      if (placed) window_->move(screen->availableGeometry().topLeft() + QPoint(0, kTitleBar));
     }
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
