@@ -5,9 +5,10 @@
 # ones in Program Files (x86)), the working folder C:\Quarrow with its
 # Config.yaml (the example, or the one it already held), the Start-menu
 # shortcut's target and working folder, the installed `quarrow.exe all DEMO`
-# run there by an operator's Config.yaml against the native run, an upgrade
-# to a later version keeping that Config.yaml, and `msiexec /x` removing the
-# programs and the shortcut but leaving the working folder.
+# run there by an operator's Config.yaml against the native run, upgrades to
+# a later version and to a rebuild of it keeping that Config.yaml, the older
+# package refused, and `msiexec /x` removing the programs and the shortcut but
+# leaving the working folder.
 
 step "the installers under wine"
 msi_prefix=$work/wine-msi
