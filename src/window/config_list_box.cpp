@@ -7,7 +7,7 @@
 namespace quarrow::window {
 namespace {
 
-constexpr int kWidthChars = 15;
+constexpr int kListWidthChars = 15;
 constexpr int kMinimumRows = 3;
 constexpr int kPreferredRows = 8;
 
@@ -25,7 +25,7 @@ ConfigListBox::ConfigListBox(const std::vector<std::string>& names, QWidget* par
   // width never changes.
   const int rows = count();
   const int scrollbar = rows > kMinimumRows ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0;
-  setFixedWidth(kWidthChars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 2 * frameWidth() + scrollbar);
+  setFixedWidth(kListWidthChars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 2 * frameWidth() + scrollbar);
   setMinimumHeight(height_of_rows(std::clamp(rows, 1, kMinimumRows)));
   setMaximumHeight(height_of_rows(std::clamp(rows, 1, kPreferredRows)));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

@@ -17,7 +17,7 @@ namespace {
 
 using run::Node;
 
-run::Node text(std::string s) { return run::Node::make_scalar(run::Node::Type::text, std::move(s)); }
+run::Node text_node(std::string s) { return run::Node::make_scalar(run::Node::Type::text, std::move(s)); }
 
 std::string without_plus_token(std::string body) {
   for (size_t at; (at = body.find(kReplacePlus)) != std::string::npos;) body.replace(at, kReplacePlus.size(), "+");
@@ -55,7 +55,7 @@ TEST_F(CipherTest, EncipheredValuesDecipherToTheirPlainText) {
     EXPECT_EQ(body.find('+'), std::string::npos);
     const std::string base64 = without_plus_token(body);
     EXPECT_EQ(base64.size(), c.base64_length);
-    auto [result, output] = decrypt(text(std::string(kMarker) + body));
+    auto [result, output] = decrypt(text_node(std::string(kMarker) + body));
     EXPECT_EQ(result, c.plain);
     EXPECT_EQ(output, "");
   }
@@ -110,7 +110,7 @@ TEST_F(CipherTest, ValuesThatAreNotEncipheredOrDoNotDecipher) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [result, output] = decrypt(text(c.value));
+    auto [result, output] = decrypt(text_node(c.value));
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(!output.empty(), c.prints_failure) << output;
     if (c.prints_failure) {
@@ -131,23 +131,23 @@ TEST_F(CipherTest, NonTextValueIsAnErrorAndGivesEmptyText) {
 TEST_F(CipherTest, WrongOrMissingKeyNeverFailsTheCaller) {
   const std::string value = std::string(kMarker) + Encode_AES("the plain text");
   use_key("another key 16b.", "fedcba9876543210");
-  EXPECT_NE(decrypt(text(value)).first, "the plain text");
+  EXPECT_NE(decrypt(text_node(value)).first, "the plain text");
 
   const char* bad_keys[][2] = {{"short", "fedcba9876543210"}, {"0123456789abcdef", "seventeen bytes!!"}};
   for (const auto& k : bad_keys) {
     use_key(k[0], k[1]);
-    auto [result, output] = decrypt(text(value));
+    auto [result, output] = decrypt(text_node(value));
     EXPECT_EQ(result, "");
     EXPECT_NE(output, "");
     EXPECT_THROW(Encode_AES("x"), Failure);
   }
   test_support::unset_environment("QUARROW_CIPHER_KEY");
-  EXPECT_EQ(decrypt(text(value)).first, "");
+  EXPECT_EQ(decrypt(text_node(value)).first, "");
   EXPECT_FALSE(cipher_key_from_environment());
 }
 
 TEST_F(CipherTest, DecipheredBytesThatAreNotUtf8GiveEmptyTextSilently) {
-  auto [result, output] = decrypt(text(std::string(kMarker) + Encode_AES("ab\xff\xfe")));
+  auto [result, output] = decrypt(text_node(std::string(kMarker) + Encode_AES("ab\xff\xfe")));
   EXPECT_EQ(result, "");
   EXPECT_EQ(output, "");
 }
@@ -164,7 +164,7 @@ TEST_F(CipherTest, CompanionProgramPrintsTheWholeSettingsValue) {
   EXPECT_EQ(value.back(), '\n');
   value.pop_back();
   EXPECT_EQ(value.rfind(kMarker, 0), 0u);
-  EXPECT_EQ(decrypt(text(value)).first, "p@ss/w:rd+ x ü");
+  EXPECT_EQ(decrypt(text_node(value)).first, "p@ss/w:rd+ x ü");
 }
 
 }  // namespace

@@ -27,13 +27,14 @@ constexpr const char* kWideRefused =
     "The data source's driver refuses texts as wide characters ([HY003] [Quirks]Program type out of range): this "
     "connection reads them as 8-bit characters.";
 
-struct Outputs {
+struct QuirkRunOutputs {
   int status = 0;
   std::vector<std::string> console;
   std::map<std::string, std::string> files;  // name: bytes, or the dump of a database
 };
 
-Outputs run_all(const std::string& quirk, const std::string& exporttype, const std::string& readers) {
+QuirkRunOutputs run_all_with_quirk(const std::string& quirk, const std::string& exporttype,
+                                   const std::string& readers) {
   const std::string dsn = test_support::demo_company().dsn + (quirk.empty() ? "" : "Quirks");
   ScratchFolder folder;
   folder.write("Config.yaml",
@@ -42,7 +43,7 @@ Outputs run_all(const std::string& quirk, const std::string& exporttype, const s
                                              .text(),
                                          {{"LOGLEVEL", "DEBUG"}}));
   const auto run = test_support::run_quarrow_in(folder.path(), {"all"}, {{"QUARROW_TEST_DRIVER_QUIRK", quirk}});
-  Outputs o{run.status, test_support::comparable_lines(run.out, folder.path(), false), {}};
+  QuirkRunOutputs o{run.status, test_support::comparable_lines(run.out, folder.path(), false), {}};
   for (const auto& entry : fs::directory_iterator(folder.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "Config.yaml" || name == "Quarrow.log" || entry.is_directory()) continue;
@@ -64,13 +65,13 @@ TEST_F(QuirkRuns, EveryQuirkWritesAndSaysWhatThePlainDriverDoes) {
   for (const char* exporttype : {"sqlite", "csv"}) {
     for (const char* readers : {"1", "4"}) {
       SCOPED_TRACE(std::string(exporttype) + " at READERS " + readers);
-      const Outputs plain = run_all("", exporttype, readers);
+      const QuirkRunOutputs plain = run_all_with_quirk("", exporttype, readers);
       ASSERT_EQ(plain.status, 0);
       ASSERT_GT(plain.files.size(), 1u);
       for (const char* quirk :
            {"unwritten-indicators", "no-wide-characters", "no-row-arrays", "row-arrays-of-7", "no-total"}) {
         SCOPED_TRACE(quirk);
-        Outputs quirky = run_all(quirk, exporttype, readers);
+        QuirkRunOutputs quirky = run_all_with_quirk(quirk, exporttype, readers);
         EXPECT_EQ(quirky.status, 0);
         EXPECT_TRUE(quirky.files == plain.files);
         // The refusal of wide characters: a Debug line once per connection that met it.
@@ -89,10 +90,10 @@ TEST_F(QuirkRuns, EveryQuirkWritesAndSaysWhatThePlainDriverDoes) {
 }
 
 TEST_F(QuirkRuns, AFetchFailingMidTableFailsItsDownloadWithTheDriversText) {
-  const Outputs plain = run_all("", "csv", "1");
+  const QuirkRunOutputs plain = run_all_with_quirk("", "csv", "1");
   for (const char* readers : {"1", "4"}) {
     SCOPED_TRACE(readers);
-    const Outputs failed = run_all("fetch-fails:08S01", "csv", readers);
+    const QuirkRunOutputs failed = run_all_with_quirk("fetch-fails:08S01", "csv", readers);
     EXPECT_EQ(failed.status, 1);
     // Every table of more than its first rows fails, and its download with it.
     const std::string text = "[08S01] [Quirks]The connection to the data source was lost";
