@@ -13,6 +13,7 @@
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/quarrow_process.h"
+#include "support/paths.h"
 #include "support/scratch_folder.h"
 
 namespace quarrow::control {
@@ -21,7 +22,7 @@ namespace {
 using test_support::lines_of;
 
 std::string readme() {
-  std::ifstream in(std::filesystem::path(QUARROW_SOURCE_DIR) / "README.md", std::ios::binary);
+  std::ifstream in(test_support::source_dir() / "README.md", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/paths.h"
+
 namespace quarrow::test_support {
 
 std::string config_yaml(const std::string& configs, const SettingChanges& changes) {
-  const std::filesystem::path file = std::filesystem::path(QUARROW_TESTS_DIR) / "support" / "Config.yaml";
+  const std::filesystem::path file = tests_dir() / "support" / "Config.yaml";
   std::ifstream in(file);
   if (!in) throw std::runtime_error("cannot read " + file.string());
   SettingChanges left = changes;

@@ -14,6 +14,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "support/paths.h"
 #include "support/process.h"
 
 namespace quarrow::test_support {
@@ -78,7 +79,7 @@ std::optional<DemoCompany> prepared_demo_company() {
 }  // namespace
 
 void build_demo_company(const fs::path& file, int scale) {
-  const std::string sql = read_file(fs::path(QUARROW_SOURCE_DIR) / "tools" / "demo-company.sql");
+  const std::string sql = read_file(source_dir() / "tools" / "demo-company.sql");
   std::error_code ignored;
   fs::remove(file, ignored);
   sqlite3* raw = nullptr;
@@ -98,7 +99,7 @@ void build_demo_company(const fs::path& file, int scale) {
 }
 
 void write_odbc_ini(const fs::path& folder, const fs::path& database, const std::string& dsn) {
-  const ProgramRun run = run_program({base::utf8_of(fs::path(QUARROW_SOURCE_DIR) / "scripts" / "odbc-setup"),
+  const ProgramRun run = run_program({base::utf8_of(source_dir() / "scripts" / "odbc-setup"),
                                       base::utf8_of(folder), base::utf8_of(database), dsn});
   if (run.status != 0) throw Failure("scripts/odbc-setup failed: " + run.err);
 #ifdef QUARROW_QUIRK_DRIVER

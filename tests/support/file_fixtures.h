@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/paths.h"
 #include "support/scratch_folder.h"
 #include "table/column_builder.h"
 #include "table/result_table.h"
 
 namespace quarrow::file_fixtures {
 
-inline std::filesystem::path tests_dir() { return std::filesystem::path(QUARROW_TESTS_DIR); }
+using test_support::tests_dir;
 inline std::filesystem::path golden_dir() { return tests_dir() / "writers" / "golden"; }
 
 inline table::DateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int64_t nanos = 0) {

@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "support/paths.h"
 #include "support/scratch_folder.h"
 
 #ifdef _WIN32
@@ -22,7 +23,7 @@ namespace quarrow::test_support {
 namespace fs = std::filesystem;
 
 std::filesystem::path built_program(std::string_view name) {
-  return fs::path(QUARROW_BINARY_DIR) / base::path_of_utf8(std::string(name) + QUARROW_PROGRAM_SUFFIX);
+  return binary_dir() / base::path_of_utf8(std::string(name) + std::string(program_suffix()));
 }
 
 #ifdef _WIN32

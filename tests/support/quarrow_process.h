@@ -14,7 +14,7 @@ namespace quarrow::test_support {
 
 using QuarrowRun = ProgramRun;
 
-// REQUIRES: the quarrow executable is built (QUARROW_BINARY_DIR/quarrow).
+// REQUIRES: the quarrow executable is built (binary_dir() / "quarrow").
 QuarrowRun run_quarrow_in(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 // With changes to the environment the program gets (support/process.h).

@@ -1,0 +1,10 @@
+#include "support/paths.h"
+
+namespace quarrow::test_support {
+
+std::filesystem::path source_dir() { return QUARROW_SOURCE_DIR; }
+std::filesystem::path tests_dir() { return QUARROW_TESTS_DIR; }
+std::filesystem::path binary_dir() { return QUARROW_BINARY_DIR; }
+std::string_view program_suffix() { return QUARROW_PROGRAM_SUFFIX; }
+
+}  // namespace quarrow::test_support
