@@ -10,6 +10,7 @@
 #include "readers/odbc_reader_limits.h"
 #include "source_tables.h"
 #include "support/demo_company.h"
+#include "support/paths.h"
 #include "support/process.h"
 
 namespace quarrow::readers {
@@ -28,9 +29,7 @@ OdbcConnection open_with_quirk(const std::string& quirk) {
 class QuirkDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef QUARROW_QUIRK_DRIVER
-    GTEST_SKIP() << "the quirk driver is not built here";
-#endif
+if (!test_support::quirk_driver()) GTEST_SKIP() << "the quirk driver is not built here";
   }
 };
 

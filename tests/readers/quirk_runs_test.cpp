@@ -13,6 +13,7 @@
 
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
+#include "support/paths.h"
 #include "support/output_dump.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
@@ -55,9 +56,7 @@ QuirkRunOutputs run_all_with_quirk(const std::string& quirk, const std::string& 
 class QuirkRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef QUARROW_QUIRK_DRIVER
-    GTEST_SKIP() << "the quirk driver is not built here";
-#endif
+if (!test_support::quirk_driver()) GTEST_SKIP() << "the quirk driver is not built here";
   }
 };
 

@@ -102,13 +102,13 @@ void write_odbc_ini(const fs::path& folder, const fs::path& database, const std:
   const ProgramRun run = run_program({base::utf8_of(source_dir() / "scripts" / "odbc-setup"),
                                       base::utf8_of(folder), base::utf8_of(database), dsn});
   if (run.status != 0) throw Failure("scripts/odbc-setup failed: " + run.err);
-#ifdef QUARROW_QUIRK_DRIVER
-  // The quirk driver, and a DSN of it over the same company file.
-  std::ofstream(folder / "odbcinst.ini", std::ios::app) << "\n[Quirks]\nDriver=" QUARROW_QUIRK_DRIVER "\n";
-  std::ofstream(folder / "odbc.ini", std::ios::app)
-      << "\n[" << dsn << "Quirks]\nDriver=Quirks\nDatabase=" << base::utf8_of(database)
-      << "\nStepAPI=1\nTimeout=10000\nNoWCHAR=0\nLongNames=0\n";
-#endif
+if (const auto quirks = quirk_driver()) {
+    // The quirk driver, and a DSN of it over the same company file.
+    std::ofstream(folder / "odbcinst.ini", std::ios::app) << "\n[Quirks]\nDriver=" << base::utf8_of(*quirks) << "\n";
+    std::ofstream(folder / "odbc.ini", std::ios::app)
+        << "\n[" << dsn << "Quirks]\nDriver=Quirks\nDatabase=" << base::utf8_of(database)
+        << "\nStepAPI=1\nTimeout=10000\nNoWCHAR=0\nLongNames=0\n";
+  }
 }
 
 const DemoCompany& demo_company() {

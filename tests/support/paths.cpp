@@ -7,4 +7,12 @@ std::filesystem::path tests_dir() { return QUARROW_TESTS_DIR; }
 std::filesystem::path binary_dir() { return QUARROW_BINARY_DIR; }
 std::string_view program_suffix() { return QUARROW_PROGRAM_SUFFIX; }
 
+std::optional<std::filesystem::path> quirk_driver() {
+#ifdef QUARROW_QUIRK_DRIVER
+  return std::filesystem::path(QUARROW_QUIRK_DRIVER);
+#else
+  return std::nullopt;
+#endif
+}
+
 }  // namespace quarrow::test_support

@@ -5,6 +5,7 @@
 // other sources of the suites are the same in every clone of the project
 // (and ccache reuses their objects from one clone to the next).
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace quarrow::test_support {
@@ -13,5 +14,7 @@ std::filesystem::path source_dir();  // the project's top folder
 std::filesystem::path tests_dir();   // source_dir() / "tests"
 std::filesystem::path binary_dir();  // the build folder
 std::string_view program_suffix();   // ".exe" on Windows, "" elsewhere
+// The quirk driver's library (tests/readers/quirk_driver), where it is built.
+std::optional<std::filesystem::path> quirk_driver();
 
 }  // namespace quarrow::test_support
