@@ -1,23 +1,21 @@
-# A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh
-# and test-exports.sh (whose native DEMO run it compares with): the installer
-# of each architecture under wine, in a wine prefix of its own, one after the
-# other: `msiexec /i` quietly, the programs and docs in Program Files (the x86
-# ones in Program Files (x86)), the working folder C:\Quarrow with its
-# Config.yaml (the example, or the one it already held), the Start-menu
-# shortcut's target and working folder, the installed `quarrow.exe all DEMO`
-# run there by an operator's Config.yaml against the native run, upgrades to
-# a later version and to a rebuild of it keeping that Config.yaml, the older
-# package refused, and `msiexec /x` removing the programs and the shortcut but
-# leaving the working folder.
+# A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh,
+# in a wine prefix where nothing else runs (WINEPREFIX): the installer of each
+# architecture, one after the other: `msiexec /i` quietly, the programs and
+# docs in Program Files (the x86 ones in Program Files (x86)), the working
+# folder C:\Quarrow with its Config.yaml (the example, or the one it already
+# held), the Start-menu shortcut's target and working folder, the installed
+# `quarrow.exe all DEMO` run there by an operator's Config.yaml against the
+# native run, upgrades to a later version and to a rebuild of it keeping that
+# Config.yaml, the older package refused, and `msiexec /x` removing the
+# programs and the shortcut but leaving the working folder.
 
 step "the installers under wine"
-msi_prefix=$work/wine-msi
-msi_drive=$msi_prefix/drive_c
+msi_drive=$WINEPREFIX/drive_c
 msi_folder=$msi_drive/Quarrow
 # winemenubuilder would write the shortcuts' desktop entries into $HOME.
-msi_env=(WINEPREFIX="$msi_prefix" WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
-env "${msi_env[@]}" "$(windows_wine x86_64)" wineboot --init >/dev/null 2>&1
-env "${msi_env[@]}" "$(dirname "$(windows_wine x86_64)")/wineserver" -w
+msi_env=(WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+# The native run the installed programs' runs are compared with.
+run_side native "$work/msi-native" DEMO
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }  # a path outside the prefix (Z: is /)
 # msiexec ARGUMENT... /qn, its log kept in $work/msi-logs (numbered in order);
@@ -134,7 +132,7 @@ msi_lifecycle() {  # msi_lifecycle ARCH
      "C:\\$program_files\\Quarrow\\quarrow.exe" all DEMO >stdout.txt 2>stderr.txt) || status=$?
   echo $status >"$msi_folder/status.txt"
   if /usr/bin/python3 "$root/scripts/windows/compare-outputs" "$arch installed DEMO" \
-       "$work/native/DEMO" "$msi_folder"; then
+       "$work/msi-native" "$msi_folder"; then
     pass
   else
     fail "$arch installer: the installed quarrow.exe's outputs differ"

@@ -35,9 +35,12 @@ odbc_env() {  # odbc_env ARCH: sets `envs`, the environment of a run over that s
 source "$root/tests/support/services.sh"
 xvfb_pid=""
 window_pid=""
-cleanup() {
+window_stop() {  # the window and the Xvfb display of scripts/windows/test-window.sh, if running
   [ -z "$window_pid" ] || kill "$window_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
+cleanup() {
+  window_stop
   services_stop
 }
 trap cleanup EXIT

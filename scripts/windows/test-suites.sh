@@ -1,6 +1,6 @@
 # A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh:
-# the GoogleTest suites under wine, one process per suite, both architectures
-# at once.
+# the GoogleTest suites under wine, one process per suite (or per part of
+# one), several at a time, both architectures at once.
 
 # Tests left out under wine, and why.
 excluded=(
@@ -29,34 +29,63 @@ excluded=(
 excluded_i686=('MariaDbReader.*' '*/MariaDBThroughOdbc' MariaDbTargetTest.PasswordReachesTheServerUnchanged
                OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver 'Drivers/DriverMatrix.*')
 suites=(base table readers writers run connect downloads extras control)
+# A wine process mostly waits (on wineserver, on the programs and servers a
+# test starts), so the suites of an architecture run several at a time, the
+# longest first, and the longest in parts (GoogleTest's shards): SUITE/PARTS.
+suite_parts=(writers/2 readers downloads control table extras connect run base)
+suites_at_once=4
+
+# One part of a suite: its output in FOLDER/SUITE-PART.txt, its exit status in
+# FOLDER/SUITE-PART.status.
+suite_part() {  # suite_part ARCH SUITE PART PARTS FOLDER NEGATIVE-FILTER
+  local arch=$1 suite=$2 part=$3 parts=$4 folder=$5 negative=$6 status=0
+  odbc_env "$arch"
+  (cd "$folder" && env "${envs[@]}" GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$part" timeout 600 \
+     "$(windows_wine "$arch")" "$build/$arch/tests/${suite}_tests.exe" --gtest_brief=1 \
+     "--gtest_filter=-$negative" >"$folder/$suite-$part.txt" 2>&1) || status=$?
+  echo $status >"$folder/$suite-$part.status"
+}
 
 suites_of() {  # suites_of ARCH
-  local arch=$1 wine filter negative suite exe out status summary skipped
+  local arch=$1 filter negative folder entry suite parts part running=0 status problem out passed skipped n f
   step "GoogleTest suites under wine ($arch)"
-  wine=$(windows_wine "$arch")
   filter=("${excluded[@]}")
   [ "$arch" = i686 ] && filter+=("${excluded_i686[@]}")
   negative=$(IFS=:; echo "${filter[*]}")
-  mkdir -p "$work/suites-$arch"
+  folder=$work/suites-$arch
+  mkdir -p "$folder"
+  for entry in "${suite_parts[@]}"; do
+    suite=${entry%/*} parts=1
+    [ "$entry" = "$suite" ] || parts=${entry#*/}
+    for ((part = 0; part < parts; part++)); do
+      if [ $running -ge $suites_at_once ]; then wait -n || true; running=$((running - 1)); fi
+      suite_part "$arch" "$suite" "$part" "$parts" "$folder" "$negative" &
+      running=$((running + 1))
+    done
+  done
+  wait || true
   for suite in "${suites[@]}"; do
-    exe=$build/$arch/tests/${suite}_tests.exe
-    out=$work/suites-$arch/$suite.txt
-    status=0
-    odbc_env "$arch"
-    (cd "$work/suites-$arch" && env "${envs[@]}" timeout 600 "$wine" "$exe" --gtest_brief=1 \
-       "--gtest_filter=-$negative" >"$out" 2>&1) || status=$?
-    summary=$(grep -E '^\[  PASSED  \]' "$out" | sed -E 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/' || true)
-    skipped=$(grep -E '^\[  SKIPPED \] [0-9]+ test' "$out" | sed -E 's/^\[  SKIPPED \] ([0-9]+) tests?.*/\1/' || true)
-    # A suite that crashed under wine can end with status 0 and no summary.
-    if [ $status -eq 0 ] && [ -n "$summary" ] && ! grep -qE '^\[  FAILED  \]' "$out"; then
+    problem="" passed=0 skipped=0 out=()
+    for f in "$folder/$suite"-*.txt; do
+      out+=("$f")
+      status=$(cat "${f%.txt}.status")
+      [ "$status" = 0 ] || problem="exit status $status"
+      # A part that crashed under wine can end with status 0 and no summary.
+      n=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$f")
+      [ -n "$n" ] || problem=${problem:-no summary}
+      passed=$((passed + ${n:-0}))
+      n=$(sed -nE 's/^\[  SKIPPED \] ([0-9]+) tests?.*/\1/p' "$f")
+      skipped=$((skipped + ${n:-0}))
+      ! grep -qE '^\[  FAILED  \]' "$f" || problem=${problem:-failed tests}
+    done
+    if [ -z "$problem" ]; then
       pass
-      echo "  $arch ${suite}_tests: $summary tests passed${skipped:+, $skipped skipped}"
+      echo "  $arch ${suite}_tests: $passed tests passed$([ $skipped -eq 0 ] || echo ", $skipped skipped")"
     else
-      fail "$arch ${suite}_tests (exit status $status, see $out)"
-      grep -E '^\[  FAILED  \]|Failure$' "$out" | head -n 20 | sed 's/^/    /'
+      fail "$arch ${suite}_tests ($problem, see ${out[*]})"
+      grep -hE '^\[  FAILED  \]|Failure$' "${out[@]}" | head -n 20 | sed 's/^/    /'
     fi
   done
 }
 each_arch suites_of
 echo "  left out under wine: ${excluded[*]}; for i686 also ${excluded_i686[*]}"
-

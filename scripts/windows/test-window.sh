@@ -1,4 +1,5 @@
-# A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh:
+# A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh,
+# in a wine prefix where no program without a display runs (WINEPREFIX):
 # the operator window under wine on a private Xvfb display of each screen size,
 # checked against the screen by the X server's own geometry, and its screenshot.
 #
@@ -47,8 +48,8 @@ for arch in "${archs[@]}"; do
     folder=$work/window-$arch-$size
     mkdir -p "$folder"
     cp "$work/Config.yaml" "$folder/"
-    # A wine already running (the runs above) keeps its display-less desktop:
-    # wait until this prefix's wine processes have ended.
+    # A wine already running (the step before, the size before) keeps its
+    # desktop: wait until this prefix's wine processes have ended.
     "$(dirname "$(windows_wine x86_64)")/wineserver" -w
     # Xvfb picks a free display and writes its number to fd 8.
     Xvfb -displayfd 8 -screen 0 "${size}x24" -nolisten tcp 8>"$work/xvfb-display" >/dev/null 2>&1 &

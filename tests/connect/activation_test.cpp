@@ -296,24 +296,28 @@ TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheS
   test_support::set_environment("QUARROW_CIPHER_KEY", "0123456789abcdef");
   test_support::set_environment("QUARROW_CIPHER_IV", "fedcba9876543210");
   const std::string password = "p@ss/w:rd+ x";
-  const std::string database = "quarrow_act_" + std::to_string(getpid());
+  // The user and database of this process: the suites of the two Windows
+  // builds run at once against one server.
+  const std::string user = "quarrow_act_" + std::to_string(getpid());
+  const std::string database = user;
+  const std::string account = "'" + user + "'@'127.0.0.1'";
   test_support::MariaDbClient admin(*server);
-  admin.execute("DROP USER IF EXISTS 'quarrow_act'@'127.0.0.1'");
-  admin.execute("CREATE USER 'quarrow_act'@'127.0.0.1' IDENTIFIED BY " + admin.quote(password));
-  admin.execute("GRANT ALL PRIVILEGES ON *.* TO 'quarrow_act'@'127.0.0.1'");
+  admin.execute("DROP USER IF EXISTS " + account);
+  admin.execute("CREATE USER " + account + " IDENTIFIED BY " + admin.quote(password));
+  admin.execute("GRANT ALL PRIVILEGES ON *.* TO " + account);
 
   set_configs({{"MYSQL", run::Node::make_mapping(with(
                              source_keys(source_, "MySQL", "M_"),
                              {{"DATABASE", text(database)},
                               {"SERVERNAME", text("127.0.0.1:" + std::to_string(server->port))},
-                              {"USERNAME", text("quarrow_act")},
+                              {"USERNAME", text(user)},
                               {"PASSWORD", text(std::string(kMarker) + Encode_AES(password))}}))}});
   EXPECT_EQ(activate("MYSQL"), std::vector<std::string>{});
   EXPECT_NE(ctx_.engine, nullptr);
   EXPECT_EQ(admin.query("SELECT 1 FROM information_schema.schemata WHERE schema_name = " + admin.quote(database)).size(),
             1u);
   admin.execute("DROP DATABASE " + writers::quote_identifier(writers::kMySqlDialect, database));
-  admin.execute("DROP USER 'quarrow_act'@'127.0.0.1'");
+  admin.execute("DROP USER " + account);
 }
 
 // A server that refuses local data: the run's writes go by INSERT, and the

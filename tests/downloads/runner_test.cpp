@@ -3,6 +3,7 @@
 #include "downloads/runner.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,7 +162,8 @@ TEST(RunDownload, AllIntoSqliteWritesEveryTableAndCounts34) {
 TEST(RunDownload, AllIntoMariaDbWritesEveryTableWhole) {
   const auto server = test_support::test_mariadb_server();
   if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
-  const std::string database = "quarrow_runner_all";
+  // Of this process: the suites of the two Windows builds run at once against one server.
+  const std::string database = "quarrow_runner_all_" + std::to_string(getpid());
   test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
   const writers::MySqlAddress address{server->host, server->port, server->user, server->password, database};
   writers::ensure_mysql_database(address);
