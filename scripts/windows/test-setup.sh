@@ -20,16 +20,20 @@ fi
 # programs reach the 32-bit unixODBC and need the 32-bit driver). unixODBC
 # under wine reads ODBCSYSINI and ODBCINI only from wine's environment at start.
 "$root/tools/demo-company.sh" "$work/company.db" 1 >/dev/null
-for arch in native "${archs[@]}"; do
-  d=$work/odbc-$arch
-  mkdir -p "$d"
-  cp "$work/company.db" "$d/company.db"
+odbc_make() {  # odbc_make ARCH FOLDER: a copy of the demo company and an ODBC set-up for ARCH over it
+  local folder=$2 deb_arch
   deb_arch=$(dpkg --print-architecture)
-  [ "$arch" = i686 ] && deb_arch=i386
-  ODBC_SETUP_ARCH=$deb_arch "$root/scripts/odbc-setup" "$d" "$d/company.db" SageDemo >/dev/null
+  [ "$1" = i686 ] && deb_arch=i386
+  mkdir -p "$folder"
+  cp "$work/company.db" "$folder/company.db"
+  ODBC_SETUP_ARCH=$deb_arch "$root/scripts/odbc-setup" "$folder" "$folder/company.db" SageDemo >/dev/null
+}
+for arch in native "${archs[@]}"; do
+  odbc_make "$arch" "$work/odbc-$arch"
 done
-odbc_env() {  # odbc_env ARCH: sets `envs`, the environment of a run over that set-up
-  envs=("ODBCSYSINI=$work/odbc-$1" "ODBCINI=$work/odbc-$1/odbc.ini" "QUARROW_TEST_DEMO_FOLDER=$work/odbc-$1")
+odbc_env() {  # odbc_env ARCH [FOLDER]: sets `envs`, the environment of a run over that set-up (default $work/odbc-ARCH)
+  local folder=${2:-$work/odbc-$1}
+  envs=("ODBCSYSINI=$folder" "ODBCINI=$folder/odbc.ini" "QUARROW_TEST_DEMO_FOLDER=$folder")
 }
 
 source "$root/tests/support/services.sh"

@@ -35,14 +35,18 @@ suites=(base table readers writers run connect downloads extras control)
 suite_parts=(writers/2 readers downloads control table extras connect run base)
 suites_at_once=4
 
-# One part of a suite: its output in FOLDER/SUITE-PART.txt, its exit status in
-# FOLDER/SUITE-PART.status.
+# One part of a suite, over a demo company and ODBC set-up of its own (the
+# suites keep scratch files and add data sources there): its output in
+# FOLDER/SUITE-PART.txt, its exit status in FOLDER/SUITE-PART.status.
 suite_part() {  # suite_part ARCH SUITE PART PARTS FOLDER NEGATIVE-FILTER
-  local arch=$1 suite=$2 part=$3 parts=$4 folder=$5 negative=$6 status=0
-  odbc_env "$arch"
-  (cd "$folder" && env "${envs[@]}" GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$part" timeout 600 \
-     "$(windows_wine "$arch")" "$build/$arch/tests/${suite}_tests.exe" --gtest_brief=1 \
-     "--gtest_filter=-$negative" >"$folder/$suite-$part.txt" 2>&1) || status=$?
+  local arch=$1 suite=$2 part=$3 parts=$4 folder=$5 negative=$6 status=0 odbc
+  odbc=$folder/odbc-$suite-$part
+  odbc_make "$arch" "$odbc" >"$folder/$suite-$part.txt" 2>&1 || status=$?
+  odbc_env "$arch" "$odbc"
+  [ $status -ne 0 ] ||
+    (cd "$folder" && env "${envs[@]}" GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$part" timeout 600 \
+       "$(windows_wine "$arch")" "$build/$arch/tests/${suite}_tests.exe" --gtest_brief=1 \
+       "--gtest_filter=-$negative" >>"$folder/$suite-$part.txt" 2>&1) || status=$?
   echo $status >"$folder/$suite-$part.status"
 }
 
