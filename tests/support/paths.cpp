@@ -3,7 +3,7 @@
 namespace quarrow::test_support {
 
 std::filesystem::path source_dir() { return QUARROW_SOURCE_DIR; }
-std::filesystem::path tests_dir() { return QUARROW_TESTS_DIR; }
+std::filesystem::path tests_dir() { return source_dir() / "tests"; }
 std::filesystem::path binary_dir() { return QUARROW_BINARY_DIR; }
 std::string_view program_suffix() { return QUARROW_PROGRAM_SUFFIX; }
 
