@@ -87,7 +87,7 @@ suites_of() {  # suites_of ARCH
       echo "  $arch ${suite}_tests: $passed tests passed$([ $skipped -eq 0 ] || echo ", $skipped skipped")"
     else
       fail "$arch ${suite}_tests ($problem, see ${out[*]})"
-      grep -hE '^\[  FAILED  \]|Failure$' "${out[@]}" | head -n 20 | sed 's/^/    /'
+      grep -hE '^\[  FAILED  \]|Failure$' "${out[@]}" | head -n 20 | sed 's/^/    /' || true
     fi
   done
 }
