@@ -43,10 +43,18 @@ suite_part() {  # suite_part ARCH SUITE PART PARTS FOLDER NEGATIVE-FILTER
   odbc=$folder/odbc-$suite-$part
   odbc_make "$arch" "$odbc" >"$folder/$suite-$part.txt" 2>&1 || status=$?
   odbc_env "$arch" "$odbc"
-  [ $status -ne 0 ] ||
+  # Started once more when it never reached its main (seen once in many runs:
+  # status 1 and no output at all, when many wine programs start at once); a
+  # suite that ran prints gtest_main's first line before any test.
+  local try
+  for try in 1 2; do
+    [ $status -eq 0 ] || break
     (cd "$folder" && env "${envs[@]}" GTEST_TOTAL_SHARDS="$parts" GTEST_SHARD_INDEX="$part" timeout 600 \
        "$(windows_wine "$arch")" "$build/$arch/tests/${suite}_tests.exe" --gtest_brief=1 \
        "--gtest_filter=-$negative" >>"$folder/$suite-$part.txt" 2>&1) || status=$?
+    grep -q '^Running main()' "$folder/$suite-$part.txt" && break
+    [ $try -eq 2 ] || { echo "(ended with status $status before its main: started again)" >>"$folder/$suite-$part.txt"; status=0; }
+  done
   echo $status >"$folder/$suite-$part.status"
 }
 
