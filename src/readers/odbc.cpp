@@ -143,7 +143,57 @@ OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view us
   // nothing sent on the connection can change it.
   SQLSetConnectAttr(connection.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
                     SQL_IS_UINTEGER);
+  connection.set_read_only_session();
   return connection;
+}
+
+namespace {
+
+// The engine's name as the driver gives it; empty when it gives none.
+std::string dbms_name(SQLHDBC dbc) {
+  SQLWCHAR name[128] = {};
+  SQLSMALLINT bytes = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof name, &bytes))) return {};
+  return utf8_of(name, std::size(name));
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i)
+    if ((text[i] | 0x20) != (start[i] | 0x20)) return false;
+  return true;
+}
+
+}  // namespace
+
+void OdbcConnection::set_read_only_session() {
+  const std::string dbms = dbms_name(get());
+  const std::string shown = dbms.empty() ? "an engine it does not name" : dbms;
+  for (const ReadOnlySession& mode : kReadOnlySessions) {
+    if (!starts_with_ignoring_case(dbms, mode.dbms)) continue;
+    try {
+      execute(mode.statement);
+      traits_.notes.push_back("The data source (" + shown + ") is read in a read-only session: " +
+                              std::string(mode.statement) + ".");
+    } catch (const Failure& e) {
+      traits_.notes.push_back("The data source (" + shown + ") refused its read-only session (" +
+                              std::string(mode.statement) + "): " + e.what() +
+                              ". Only reading statements are sent to it.");
+    }
+    return;
+  }
+  traits_.notes.push_back("The data source (" + shown +
+                          ") has no read-only session mode known to Quarrow: it is read with read-only access "
+                          "asked of its driver, and only reading statements are sent to it.");
+}
+
+bool OdbcConnection::takes_parameters() {
+  if (takes_parameters_ < 0) {
+    SQLUSMALLINT supported = SQL_FALSE;
+    takes_parameters_ =
+        SQL_SUCCEEDED(SQLGetFunctions(get(), SQL_API_SQLBINDPARAMETER, &supported)) && supported == SQL_TRUE ? 1 : 0;
+  }
+  return takes_parameters_ == 1;
 }
 
 OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
@@ -153,6 +203,7 @@ OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
     env_ = std::move(other.env_);
     connected_ = std::exchange(other.connected_, false);
     traits_ = std::move(other.traits_);
+    takes_parameters_ = other.takes_parameters_;
   }
   return *this;
 }

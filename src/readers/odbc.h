@@ -87,7 +87,10 @@ class OdbcConnection {
   // whatever they hold; throws OdbcFailure, whose text begins "cannot
   // connect to the data source {dsn}: ". The connection asks the driver
   // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
-  // takes it without enforcing it, is read all the same.
+  // takes it without enforcing it, is read all the same. Then it switches
+  // the session of the engine the driver names (SQL_DBMS_NAME) to that
+  // engine's own read-only mode, where it has one (kReadOnlySessions); a
+  // driver note (driver_traits) says which mode was set, or that none was.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
@@ -113,6 +116,8 @@ class OdbcConnection {
     std::vector<std::string> notes;  // in order
   };
   DriverTraits& driver_traits() { return traits_; }
+  // Whether the driver takes bound parameters (SQLBindParameter); asked once.
+  bool takes_parameters();
 
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
@@ -120,10 +125,25 @@ class OdbcConnection {
   static OdbcConnection allocate();
   void disconnect() noexcept;
   SQLRETURN set_autocommit(bool on) noexcept;
+  void set_read_only_session();
   OdbcHandle env_;
   OdbcHandle dbc_;
   bool connected_ = false;
   DriverTraits traits_;
+  int takes_parameters_ = -1;  // not asked yet
+};
+
+// An engine's own read-only mode for a session, by the name its driver
+// gives (SQL_DBMS_NAME, compared from its start, ignoring case).
+struct ReadOnlySession {
+  std::string_view dbms;
+  std::string_view statement;
+};
+inline constexpr ReadOnlySession kReadOnlySessions[] = {
+    {"PostgreSQL", "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"},
+    {"MariaDB", "SET SESSION TRANSACTION READ ONLY"},
+    {"MySQL", "SET SESSION TRANSACTION READ ONLY"},
+    {"SQLite", "PRAGMA query_only = 1"},
 };
 
 // A connection-string value wrapped in braces (with "}" doubled) when it holds

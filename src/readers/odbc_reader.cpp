@@ -195,6 +195,40 @@ SQLULEN set_row_array(const OdbcStatement& statement, SQLULEN wanted) {
   return std::min(actual, wanted);
 }
 
+// Runs the query: its values bound as parameters (texts, wide or 8-bit as
+// the connection reads texts) where the driver takes them, else put in as
+// literals.
+void execute_query(OdbcStatement& statement, OdbcConnection& connection, const SourceQuery& query,
+                   const ReaderLimits& limits) {
+  if (query.values().empty()) return statement.execute_direct(query.sql());
+  if (!limits.bind_parameters || !connection.takes_parameters())
+    return statement.execute_direct(query.with_literals());
+  const bool narrow = connection.driver_traits().narrow_texts;
+  const size_t count = query.values().size();
+  std::vector<std::u16string> wide(count);
+  std::vector<SQLLEN> lengths(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& text = query.values()[i].text;
+    SQLPOINTER data = nullptr;
+    SQLULEN size = 0;
+    if (narrow) {
+      data = const_cast<char*>(text.data());
+      lengths[i] = static_cast<SQLLEN>(text.size());
+      size = text.size();
+    } else {
+      wide[i] = base::utf16_of_utf8(text);
+      data = wide[i].data();
+      lengths[i] = static_cast<SQLLEN>(wide[i].size() * sizeof(SQLWCHAR));
+      size = wide[i].size();
+    }
+    statement.check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                     narrow ? SQL_C_CHAR : SQL_C_WCHAR, narrow ? SQL_VARCHAR : SQL_WVARCHAR,
+                                     std::max<SQLULEN>(size, 1), 0, data, lengths[i], &lengths[i]),
+                    "SQLBindParameter");
+  }
+  statement.execute_direct(query.sql());
+}
+
 // One pass over the result. Returns nullopt and names the column when a bound
 // value did not fit its buffer, so the caller can read again with that column
 // read piecewise.
@@ -203,11 +237,11 @@ struct Attempt {
   size_t truncated_column = 0;
 };
 
-Attempt read_once(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                   const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
                   table::MemoryBudget* budget) {
   OdbcStatement statement(connection);
-  statement.execute_direct(query);
+  execute_query(statement, connection, query, limits);
 
   SQLSMALLINT column_count = 0;
   statement.check(SQLNumResultCols(statement.get(), &column_count), "SQLNumResultCols");
@@ -342,7 +376,7 @@ bool refuses_c_type(const OdbcFailure& failure) {
 // refuses wide characters; the connection keeps what that second read
 // shows. When it fails too, the refusal was not about texts: the first
 // failure stands.
-Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection& connection,
+Attempt read_with_texts_the_driver_takes(const SourceQuery& query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
                                          std::vector<bool>& forced_long, bool any_column,
                                          table::MemoryBudget* budget) {
@@ -373,7 +407,7 @@ Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection&
 
 }  // namespace
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                               const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
@@ -391,7 +425,7 @@ std::vector<std::string> take_driver_notes(OdbcConnection& connection) {
   return std::exchange(connection.driver_traits().notes, {});
 }
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                               table::MemoryBudget* budget) {
   return read_result_table(query, connection, progress, ReaderLimits{}, budget);
 }

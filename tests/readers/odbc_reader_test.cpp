@@ -403,3 +403,45 @@ TEST_F(MariaDbReader, ValuesWithoutIndicatorsAreNotTakenForAnEarlierNull) {
 
 }  // namespace
 }  // namespace quarrow::readers
+
+namespace quarrow::readers {
+namespace {
+
+// A query's values reach the source as values: bound, whatever they hold; as
+// literals only when they cannot end one, else the read fails naming the key.
+TEST(SourceQueryValues, AreBoundAsValuesOrRefusedAsLiterals) {
+  OdbcConnection connection = open_demo();
+  const char* values[] = {"1000", "a'b", "x\\' OR 1=1 -- ", "line\nbreak", "\xC3\xA9t\xC3\xA9"};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    SourceQuery query("SELECT ");
+    query.add_value(v, "FILTERINVOICES");
+    query += " AS V";
+    const table::ResultTable bound = read_result_table(query, connection);
+    ASSERT_EQ(bound.row_count(), 1u);
+    EXPECT_EQ(bound.columns()[0].text_at(0), v);
+    if (is_plain_literal(v)) {
+      EXPECT_EQ(read_result_table(query, connection, {}, ReaderLimits{.bind_parameters = false}).columns()[0].text_at(0), v);
+    } else {
+      try {
+        read_result_table(query, connection, {}, ReaderLimits{.bind_parameters = false});
+        ADD_FAILURE() << "read with a literal that could end early";
+      } catch (const Failure& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("FILTERINVOICES holds a quote, a backslash or a control character"))
+            << e.what();
+      }
+    }
+  }
+  // A threshold compared with a number column filters as its literal does.
+  SourceQuery bound("SELECT INVOICE_NUMBER FROM INVOICE WHERE INVOICE_NUMBER >= ");
+  bound.add_value("10", "FILTERINVOICES");
+  const auto rows = [&](bool bind) {
+    return read_result_table(bound, connection, {}, ReaderLimits{.bind_parameters = bind}).row_count();
+  };
+  EXPECT_EQ(rows(true), rows(false));
+  EXPECT_LT(rows(true), read_result_table("SELECT * FROM INVOICE", connection).row_count());
+  EXPECT_EQ(bound.with_literals(), "SELECT INVOICE_NUMBER FROM INVOICE WHERE INVOICE_NUMBER >= '10'");
+}
+
+}  // namespace
+}  // namespace quarrow::readers
