@@ -147,6 +147,9 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
           return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
         },
         readercount);
+    // What the source's engine was set to, once; a further connection says
+    // so only where it comes out otherwise (source_pool.h).
+    ctx.report("Debug", ctx.sources.sageconn()->read_only_note());
 
     if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);

@@ -34,7 +34,7 @@ using DebugLine = std::function<void(std::string)>;
 // a whole number or is not in the order of the rows. Reads the key column
 // first, on `connection`, with a progress line `label`; a key read stopped
 // or abandoned throws as read_query does.
-std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
+std::vector<readers::SourceQuery> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
                                       const std::function<bool()>& abandoned, const DebugLine& debug);

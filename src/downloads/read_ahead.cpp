@@ -260,7 +260,7 @@ std::function<bool()> ReadAhead::abandoned_check(const DownloadRead& download) c
 // `connections`) and hands them out as parts.
 void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& download, DownloadRead::Table& t,
                 size_t connections) {
-  std::vector<std::string> parts;
+  std::vector<readers::SourceQuery> parts;
   Outcome o = attempt([&] {
     const TableQuery query =
         table_query(read_, *t.spec, [&](std::string line) { t.lines.emplace_back("Info", std::move(line)); });
@@ -270,7 +270,7 @@ void ReadAhead::read_table(readers::OdbcConnection& connection, DownloadRead& do
                          [&](std::string line) { t.lines.emplace_back("Debug", std::move(line)); });
     if (!parts.empty()) return table::ResultTable{};
     return reduced(read_, *t.spec,
-                   read_query(read_, query.text, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
+                   read_query(read_, query.query, t.spec->sourcetable, download.spec->runtype, &connection, &board_,
                               abandoned_check(download)));
   });
   for (std::string& note : readers::take_driver_notes(connection)) t.lines.emplace_back("Debug", std::move(note));

@@ -62,7 +62,7 @@ struct DownloadRead {
   enum class State { queued, reading, read, failed, stopped, dropped };
   // One key range of a table read in parts.
   struct Part {
-    std::string query;
+    readers::SourceQuery query;
     std::string label;  // of its progress line
     State state = State::queued;
     table::ResultTable table;

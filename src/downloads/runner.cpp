@@ -249,7 +249,7 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
     std::vector<ReadTable> tables;
     tables.reserve(spec.tables.size());
     for (const SourceTableSpec& t : spec.tables) {
-      const std::string query = table_query(read, t, info).text;
+      const readers::SourceQuery query = table_query(read, t, info).query;
       table::ResultTable table = read_query(read, query, t.sourcetable, spec.runtype, connection);
       for (const std::string& note : readers::take_driver_notes(*connection)) ctx.report("Debug", note);
       tables.push_back({&t, reduced(read, t, std::move(table))});

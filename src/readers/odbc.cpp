@@ -173,16 +173,16 @@ void OdbcConnection::set_read_only_session() {
     if (!starts_with_ignoring_case(dbms, mode.dbms)) continue;
     try {
       execute(mode.statement);
-      traits_.notes.push_back("The data source (" + shown + ") is read in a read-only session: " +
+      read_only_note_ = ("The data source (" + shown + ") is read in a read-only session: " +
                               std::string(mode.statement) + ".");
     } catch (const Failure& e) {
-      traits_.notes.push_back("The data source (" + shown + ") refused its read-only session (" +
+      read_only_note_ = ("The data source (" + shown + ") refused its read-only session (" +
                               std::string(mode.statement) + "): " + e.what() +
                               ". Only reading statements are sent to it.");
     }
     return;
   }
-  traits_.notes.push_back("The data source (" + shown +
+  read_only_note_ = ("The data source (" + shown +
                           ") has no read-only session mode known to Quarrow: it is read with read-only access "
                           "asked of its driver, and only reading statements are sent to it.");
 }
@@ -204,6 +204,7 @@ OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
     connected_ = std::exchange(other.connected_, false);
     traits_ = std::move(other.traits_);
     takes_parameters_ = other.takes_parameters_;
+    read_only_note_ = std::move(other.read_only_note_);
   }
   return *this;
 }

@@ -89,8 +89,8 @@ class OdbcConnection {
   // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
   // takes it without enforcing it, is read all the same. Then it switches
   // the session of the engine the driver names (SQL_DBMS_NAME) to that
-  // engine's own read-only mode, where it has one (kReadOnlySessions); a
-  // driver note (driver_traits) says which mode was set, or that none was.
+  // engine's own read-only mode, where it has one (kReadOnlySessions);
+  // read_only_note() says which mode was set, or that none was.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
@@ -118,6 +118,8 @@ class OdbcConnection {
   DriverTraits& driver_traits() { return traits_; }
   // Whether the driver takes bound parameters (SQLBindParameter); asked once.
   bool takes_parameters();
+  // What connect() set of the engine's read-only session, for a Debug line.
+  const std::string& read_only_note() const { return read_only_note_; }
 
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
@@ -131,6 +133,7 @@ class OdbcConnection {
   bool connected_ = false;
   DriverTraits traits_;
   int takes_parameters_ = -1;  // not asked yet
+  std::string read_only_note_;
 };
 
 // An engine's own read-only mode for a session, by the name its driver

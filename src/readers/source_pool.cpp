@@ -56,6 +56,8 @@ OdbcConnection& SourcePool::connection(size_t index) {
     if (!open) throw Failure("there is no open connection to the data source");
     auto opened = std::make_unique<OdbcConnection>(open());
     base::MutexLock lock(mutex_);
+    if (!connections_.empty() && opened->read_only_note() != connections_.front()->read_only_note())
+      opened->driver_traits().notes.push_back(opened->read_only_note());
     connections_.push_back(std::move(opened));
     return *connections_.back();
   } catch (...) {
