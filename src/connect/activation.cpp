@@ -1,6 +1,10 @@
 #include "connect/activation.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "base/failure.h"
@@ -114,6 +118,37 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
   return 1;
 }
 
+// SOURCETIMEOUT: minutes a read may go without a row, 0 for no bound, a
+// whole or decimal number (or a text of one) up to a day. Missing or empty:
+// kDefaultSourceTimeout without a message; anything else: a Warning naming
+// the key, and the default.
+constexpr double kDefaultSourceTimeout = 15;
+constexpr double kMaxSourceTimeout = 24 * 60;
+
+std::chrono::milliseconds source_timeout_of(const run::Node& config, run::Messages& messages) {
+  const auto of_minutes = [](double minutes) {
+    return std::chrono::milliseconds(static_cast<int64_t>(minutes * 60'000 + 0.5));
+  };
+  const run::Node* value = config.find("SOURCETIMEOUT");
+  if (!value || value->type() == run::Node::Type::null || (value->is_text() && value->text().empty()))
+    return of_minutes(kDefaultSourceTimeout);
+  double minutes = -1;
+  if (value->type() == run::Node::Type::integer) {
+    minutes = static_cast<double>(value->integer());
+  } else if (value->type() == run::Node::Type::floating) {
+    minutes = value->floating();
+  } else if (value->is_text() && value->text().size() <= 12 &&
+             value->text().find_first_not_of("0123456789.") == std::string::npos &&
+             value->text().find_first_of("0123456789") != std::string::npos &&
+             std::count(value->text().begin(), value->text().end(), '.') <= 1) {
+    minutes = std::stod(value->text());
+  }
+  if (minutes >= 0 && minutes <= kMaxSourceTimeout) return of_minutes(minutes);
+  messages.print_and_log_message("Warning", "SOURCETIMEOUT value '" + run::shown_value(*value) +
+                                                "' is not a number of minutes from 0 to 1440. 15 used.");
+  return of_minutes(kDefaultSourceTimeout);
+}
+
 }  // namespace
 
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
@@ -139,12 +174,27 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
       ctx.report("Warning", "The PREFIX of the named config " + name +
                                 " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
+    readers::SourceWatch watch{source_timeout_of(config, ctx.messages), {}};
+    // A frozen source whose driver does not give a cancelled read back
+    // holds that read for good: the run ends there, saying why, and the
+    // folder's lock goes with the process.
+    watch.unanswered = [&messages = ctx.messages](const std::string& text) {
+      std::string line = text + ", and its driver does not give the read back: the run ends here.";
+      line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+      messages.print_and_log_message("Error", line);
+      std::_Exit(1);
+    };
 
     // Every source connection is opened the same way: sageconn now, the
     // further READERS connections when a download first needs them.
     ctx.sources.open(
-        [dsn, uid, pwd] {
-          return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+        [dsn, uid, pwd, watch] {
+          // No value can add attributes; a source that does not answer is
+          // given as long to connect as a read to give a row.
+          readers::OdbcConnection connection = readers::OdbcConnection::connect(
+              dsn, uid, pwd, std::chrono::ceil<std::chrono::seconds>(watch.quiet));
+          connection.set_watch(watch);
+          return connection;
         },
         readercount);
     // What the source's engine was set to, once; a further connection says

@@ -125,13 +125,17 @@ OdbcConnection OdbcConnection::open(const std::string& connection_string) {
   return connection;
 }
 
-OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password) {
+OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password,
+                                       std::chrono::seconds login_timeout) {
   std::u16string values[] = {base::utf16_of_utf8(dsn), base::utf16_of_utf8(user), base::utf16_of_utf8(password)};
   for (const std::u16string& v : values)
     if (v.size() > size_t{0x7FFF}) throw Failure("a data source name, user or password is too long");
   const auto arg = [](std::u16string& v) { return reinterpret_cast<SQLWCHAR*>(v.data()); };
   const auto length = [](const std::u16string& v) { return static_cast<SQLSMALLINT>(v.size()); };
   OdbcConnection connection = allocate();
+  if (login_timeout.count() > 0)
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout.count())), SQL_IS_UINTEGER);
   // The wide form, as every call here: the Windows build relies on the wide functions.
   const SQLRETURN rc = SQLConnectW(connection.get(), arg(values[0]), length(values[0]), arg(values[1]),
                                    length(values[1]), arg(values[2]), length(values[2]));
@@ -205,6 +209,7 @@ OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
     traits_ = std::move(other.traits_);
     takes_parameters_ = other.takes_parameters_;
     read_only_note_ = std::move(other.read_only_note_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
 }

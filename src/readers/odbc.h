@@ -6,6 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,15 @@ void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 
 class OdbcConnection;
 
+// How long a read of a source connection may go without a row before it is
+// cancelled (zero: for ever), and what ends the process when the driver
+// does not give a cancelled read back (quiet_watch.h); `unanswered` is
+// called from a watcher thread with the failure's text and does not return.
+struct SourceWatch {
+  std::chrono::milliseconds quiet{0};
+  std::function<void(const std::string& text)> unanswered;
+};
+
 // One statement on a connection.
 class OdbcStatement {
  public:
@@ -90,8 +101,11 @@ class OdbcConnection {
   // takes it without enforcing it, is read all the same. Then it switches
   // the session of the engine the driver names (SQL_DBMS_NAME) to that
   // engine's own read-only mode, where it has one (kReadOnlySessions);
-  // read_only_note() says which mode was set, or that none was.
-  static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
+  // read_only_note() says which mode was set, or that none was. A
+  // `login_timeout` above zero is asked of the driver for the connecting
+  // (SQL_ATTR_LOGIN_TIMEOUT).
+  static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password,
+                                std::chrono::seconds login_timeout = {});
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
   OdbcConnection& operator=(OdbcConnection&&) noexcept;
@@ -120,6 +134,9 @@ class OdbcConnection {
   bool takes_parameters();
   // What connect() set of the engine's read-only session, for a Debug line.
   const std::string& read_only_note() const { return read_only_note_; }
+  // The bound on its reads; none unless set.
+  const SourceWatch& watch() const { return watch_; }
+  void set_watch(SourceWatch watch) { watch_ = std::move(watch); }
 
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
@@ -134,6 +151,7 @@ class OdbcConnection {
   DriverTraits traits_;
   int takes_parameters_ = -1;  // not asked yet
   std::string read_only_note_;
+  SourceWatch watch_;
 };
 
 // An engine's own read-only mode for a session, by the name its driver

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
+#include "readers/quiet_watch.h"
 #include "table/column_builder.h"
 
 namespace quarrow::readers {
@@ -237,11 +238,20 @@ struct Attempt {
   size_t truncated_column = 0;
 };
 
+// Lets the watch see the statement while it is read, and no longer.
+struct Watched {
+  Watched(QuietWatch& w, SQLHSTMT statement) : watch(w) { watch.watch(statement); }
+  ~Watched() { watch.watch(SQL_NULL_HSTMT); }
+  QuietWatch& watch;
+};
+
 Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                   const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
-                  table::MemoryBudget* budget) {
+                  table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcStatement statement(connection);
+  const Watched watched(watch, statement.get());
   execute_query(statement, connection, query, limits);
+  watch.row();
 
   SQLSMALLINT column_count = 0;
   statement.check(SQLNumResultCols(statement.get(), &column_count), "SQLNumResultCols");
@@ -307,6 +317,8 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
     fetched = 0;
     for (ColumnPlan* p : bound) std::fill(p->indicators.begin(), p->indicators.end(), kUnwritten);
     const SQLRETURN rc = SQLFetch(statement.get());
+    if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
+    watch.row();
     if (rc == SQL_NO_DATA) break;
     statement.check(rc, "SQLFetch");
     if (block == 1 && fetched == 0) fetched = 1;
@@ -379,11 +391,11 @@ bool refuses_c_type(const OdbcFailure& failure) {
 Attempt read_with_texts_the_driver_takes(const SourceQuery& query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
                                          std::vector<bool>& forced_long, bool any_column,
-                                         table::MemoryBudget* budget) {
+                                         table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
-  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
   try {
-    return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+    return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
   } catch (const OdbcFailure& refusal) {
     if (!refuses_c_type(refusal)) throw;
     traits.narrow_texts = true;
@@ -394,7 +406,7 @@ Attempt read_with_texts_the_driver_takes(const SourceQuery& query, OdbcConnectio
       traits.notes.pop_back();
     };
     try {
-      return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+      return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
     } catch (const OdbcFailure&) {
       undo();
       throw refusal;
@@ -411,9 +423,17 @@ table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& c
                               const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
+  QuietWatch watch(connection.watch());
   for (;;) {
-    Attempt attempt =
-        read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget);
+    Attempt attempt;
+    try {
+      attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget,
+                                                 watch);
+    } catch (const OdbcFailure&) {
+      // The driver's text for a cancelled call says less than why it was cancelled.
+      if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
+      throw;
+    }
     if (attempt.table) return std::move(*attempt.table);
     // A value longer than its column's declared size (SQLite does not enforce
     // sizes): read the whole result again with that column read piecewise.
