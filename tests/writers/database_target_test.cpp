@@ -477,6 +477,19 @@ TEST_P(TargetTest, WorkTablesLeftByAKilledRunAreDroppedByTheFirstWrite) {
   EXPECT_EQ(backend_->tables().size(), expected_tables.size() + 2);
 }
 
+// A table whose name is a work name in other letters (one name to SQLite) is
+// not a work table: it stays, whatever a replace of that output does.
+TEST_P(TargetTest, ATableNamedLikeAWorkTableInOtherLettersStays) {
+  std::string upper = fresh_table_name("SageFunds");
+  for (size_t i = 0; i < 12; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  backend_->execute("CREATE TABLE " + backend_->q(upper) + " (a INTEGER)");
+  backend_->execute("INSERT INTO " + backend_->q(upper) + " VALUES (7)");
+  for (int run = 0; run < 2; ++run) failure_text([&] { replace_database_table(target_.get(), numbered({1}), "SageFunds"); });
+  const std::vector<std::string> tables = backend_->tables();
+  EXPECT_NE(std::find(tables.begin(), tables.end(), upper), tables.end()) << upper;
+  EXPECT_EQ(backend_->query("SELECT a FROM " + backend_->q(upper)), (std::vector<Row>{{"7"}}));
+}
+
 // Two targets on one MySQL database, as two runs from two folders would
 // have: the second one's writes wait while the first holds the database,
 // and go on once it has ended.
