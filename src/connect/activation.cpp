@@ -13,6 +13,7 @@
 #include "connect/cipher.h"
 #include "connect/target_address.h"
 #include "readers/odbc.h"
+#include "readers/source_query.h"
 #include "writers/targets.h"
 
 namespace quarrow::connect {
@@ -149,6 +150,23 @@ std::chrono::milliseconds source_timeout_of(const run::Node& config, run::Messag
   return of_minutes(kDefaultSourceTimeout);
 }
 
+// A data source whose driver takes no parameters gets each threshold as a
+// literal in its SQL: one that could end the literal early is refused here,
+// naming its key, and the downloads it filters fail (source_query.h).
+void check_thresholds_as_literals(run::RunContext& ctx) {
+  const std::pair<const run::Node*, std::string_view> thresholds[] = {
+      {ctx.settings.filterinvoices, "FILTERINVOICES"},
+      {ctx.settings.filtersos, "FILTERSOS"},
+      {ctx.settings.filterpos, "FILTERPOS"},
+      {ctx.settings.filteraudittrail, "FILTERAUDITTRAIL"},
+  };
+  for (const auto& [node, key] : thresholds)
+    if (node && node->is_text() && !readers::is_plain_literal(node->text()))
+      ctx.report("Warning", std::string(key) +
+                                " holds a quote, a backslash or a control character, and the data source's driver takes "
+                                "no parameters: the threshold is not sent, and the downloads it filters fail");
+}
+
 }  // namespace
 
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
@@ -200,6 +218,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     // What the source's engine was set to, once; a further connection says
     // so only where it comes out otherwise (source_pool.h).
     ctx.report("Debug", ctx.sources.sageconn()->read_only_note());
+    if (!ctx.sources.sageconn()->takes_parameters()) check_thresholds_as_literals(ctx);
 
     if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);

@@ -193,9 +193,19 @@ void OdbcConnection::set_read_only_session() {
 
 bool OdbcConnection::takes_parameters() {
   if (takes_parameters_ < 0) {
+    // Asked, and tried on a statement of its own: a driver manager may say
+    // yes for a driver that then refuses the bind.
     SQLUSMALLINT supported = SQL_FALSE;
-    takes_parameters_ =
-        SQL_SUCCEEDED(SQLGetFunctions(get(), SQL_API_SQLBINDPARAMETER, &supported)) && supported == SQL_TRUE ? 1 : 0;
+    takes_parameters_ = 0;
+    if (SQL_SUCCEEDED(SQLGetFunctions(get(), SQL_API_SQLBINDPARAMETER, &supported)) && supported == SQL_TRUE) {
+      OdbcStatement probe(*this);
+      char value[2] = "1";
+      SQLLEN length = 1;
+      takes_parameters_ = SQL_SUCCEEDED(SQLBindParameter(probe.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                                                         value, sizeof value, &length))
+                              ? 1
+                              : 0;
+    }
   }
   return takes_parameters_ == 1;
 }
