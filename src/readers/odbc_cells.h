@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/utf8.h"
 #include "readers/odbc.h"
@@ -117,6 +118,10 @@ class CellConverter {
         return;
       case Fetch::date: {
         const auto d = load<SQL_DATE_STRUCT>(value);
+        if (!table::is_calendar_date(d.year, d.month, d.day)) {
+          append_no_calendar_value(d.year, d.month, d.day, nullptr, out);
+          return;
+        }
         out.append_date(table::date_from_civil({d.year, d.month, d.day}));
         return;
       }
@@ -130,11 +135,20 @@ class CellConverter {
       }
       case Fetch::time2: {
         const auto t = load<SsTime2>(value);
+        if (!table::is_time_of_day(t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction))) {
+          append_no_calendar_time(t, out);
+          return;
+        }
         out.append_time(table::time_from_civil({t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction)}));
         return;
       }
       case Fetch::timestamp: {
         const auto ts = load<SQL_TIMESTAMP_STRUCT>(value);
+        if (!table::is_calendar_date(ts.year, ts.month, ts.day) ||
+            !table::is_time_of_day(ts.hour, ts.minute, ts.second, static_cast<int64_t>(ts.fraction))) {
+          append_no_calendar_value(ts.year, ts.month, ts.day, &ts, out);
+          return;
+        }
         out.append_datetime(table::make_datetime(table::date_from_civil({ts.year, ts.month, ts.day}),
                                           table::time_from_civil({ts.hour, ts.minute, ts.second,
                                                            static_cast<int64_t>(ts.fraction)})));
@@ -156,6 +170,11 @@ class CellConverter {
   void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out);
   bool windows1252_seen() const { return windows1252_seen_; }
 
+  // The first value since the last call whose fields were no calendar value
+  // (month 0, day 0, 31 February, hour 24), as the text it was kept as; empty
+  // when there was none. The reader asks after each column's cells.
+  std::string take_no_calendar_value() { return std::exchange(no_calendar_value_, {}); }
+
  private:
   template <typename T>
   static T load(const char* p) {
@@ -163,7 +182,16 @@ class CellConverter {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
+  // A date or timestamp whose fields name no day or time, kept as the text
+  // of its fields as given, YYYY-MM-DD[ HH:MM:SS[.ffffff|.fffffffff]]: it is
+  // never turned into another, real value.
+  void append_no_calendar_value(int year, unsigned month, unsigned day, const SQL_TIMESTAMP_STRUCT* ts,
+                                table::ColumnBuilder& out);
+  void append_no_calendar_time(const SsTime2& t, table::ColumnBuilder& out);
+  void kept_as_text(table::ColumnBuilder& out);
+
   std::string utf8_;
+  std::string no_calendar_value_;
   bool windows1252_seen_ = false;
 };
 

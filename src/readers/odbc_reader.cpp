@@ -50,6 +50,7 @@ struct ColumnPlan {
   SQLLEN element_bytes = 0;  // buffer bytes per row when bound
   bool is_long = false;      // too long or of unknown length to bind
   bool bound = false;        // bound to the block buffers; else read with SQLGetData
+  std::string no_calendar_value;  // the first date or time kept as text for its fields
   std::vector<char> data;
   std::vector<SQLLEN> indicators;
 };
@@ -309,6 +310,8 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
         if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
         converter.append(p.fetch, p.data.data(), indicator, out);
       }
+      if (std::string kept = converter.take_no_calendar_value(); !kept.empty() && p.no_calendar_value.empty())
+        p.no_calendar_value = std::move(kept);
     }
     rows += fetched;
     if (progress && (block > 1 || rows - reported >= 1000)) {
@@ -323,6 +326,10 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
       traits.notes.push_back("Texts from the data source that are not valid UTF-8 are read as Windows-1252.");
     traits.windows1252_seen = true;
   }
+  for (const ColumnPlan& p : plans)
+    if (!p.no_calendar_value.empty())
+      connection.driver_traits().notes.push_back("Column " + p.name + " holds dates or times that are no calendar value, such as " +
+                                                 p.no_calendar_value + ": they are kept as the driver gave them, as texts.");
   std::vector<table::Column> columns;
   columns.reserve(builders.size());
   for (table::ColumnBuilder& b : builders) columns.push_back(std::move(b).finish());

@@ -4,7 +4,9 @@
 // sheet or write a broken file is checked before the first cell is written.
 //
 // Cells that a worksheet cannot hold as they are go in as texts: inf, -inf
-// and nan; dates before 1900-01-01 or after 9999-12-31 (YYYY-MM-DD...);
+// and nan; dates and date-and-times that have no serial number, before
+// 1900-01-01 or after 9999-12-31 23:59:59.999, the last instant a worksheet
+// shows (YYYY-MM-DD...);
 // byte strings as lower-case hexadecimal. A sheet name longer than 31
 // characters fails the write: the library refuses it and Excel would
 // report such a workbook as damaged.
@@ -51,6 +53,13 @@ double excel_serial(table::Date d, int64_t nanos_of_day) {
 }
 
 bool in_excel_range(table::Date d) { return d.days >= kFirstDate.days && d.days <= kLastDate.days; }
+
+// Up to the last millisecond of 9999-12-31: beyond it a time of that day
+// would show as the next day, which a worksheet cannot show.
+bool in_excel_range(table::DateTime dt) {
+  constexpr int64_t kLastMillisecond = kNanosPerDay - 1'000'000;
+  return in_excel_range(dt.date) && (dt.date.days != kLastDate.days || dt.time.nanos <= kLastMillisecond);
+}
 
 void check_text(std::string_view s, const std::string& sheet) {
   for (unsigned char c : s)
@@ -101,7 +110,7 @@ class SheetWriter {
 
   void datetime(lxw_row_t row, lxw_col_t col, table::DateTime dt) {
     const table::Date d = table::date_of(dt);
-    if (!in_excel_range(d)) {
+    if (!in_excel_range(dt)) {
       char buf[table::kMaxCellText];
       const int digits = table::micro_or_nano_digits(table::time_of(dt).nanos % 1'000'000'000LL);
       text(row, col, std::string_view(buf, static_cast<size_t>(table::format_datetime(buf, dt, digits) - buf)));

@@ -46,7 +46,7 @@ ResultTable sample(MemoryBudget* budget, size_t rows = kRows, size_t first = 0) 
     else b[1].append_floating(static_cast<double>(n) / 3);
     b[2].append_boolean(i % 3 == 0);
     if (i % 5 == 0) b[3].append_missing();
-    else b[3].append_datetime(DateTime{n * 1'000'000'007});
+    else b[3].append_datetime(add_nanos(DateTime(), n * 1'000'000'007));
     b[4].append_text("text of row " + std::to_string(i) + std::string(i % 40, 'x'));
     switch (i % 4) {
       case 0: b[5].append_integer(n); break;
@@ -71,7 +71,7 @@ std::string cell_text(const Cell& c) {
     case CellType::bytes: return "b" + std::string(c.text);
     case CellType::date: return "d" + std::to_string(c.date.days);
     case CellType::time: return "h" + std::to_string(c.time.nanos);
-    case CellType::datetime: return "s" + std::to_string(c.datetime.nanos);
+    case CellType::datetime: return "s" + std::to_string(c.datetime.date.days) + ":" + std::to_string(c.datetime.time.nanos);
   }
   return "?";
 }

@@ -51,7 +51,7 @@ Cell time_cell(int h, int m, int s) {
 Cell datetime_cell(int64_t nanos) {
   Cell c;
   c.type = CellType::datetime;
-  c.datetime = DateTime{nanos};
+  c.datetime = add_nanos(DateTime(), nanos);
   return c;
 }
 const Cell kMissing;
@@ -107,7 +107,8 @@ TEST(ColumnBuilder, CellsReadBackInTheirKind) {
 
   const Column stamps = build({kMissing, datetime_cell(-1)});
   EXPECT_TRUE(stamps.is_missing(0));
-  EXPECT_EQ(stamps.datetime_at(1).nanos, -1);
+  EXPECT_EQ(stamps.datetime_at(1).date.days, -1);
+  EXPECT_EQ(stamps.datetime_at(1).time.nanos, kNanosPerDay - 1);
 
   const std::string long_text(100000, 'x');
   const Column general = build({text_cell("caf\xC3\xA9"), kMissing, date_cell(2024, 2, 29), time_cell(23, 59, 59),
