@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
+
 
 namespace quarrow::readers::odbc_cells {
 
@@ -56,15 +58,27 @@ std::optional<table::TimeOfDay> parse_time(std::string_view text) {
   return table::time_from_civil({hour, minute, second, nanos});
 }
 
-void CellConverter::append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
-  if (base::is_valid_utf8(bytes)) {
-    out.append_text(bytes);
-    return;
-  }
-  windows1252_seen_ = true;
+void CellConverter::append_eight_bit_text(std::string_view bytes, table::ColumnBuilder& out) {
   utf8_.clear();
-  base::append_utf8_of_windows1252(bytes, utf8_);
+  base::append_utf8_of_ansi_code_page(bytes, utf8_);
   out.append_text(utf8_);
+}
+
+table::Column recode_eight_bit(const table::Column& column, table::MemoryBudget* budget) {
+  table::ColumnBuilder again(column.name(), budget);
+  again.reserve(column.size());
+  std::string utf8;
+  for (size_t r = 0; r < column.size(); ++r) {
+    const table::Cell cell = column.at(r);
+    if (cell.type != table::CellType::text) {
+      again.append(cell);
+      continue;
+    }
+    utf8.clear();
+    base::append_utf8_of_ansi_code_page(cell.text, utf8);
+    again.append_text(utf8);
+  }
+  return std::move(again).finish();
 }
 
 namespace {

@@ -31,7 +31,7 @@ struct SsTime2 {
 };
 
 // How a column's values are fetched and what cell each becomes.
-enum class Fetch { text, narrow_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
+enum class Fetch { text, narrow_text, eight_bit_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
 
 struct FetchType {
   Fetch fetch;
@@ -41,7 +41,10 @@ struct FetchType {
 
 inline constexpr FetchType kFetchTypes[] = {
     {Fetch::text, SQL_C_WCHAR, 0},
-    {Fetch::narrow_text, SQL_C_CHAR, 0},  // text from a driver that refuses wide characters
+    // Text from a driver that refuses wide characters: UTF-8 as long as the
+    // column's texts are; a column where one was not, in the 8-bit code page.
+    {Fetch::narrow_text, SQL_C_CHAR, 0},
+    {Fetch::eight_bit_text, SQL_C_CHAR, 0},
     {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
     {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
     {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
@@ -90,6 +93,9 @@ class CellConverter {
         return;
       case Fetch::narrow_text:
         append_narrow_text(std::string_view(value, static_cast<size_t>(indicator)), out);
+        return;
+      case Fetch::eight_bit_text:
+        append_eight_bit_text(std::string_view(value, static_cast<size_t>(indicator)), out);
         return;
       case Fetch::integer:
         out.append_integer(load<SQLBIGINT>(value));
@@ -166,9 +172,18 @@ class CellConverter {
     out.append_text(utf8_);
   }
 
-  // 8-bit text: UTF-8 where the bytes are valid UTF-8, else Windows-1252.
-  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out);
-  bool windows1252_seen() const { return windows1252_seen_; }
+  // 8-bit text presumed UTF-8, kept as its bytes; one that is not valid
+  // UTF-8 is noted (take_not_utf8), and the reader then reads its whole
+  // column again from those bytes (recode_eight_bit), so that a column is
+  // decoded one way, never value by value.
+  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
+    if (!not_utf8_ && !base::is_valid_utf8(bytes)) not_utf8_ = true;
+    out.append_text(bytes);
+  }
+  // 8-bit text in the system's 8-bit code page.
+  void append_eight_bit_text(std::string_view bytes, table::ColumnBuilder& out);
+  // Whether a text since the last call was not valid UTF-8.
+  bool take_not_utf8() { return std::exchange(not_utf8_, false); }
 
   // The first value since the last call whose fields were no calendar value
   // (month 0, day 0, 31 February, hour 24), as the text it was kept as; empty
@@ -192,7 +207,11 @@ class CellConverter {
 
   std::string utf8_;
   std::string no_calendar_value_;
-  bool windows1252_seen_ = false;
+  bool not_utf8_ = false;
 };
+
+// The column of a read's narrow texts with each text decoded in the
+// system's 8-bit code page, other cells as they are.
+table::Column recode_eight_bit(const table::Column& column, table::MemoryBudget* budget);
 
 }  // namespace quarrow::readers::odbc_cells
