@@ -12,7 +12,7 @@
 #include "readers/odbc_reader.h"
 #include "support/demo_company.h"
 
-namespace quarrow::readers {
+namespace quarrow::readers::edges {
 namespace {
 
 std::optional<std::string> postgresql_connection_string(const std::string& driver) {
@@ -56,4 +56,4 @@ TEST(PostgreSqlAnsiDriver, QueriesNamesAndMessagesBeyondAsciiComeAsWritten) {
 }
 
 }  // namespace
-}  // namespace quarrow::readers
+}  // namespace quarrow::readers::edges
