@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
@@ -387,6 +388,11 @@ void probe_wide_characters(OdbcConnection& connection) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
   traits.probed = true;
   if (traits.narrow_texts) return;
+  // Some drivers (the SQLite ODBC driver among them) build the type list in
+  // one static buffer of the process: the probes of connections read side by
+  // side take turns.
+  static base::Mutex type_list_turn;
+  base::MutexLock turn(type_list_turn);
   OdbcStatement statement(connection);
   if (!SQL_SUCCEEDED(SQLGetTypeInfoW(statement.get(), SQL_ALL_TYPES))) return;
   SQLWCHAR name[128];
