@@ -73,19 +73,12 @@ class ActivationTest : public ::testing::Test {
     settings_.doc = run::Node::make_mapping({{"CONFIGS", run::Node::make_mapping(std::move(configs))}});
   }
 
-  // Activates and returns the console lines written meanwhile, but for the
-  // Debug line of the source's read-only session (kept in read_only_lines_).
+  // Activates and returns the console lines written meanwhile.
   std::vector<std::string> activate(const std::string& name) {
     testing::internal::CaptureStdout();
     load_config(ctx_, name);
-    std::vector<std::string> lines;
-    read_only_lines_.clear();
-    for (std::string& line : lines_of(testing::internal::GetCapturedStdout()))
-      (line.starts_with("The data source (") ? read_only_lines_ : lines).push_back(std::move(line));
-    return lines;
+    return lines_of(testing::internal::GetCapturedStdout());
   }
-
-  std::vector<std::string> read_only_lines_;
 
   std::string source_;
   std::filesystem::path folder_;
@@ -104,9 +97,6 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
   ASSERT_NE(ctx_.engine, nullptr);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "X_Quarrow.db"));
   EXPECT_EQ(ctx_.csvparams.escapechar, '\\');  // prepared
-
-  EXPECT_EQ(read_only_lines_,
-            std::vector<std::string>{"The data source (SQLite) is read in a read-only session: PRAGMA query_only = 1."});
 
   EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));

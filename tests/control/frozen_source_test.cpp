@@ -80,7 +80,7 @@ TEST(FrozenSource, AReadWithoutARowForSourceTimeoutEndsTheRunAndFreesTheFolder) 
                test_support::config_yaml(
                    "  FROZEN: {DSN: FrozenMariaDb, UID: quarrow_test, PWD: frozen-test, EXPORT_TYPE: csv, "
                    "PREFIX: \"\", SOURCETIMEOUT: 0.1}\n",
-                   {{"DEFAULTCONFIG", "FROZEN"}, {"SQLQUERIES", "{FUND: \"SELECT *, SLEEP(1) AS PAUSE FROM FUND\"}"}}));
+                   {{"LOGLEVEL", "DEBUG"}, {"DEFAULTCONFIG", "FROZEN"}, {"SQLQUERIES", "{FUND: \"SELECT *, SLEEP(1) AS PAUSE FROM FUND\"}"}}));
 
   // Stopped once the read is running on the server; let go after 60 s at the latest.
   std::atomic<bool> stopped{false};
@@ -120,6 +120,12 @@ TEST(FrozenSource, AReadWithoutARowForSourceTimeoutEndsTheRunAndFreesTheFolder) 
             std::string::npos)
       << run.out;
   EXPECT_FALSE(fs::exists(folder / "SageFunds.csv"));
+  // Its session was read-only by the server's own mode, said once, at Debug level.
+  const std::string log = folder.read("Quarrow.log");
+  EXPECT_NE(log.find(" | DEBUG    | The data source (MariaDB) is read in a read-only session: SET SESSION TRANSACTION "
+                     "READ ONLY.\n"),
+            std::string::npos)
+      << log;
   // The lock went with the process: the next run starts at once.
   const auto next_start = std::chrono::steady_clock::now();
   const test_support::QuarrowRun next = test_support::run_quarrow_in(folder.path(), {"funds"});
