@@ -5,6 +5,7 @@
 // ends with an Error that says why and exit status 1, leaving the folder's
 // lock free for the next run. The test's own MariaDB server is frozen, not
 // the one the other suites share. POSIX only (signals).
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -136,3 +137,4 @@ TEST(FrozenSource, AReadWithoutARowForSourceTimeoutEndsTheRunAndFreesTheFolder) 
 
 }  // namespace
 }  // namespace quarrow::control
+#endif

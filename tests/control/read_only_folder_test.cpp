@@ -3,6 +3,7 @@
 // before the file system became read-only. The file system is the test's
 // own (a tmpfs in a mount namespace of its own, unshare -rm); POSIX only,
 // skipped where no such namespace can be made.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,3 +52,4 @@ TEST(ReadOnlyFolder, APrefixOnAReadOnlyFileSystemNamesTheFolder) {
 
 }  // namespace
 }  // namespace quarrow::control
+#endif
