@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -197,9 +196,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     // holds that read for good: the run ends there, saying why, and the
     // folder's lock goes with the process.
     watch.unanswered = [&messages = ctx.messages](const std::string& text) {
-      std::string line = text + ", and its driver does not give the read back: the run ends here.";
-      line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-      messages.print_and_log_message("Error", line);
+      messages.print_and_log_message("Error", text);
       std::_Exit(1);
     };
 
@@ -209,10 +206,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
         [dsn, uid, pwd, watch] {
           // No value can add attributes; a source that does not answer is
           // given as long to connect as a read to give a row.
-          readers::OdbcConnection connection = readers::OdbcConnection::connect(
-              dsn, uid, pwd, std::chrono::ceil<std::chrono::seconds>(watch.quiet));
-          connection.set_watch(watch);
-          return connection;
+          return readers::OdbcConnection::connect(dsn, uid, pwd, watch);
         },
         readercount);
     // What the source's engine was set to, once; a further connection says

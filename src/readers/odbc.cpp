@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/quoted_text.h"
 #include "base/utf8.h"
+#include "readers/quiet_watch.h"
 
 namespace quarrow::readers {
 
@@ -178,16 +179,18 @@ OdbcConnection OdbcConnection::open(const std::string& connection_string) {
 }
 
 OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password,
-                                       std::chrono::seconds login_timeout) {
+                                       const SourceWatch& watch) {
   std::u16string values[] = {base::utf16_of_utf8(dsn), base::utf16_of_utf8(user), base::utf16_of_utf8(password)};
   for (const std::u16string& v : values)
     if (v.size() > size_t{0x7FFF}) throw Failure("a data source name, user or password is too long");
   const auto arg = [](std::u16string& v) { return reinterpret_cast<SQLWCHAR*>(v.data()); };
   const auto length = [](const std::u16string& v) { return static_cast<SQLSMALLINT>(v.size()); };
   OdbcConnection connection = allocate();
+  const auto login_timeout = std::chrono::ceil<std::chrono::seconds>(watch.quiet);
   if (login_timeout.count() > 0)
     SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout.count())), SQL_IS_UINTEGER);
+  const QuietWatch connecting(watch, quiet_connect_unanswered_text(watch.quiet));
   // The wide form, as every call here: the Windows build relies on the wide functions.
   const SQLRETURN rc = SQLConnectW(connection.get(), arg(values[0]), length(values[0]), arg(values[1]),
                                    length(values[1]), arg(values[2]), length(values[2]));
@@ -200,6 +203,7 @@ OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view us
   SQLSetConnectAttr(connection.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
                     SQL_IS_UINTEGER);
   connection.set_read_only_session();
+  connection.watch_ = watch;
   return connection;
 }
 

@@ -115,11 +115,13 @@ class OdbcConnection {
   // takes it without enforcing it, is read all the same. Then it switches
   // the session of the engine the driver names (SQL_DBMS_NAME) to that
   // engine's own read-only mode, where it has one (kReadOnlySessions);
-  // read_only_note() says which mode was set, or that none was. A
-  // `login_timeout` above zero is asked of the driver for the connecting
-  // (SQL_ATTR_LOGIN_TIMEOUT).
+  // read_only_note() says which mode was set, or that none was. The
+  // connection's reads are bound by `watch` (quiet_watch.h), and so is the
+  // connecting: the driver is asked for a login timeout of as long
+  // (SQL_ATTR_LOGIN_TIMEOUT), and one that does not keep to it ends the
+  // process through watch.unanswered.
   static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password,
-                                std::chrono::seconds login_timeout = {});
+                                const SourceWatch& watch = {});
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
   OdbcConnection& operator=(OdbcConnection&&) noexcept;

@@ -488,7 +488,7 @@ table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& c
                               const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
-  QuietWatch watch(connection.watch());
+  QuietWatch watch(connection.watch(), quiet_read_unanswered_text(connection.watch().quiet));
   for (;;) {
     Attempt attempt;
     try {

@@ -22,7 +22,18 @@ std::string quiet_failure_text(std::chrono::milliseconds quiet) {
   return "the data source gave no row for " + minutes_text(quiet) + " (SOURCETIMEOUT): its read was cancelled";
 }
 
-QuietWatch::QuietWatch(const SourceWatch& watch) : settings_(watch) {
+std::string quiet_read_unanswered_text(std::chrono::milliseconds quiet) {
+  return "The data source gave no row for " + minutes_text(quiet) +
+         " (SOURCETIMEOUT): its read was cancelled, and its driver does not give the read back: the run ends here.";
+}
+
+std::string quiet_connect_unanswered_text(std::chrono::milliseconds quiet) {
+  return "The data source did not answer for " + minutes_text(quiet) +
+         " (SOURCETIMEOUT) while it was connected to, and its driver does not give up: the run ends here.";
+}
+
+QuietWatch::QuietWatch(const SourceWatch& watch, std::string unanswered)
+    : settings_(watch), unanswered_(std::move(unanswered)) {
   {
     base::MutexLock lock(mutex_);
     last_ = Clock::now();
@@ -75,7 +86,7 @@ void QuietWatch::run() {
     while (!done_ && Clock::now() < give_up) changed_.wait_until(mutex_, give_up);
     if (done_) return;
     lock.unlock();
-    if (settings_.unanswered) settings_.unanswered(quiet_failure_text(settings_.quiet));
+    if (settings_.unanswered) settings_.unanswered(unanswered_);
     return;
   }
 }

@@ -6,8 +6,9 @@
 // thread of its own, as a driver may block in it while its server is
 // frozen), and the read then fails with quiet_failure_text(). A driver that
 // does not give the blocked call back within as long again (at most a
-// minute) leaves the read for good: the watcher hands the same text to
-// SourceWatch::unanswered, which ends the process.
+// minute) leaves the read for good: the watcher hands its `unanswered`
+// text to SourceWatch::unanswered, which ends the process. Watching no
+// statement (a connecting), it has nothing to cancel and only waits so.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -20,11 +21,15 @@ namespace quarrow::readers {
 
 // "the data source gave no row for 15 minutes (SOURCETIMEOUT): its read was cancelled"
 std::string quiet_failure_text(std::chrono::milliseconds quiet);
+// What ends the run when a cancelled read is not given back.
+std::string quiet_read_unanswered_text(std::chrono::milliseconds quiet);
+// What ends the run when connecting does not end.
+std::string quiet_connect_unanswered_text(std::chrono::milliseconds quiet);
 
 class QuietWatch {
  public:
   // Watches nothing when watch.quiet is zero.
-  explicit QuietWatch(const SourceWatch& watch);
+  QuietWatch(const SourceWatch& watch, std::string unanswered);
   ~QuietWatch();  // after the read has ended, either way
   QuietWatch(const QuietWatch&) = delete;
   QuietWatch& operator=(const QuietWatch&) = delete;
@@ -40,6 +45,7 @@ class QuietWatch {
   void run() EXCLUDES(mutex_);
 
   const SourceWatch settings_;
+  const std::string unanswered_;
   mutable base::Mutex mutex_;
   base::CondVar changed_;
   SQLHSTMT statement_ GUARDED_BY(mutex_) = SQL_NULL_HSTMT;

@@ -133,6 +133,29 @@ TEST(FrozenSource, AReadWithoutARowForSourceTimeoutEndsTheRunAndFreesTheFolder) 
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - next_start).count(), 5.0) << next.out;
   EXPECT_EQ(next.status, 0) << next.out;
   EXPECT_TRUE(fs::exists(folder / "SageFunds.csv"));
+
+  // A server frozen before the run: the connecting is bound the same way.
+  folder.write("Config.yaml", test_support::config_yaml(
+                                  "  FROZEN: {DSN: FrozenMariaDb, UID: quarrow_test, PWD: frozen-test, EXPORT_TYPE: csv, "
+                                  "PREFIX: \"\", SOURCETIMEOUT: 0.05}\n",
+                                  {{"DEFAULTCONFIG", "FROZEN"}}));
+  kill(db.pid(), SIGSTOP);
+  finished = false;
+  std::thread release_again([&] {
+    for (int i = 0; i < 600 && !finished; ++i) std::this_thread::sleep_for(100ms);
+    kill(db.pid(), SIGCONT);
+  });
+  const auto frozen_start = std::chrono::steady_clock::now();
+  const test_support::QuarrowRun unanswered = test_support::run_quarrow_in(folder.path(), {"funds"});
+  const double connecting = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen_start).count();
+  finished = true;
+  release_again.join();
+  EXPECT_EQ(unanswered.status, 1) << unanswered.out;
+  EXPECT_LT(connecting, 2 * 3 + 8) << "a frozen source held the connecting " << connecting << " s";
+  EXPECT_NE(unanswered.out.find("The data source did not answer for 0.05 minutes (SOURCETIMEOUT) while it was "
+                                "connected to, and its driver does not give up: the run ends here."),
+            std::string::npos)
+      << unanswered.out;
 }
 
 }  // namespace
