@@ -6,7 +6,6 @@
 
 namespace quarrow::downloads {
 
-
 TableQuery query_of(const run::Settings& settings, std::string_view table, const InfoLine& info) {
   const TableQuery fallback{readers::SourceQuery("SELECT * FROM " + std::string(table))};
   const run::Node* queries = settings.doc.find("SQLQUERIES");
