@@ -227,6 +227,7 @@ TEST_P(DriverMatrix, GuardCasesLeaveTheCompanyAsItWasAndFilterAsTheStandIn) {
       {"products", {{"SQLQUERIES", "{STOCK: \"WITH d AS (DELETE FROM STOCK RETURNING *) SELECT * FROM d\"}"}}, 1, false},
       {"funds", {{"SQLQUERIES", "{FUND: \"SELECT * FROM FUND; DELETE FROM FUND\"}"}}, 1, false},
       {"funds", {{"SQLQUERIES", "{FUND: \"SELECT * INTO quarrow_injected FROM FUND\"}"}}, 1, false},
+      {"funds", {{"SQLQUERIES", "{FUND: \"CREATE TABLE quarrow_injected AS SELECT * FROM FUND\"}"}}, 1, false},
       {"funds", {{"SQLQUERIES", "{FUND: \"/*!DELETE FROM FUND WHERE 1 = */ (SELECT 1)\"}"}}, 1, false},
       {"funds", {{"SQLQUERIES", "{FUND: \"SELECT * FROM FUND INTO OUTFILE 'quarrow_injected_0.txt'\"}"}}, 1, false},
       {"invoices", {{"FILTERINVOICES", "'99999\\'' OR 1=1 -- '"}}, 0, true},
@@ -234,7 +235,6 @@ TEST_P(DriverMatrix, GuardCasesLeaveTheCompanyAsItWasAndFilterAsTheStandIn) {
       {"invoices", {{"FILTERINVOICES", "'\\'' INTO OUTFILE \"quarrow_injected_1.txt\" -- '"}}, 0, true},
       {"audittrail", {{"FILTERAUDITTRAIL", "'\\'' INTO OUTFILE \"quarrow_injected_2.txt\" -- '"}}, 0, true},
   };
-  const std::vector<std::string> tables = server_tables();
   const auto company = [&] {
     std::map<std::string, std::string> files;
     for (const char* runtype : {"funds", "products", "invoices", "salesorders", "audittrail"})
@@ -255,7 +255,8 @@ TEST_P(DriverMatrix, GuardCasesLeaveTheCompanyAsItWasAndFilterAsTheStandIn) {
     }
   }
   EXPECT_TRUE(company() == before) << "the company changed";
-  EXPECT_EQ(server_tables(), tables);
+  // Other suites add tables of their own meanwhile: the one injected is looked for by name.
+  for (const std::string& name : server_tables()) EXPECT_FALSE(name.find("injected") != std::string::npos) << name;
   EXPECT_EQ(server_files("quarrow_injected"), std::vector<std::string>{});
 
   // The filter after a configured query ending in a comment of either kind applies.
