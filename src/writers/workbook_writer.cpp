@@ -30,6 +30,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "readers/workbook_package.h"
 #include "readers/workbook_xml_stream.h"
 #include "table/cell_text.h"
@@ -357,6 +358,17 @@ void check_written_file(const std::filesystem::path& file, const std::filesystem
 }
 
 }  // namespace
+
+std::string sheet_name_within_limit(std::string_view name) {
+  size_t units = 0;
+  for (size_t i = 0; i < name.size();) {
+    const size_t at = i;
+    const int32_t c = base::next_code_point(name, i);
+    units += c > 0xFFFF ? 2 : 1;
+    if (units > kMaxSheetNameChars) return std::string(name.substr(0, at));
+  }
+  return std::string(name);
+}
 
 void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers,
                     const table::RowProgress& progress) {
