@@ -97,6 +97,13 @@ class Workbook {
   }
   lxw_error close() { return workbook_close(std::exchange(wb_, nullptr)); }
 
+  // Closes the row file of a worksheet without a cell: the library's close
+  // leaves it open (it reads only the row files of sheets with cells).
+  static void close_unused_row_file(lxw_worksheet* ws) {
+    if (ws->optimize_tmpfile) std::fclose(ws->optimize_tmpfile);
+    ws->optimize_tmpfile = nullptr;
+  }
+
  private:
   lxw_workbook* wb_;
   std::vector<lxw_worksheet*> sheets_;
@@ -426,6 +433,7 @@ void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>&
     SheetWriter writer(worksheets[i], sheets[i].name, path, header, datetime, date);
     writer.write(*sheets[i].table, rownumbers, progress, done);
     written.push_back({writer.rows(), writer.cells()});
+    if (writer.cells() == 0) Workbook::close_unused_row_file(worksheets[i]);
     done += sheets[i].table->row_count();
   }
   errno = 0;

@@ -1,12 +1,16 @@
 // The workbook writer, checked through openpyxl and through our own reader.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <optional>
+#endif
 
 #include "base/failure.h"
 #include "readers/workbook_package.h"
@@ -150,6 +154,7 @@ table::ResultTable numbered_texts(size_t rows, size_t chars, std::string_view le
   return table::ResultTable(std::move(cols), table::sequential_rownumbers(rows));
 }
 
+#ifndef _WIN32
 std::vector<Sheet> three_sheets(const table::ResultTable& t) { return {{"first", &t}, {"second", &t}, {"third", &t}}; }
 
 // The failure text of write_workbook in a child process whose files may
@@ -245,20 +250,53 @@ TEST_F(WorkbookWriter, AWriteThatFailsFailsTheWorkbookAndKeepsTheEarlierFile) {
   }
 }
 
+// The files this process holds open.
+size_t open_files() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Neither a sheet without a cell (a table without columns) nor a write that
+// fails half way leaves a temporary file of the library open.
+TEST_F(WorkbookWriter, NoTemporaryFileStaysOpen) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc here";
+  const table::ResultTable none({}, {});
+  const table::ResultTable sample = file_fixtures::sample_table();
+  std::vector<table::Column> cols;
+  table::ColumnBuilder b("t");
+  b.append_text("bell\x07");
+  cols.push_back(std::move(b).finish());
+  const table::ResultTable control_char(std::move(cols), {0});
+  const size_t before = open_files();
+  write_workbook(file("book.xlsx"), {{"none", &none}, {"sample", &sample}}, true);
+  EXPECT_THROW(write_workbook(file("book.xlsx"), {{"sample", &sample}, {"s", &control_char}}, true), Failure);
+  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(readers::read_workbook_sheet(file("book.xlsx"), "sample").row_count(), 3u);
+  EXPECT_EQ(listing(), std::vector<std::string>{"book.xlsx"});
+}
+
+#endif
+
 // The library's temporary files lie beside the workbook: a missing system
 // temporary folder does not matter.
 TEST_F(WorkbookWriter, NeedsNoSystemTemporaryFolder) {
   const table::ResultTable t = numbered_texts(100, 10, kLetters);
-  const char* before = std::getenv("TMPDIR");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  for (const char* tmpdir : {"/no/such/folder", ""}) {
-    SCOPED_TRACE(tmpdir);
-    setenv("TMPDIR", tmpdir, 1);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  for (const char* folder : {"/no/such/folder", ""}) {
+    SCOPED_TRACE(folder);
+    for (const auto& [name, value] : saved) test_support::set_environment(name, folder);
     EXPECT_NO_THROW(write_workbook(file("book.xlsx"), {{"s", &t}}, false));
     EXPECT_EQ(readers::read_workbook_sheet(file("book.xlsx"), "s").row_count(), 100u);
   }
-  if (saved) setenv("TMPDIR", saved->c_str(), 1);
-  else unsetenv("TMPDIR");
+  for (const auto& [name, value] : saved) {
+    if (value) test_support::set_environment(name, *value);
+    else test_support::unset_environment(name);
+  }
   EXPECT_EQ(listing(), std::vector<std::string>{"book.xlsx"});
 }
 
