@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "support/process.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 namespace quarrow::downloads {
 namespace {
@@ -64,6 +69,52 @@ TEST(WorkbookRuns, AWorkbookCutShortIsTheDownloadsErrorAndTheEarlierOneStays) {
   EXPECT_TRUE(holds_text(folder.read("Quarrow.log"), "| ERROR    | " + error));
   EXPECT_TRUE(folder.read("SageFunds.xlsx") == earlier);
   EXPECT_EQ(names_in(folder.path()), names);
+}
+
+// Every workbook in `folder` opens, and every part of it is well-formed XML
+// (Python's zip and XML modules); the faults found, one a line.
+std::string damaged_workbooks(const fs::path& folder) {
+  const auto run = test_support::run_program(
+      {"/usr/bin/python3", "-c",
+       "import pathlib, sys, zipfile, xml.etree.ElementTree as ET\n"
+       "for p in sorted(pathlib.Path(sys.argv[1]).glob('*.xlsx')):\n"
+       "    try:\n"
+       "        with zipfile.ZipFile(p) as z:\n"
+       "            bad = z.testzip()\n"
+       "            if bad: print(p.name, 'bad part', bad)\n"
+       "            for n in z.namelist(): ET.fromstring(z.read(n))\n"
+       "    except Exception as e: print(p.name, e)\n",
+       folder.string()});
+  return run.status == 0 ? run.out : "the check failed: " + run.err;
+}
+
+// The working folder and the system's temporary folder on a file system of
+// 1 MB, far too small for the demo company's workbooks: each download either
+// writes its workbook whole or fails with the reason; no workbook is cut
+// short, nothing is left beside them.
+TEST(WorkbookRuns, AFullDiskNeverGivesAWorkbookCutShort) {
+  ScratchFolder disk;
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  test_support::demo_company();  // the DSN for the run
+  std::string config =
+      test_support::config_yaml(test_support::NamedConfig{.name = "DEMO", .export_type = "excel"}.text());
+  {
+    std::ofstream(disk.path() / "Config.yaml") << config;
+  }
+  // The system's temporary folder there too: no file of the run lies elsewhere.
+  const auto run = test_support::run_quarrow_in(disk.path(), {"all"}, {{"TMPDIR", disk.path().string()}});
+  const std::string damaged = damaged_workbooks(disk.path());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(disk.path()))
+    if (entry.path().filename().string().starts_with("~")) left.push_back(entry.path().filename().string());
+  ::umount2(disk.path().c_str(), MNT_DETACH);
+
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(holds_text(run.out, "No space left on device\n")) << run.out;
+  EXPECT_TRUE(holds_text(run.out, "Sage Product download complete.")) << run.out;  // the first ones fit
+  EXPECT_EQ(damaged, "");
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(WorkbookRuns, NoSystemTemporaryFolderIsNeeded) {
