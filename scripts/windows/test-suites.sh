@@ -15,7 +15,7 @@ excluded=(
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
   'LookupImport.*'
   # Views named with characters that Windows refuses in file names (", \, :).
-  ViewsExport.FirstFailureEndsTheExportAndKeepsEarlierFiles
+  ViewsExport.AFailingViewIsReportedAndTheViewsAfterItAreExported
   # Name a database file by its Windows path to the Linux ODBC driver.
   OdbcConnection.APasswordCannotOpenAnotherDatabase
   RunDownload.ALargeTableIsReadInKeyRangesAsOneReadGivesIt
