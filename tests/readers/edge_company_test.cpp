@@ -2,9 +2,9 @@
 // of value at its edges (extremes, zero, NULL, dates before 1900 and of
 // 9999-12-31, fractions, long and non-ASCII texts), put into the stand-in
 // and into the private PostgreSQL and MariaDB servers of scripts/test, read
-// by `quarrow projects` through each driver into every file export type and
-// SQLite, and each output read back by the standard readers and compared
-// with the values put in. And MariaDB's dates that are no dates (month or
+// by `quarrow projects` through each driver into every file export type,
+// SQLite and a MySQL database, and each output read back by the standard
+// readers (and the MariaDB client) and compared with the values put in. And MariaDB's dates that are no dates (month or
 // day 0), kept as the driver gives them.
 #include <gtest/gtest.h>
 
