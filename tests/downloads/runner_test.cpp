@@ -216,9 +216,9 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
   for (const int readers : {1, 4}) {
     SCOPED_TRACE("READERS " + std::to_string(readers));
     DemoRun r("sqlite", "", "", readers);
-    // The stop comes while customers is read and products is written or has
-    // been: at READERS 4 the customers read waits here until products' write
-    // has begun (products is then written whole), at READERS 1 it has.
+    // The stop comes while customers is read ahead and products is written:
+    // the customers read waits here until products' write has begun
+    // (products is then written whole).
     std::mutex mutex;
     std::condition_variable products_writing;
     bool writing = false;
@@ -252,7 +252,6 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
     }
     if (readers == 1) {
       EXPECT_EQ(notes.front(), "products Reading STOCK");
-      EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
     }
   }
 }
@@ -269,10 +268,11 @@ TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
   EXPECT_NE(r.log().find("| ERROR    | Cannot insert new Sage Customers: "), std::string::npos);
 }
 
-// Reads that fail in a download of several tables: at READERS 4 the same
-// messages as at READERS 1 (the first failing table in table order ends the
-// download), nothing of that download written, the next download run.
-TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
+// Reads that fail in a download of several tables, read ahead on one
+// connection or on four: the same messages (the first failing table in
+// table order ends the download), nothing of that download written, not
+// even under a temporary name, the next download run.
+TEST(RunDownload, FailingReadsEndTheirDownloadAloneAtReaders1And4) {
   struct Case {
     const char* sqlqueries;
     std::vector<std::string> missing;  // output tables of the failed download
@@ -296,23 +296,25 @@ TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
     four.run("all");
     EXPECT_EQ(four.folder_lines(), one.folder_lines());
     EXPECT_EQ(four.ctx().outputcount, one.ctx().outputcount);
-    EXPECT_EQ(four.count_said("Cannot insert new Sage "), 1u);
-    const auto failed = std::find_if(four.lines().begin(), four.lines().end(),
-                                     [](const std::string& l) { return l.starts_with("Cannot insert new Sage "); });
-    ASSERT_NE(failed, four.lines().end());
-    EXPECT_NE(failed->find(c.error), std::string::npos) << *failed;
-    // The next download ran: its start message follows the error.
-    ASSERT_NE(failed + 1, four.lines().end());
-    EXPECT_TRUE(failed[1].ends_with(" download starting...")) << failed[1];
-    if (std::string(exporttype) == "csv") {
-      for (const auto& name : c.missing) EXPECT_FALSE(fs::exists(four.folder() / (name + ".csv"))) << name;
-      EXPECT_TRUE(fs::exists(four.folder() / "SageFunds.csv"));  // the last download
-      EXPECT_EQ(stray_files(four.folder()), std::vector<std::string>{});
-      continue;
+    for (DemoRun* r : {&one, &four}) {
+      EXPECT_EQ(r->count_said("Cannot insert new Sage "), 1u);
+      const auto failed = std::find_if(r->lines().begin(), r->lines().end(),
+                                       [](const std::string& l) { return l.starts_with("Cannot insert new Sage "); });
+      ASSERT_NE(failed, r->lines().end());
+      EXPECT_NE(failed->find(c.error), std::string::npos) << *failed;
+      // The next download ran: its start message follows the error.
+      ASSERT_NE(failed + 1, r->lines().end());
+      EXPECT_TRUE(failed[1].ends_with(" download starting...")) << failed[1];
+      if (std::string(exporttype) == "csv") {
+        for (const auto& name : c.missing) EXPECT_FALSE(fs::exists(r->folder() / (name + ".csv"))) << name;
+        EXPECT_TRUE(fs::exists(r->folder() / "SageFunds.csv"));  // the last download
+        EXPECT_EQ(stray_files(r->folder()), std::vector<std::string>{});
+        continue;
+      }
+      for (const auto& name : c.missing) EXPECT_FALSE(r->target_has(name)) << name;
+      EXPECT_TRUE(r->target_has("SageFunds"));  // the last download
+      EXPECT_EQ(r->work_tables(), std::vector<std::string>{});
     }
-    for (const auto& name : c.missing) EXPECT_FALSE(four.target_has(name)) << name;
-    EXPECT_TRUE(four.target_has("SageFunds"));  // the last download
-    EXPECT_EQ(four.work_tables(), std::vector<std::string>{});
   }
 }
 

@@ -236,7 +236,8 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     click("Run");  // all
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
     click("Stop");
-    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: invoices, ")) << status();
+    // The latest progress shown: that of the gate, or of a read ahead or a write meanwhile.
+    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: ")) << status();
     wait_for_run_end();
 
     EXPECT_EQ(target_rows("SageInvoiceHeaders"), c.invoices_written ? headers : 3);
