@@ -61,7 +61,7 @@ TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
       << run.out;
   EXPECT_TRUE(contains(folder.read("Quarrow.log"), "No space left on device"));
   EXPECT_FALSE(fs::exists(folder / "SageAuditTrail.csv"));
-  EXPECT_TRUE(contains(run.out, "Sage Price List download complete."));
+  EXPECT_TRUE(contains(run.out, "Sage Price List download complete.")) << run.out;
   EXPECT_TRUE(fs::exists(folder / "SagePriceLists.csv"));
   EXPECT_TRUE(contains(run.out, "Number of data exports run: "));
   for (const auto& entry : fs::directory_iterator(folder.path()))
