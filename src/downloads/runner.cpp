@@ -201,8 +201,10 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
         ahead.tables.emplace(&source, writers::BuiltTable(*ctx.engine, table, name,
                                                           [&](size_t rows) { progress.update(rows); }));
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // Written again in its turn, which reports what fails then.
+      say(ctx, &reads.board(), "Debug",
+          std::string(source.outputname) + " not written ahead, to be written in its turn: " + e.what());
     }
   }
 }

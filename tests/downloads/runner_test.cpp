@@ -606,8 +606,9 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
         if (const size_t at = record.find("| DEBUG    | "); at != std::string::npos && record.find(kReadWhole) != std::string::npos)
           read_whole.push_back(record.substr(at + 13));
       ASSERT_EQ(read_whole.size(), *c.why ? 1u : 0u);
-      if (*c.why)
+      if (*c.why) {
         EXPECT_TRUE(read_whole[0].starts_with("AUDIT_SPLIT" + std::string(kReadWhole) + c.why)) << read_whole[0];
+      }
     }
     EXPECT_TRUE(dumps[0] == dumps[1]) << "the two runs wrote different tables";
     EXPECT_NE(dumps[0].find("\"WHOLE\" " + std::string(c.whole) + " NULL"), std::string::npos) << dumps[0].substr(0, 300);
