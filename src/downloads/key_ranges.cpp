@@ -33,7 +33,7 @@ std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceT
   if (parts < 2) return {};  // too small to be worth dividing: no fallback, nothing to say
   if (keys.column_count() != 1 || keys.columns()[0].kind() != table::ColumnKind::integer)
     return whole(key + " is not a whole number in every row");
-  const table::Column& column = keys.columns()[0];
+  table::ColumnReader column(keys.columns()[0]);
   for (size_t r = 1; r < rows; ++r)
     if (column.integer_at(r) < column.integer_at(r - 1)) return whole("its rows do not come in the order of " + key);
   // Part i starts at the key of row rows * i / parts, and runs up to the next

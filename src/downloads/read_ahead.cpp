@@ -60,9 +60,9 @@ bool ReadAhead::fully_read(const Download& download) {
                       [](const Slot& t) { return t.state == State::queued || t.state == State::reading; });
 }
 
-// What the download's tables held in memory when read: their blocks in the
-// spill file (table/memory_budget.h) cost nothing here, so spilled tables
-// count as cheap.
+// What the download's tables held when read, in memory and in the spill
+// file: what is read ahead stays within what the download being written
+// holds in both.
 size_t ReadAhead::held_bytes(const Download& download) {
   size_t bytes = 0;
   for (const Slot& t : download.tables) bytes += t.bytes;
@@ -377,7 +377,7 @@ void ReadAhead::read_part(readers::OdbcConnection* connection, const Work& w) {
 void ReadAhead::settle_table_locked(Download& download, Slot& t, Outcome o) {
   t.state = o.state;
   t.table = abandoned_[download.number] ? table::ResultTable{} : std::move(o.table);  // nobody would write it
-  t.bytes = t.table.memory_bytes();
+  t.bytes = t.table.memory_bytes() + t.table.spilled_bytes();
   t.error = std::move(o.error);
   if (!fully_read(download)) return;
   note_written_locked(download);

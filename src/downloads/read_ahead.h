@@ -13,11 +13,12 @@
 //
 // How far reading runs ahead: the download after the one being written is
 // always begun; further ones only while all that the downloads read ahead
-// hold in memory is less than what the download being written holds there
-// (once all its tables are read), and at most two of them are being read.
-// So the writer rarely waits, the connections rarely stand idle, and the
-// tables held stay within about twice the largest download (and the two
-// being read), or within the memory budget, beyond which they spill.
+// hold (in memory and in the spill file) is less than what the download
+// being written holds (once all its tables are read), and at most two of
+// them are being read. So the writer rarely waits, the connections rarely
+// stand idle, and the tables held stay within about twice the largest
+// download (and the two being read), in memory up to the memory budget and
+// in the spill file beyond it.
 //
 // Connections beyond sageconn are taken from the run's source pool when a
 // download first needs them, by an opener thread of its own, in the order
@@ -146,7 +147,7 @@ class ReadAhead {
     std::vector<ReadLine> lines;
     std::vector<Part> parts;  // in key order, when read in parts; never resized once set
     table::ResultTable table;
-    size_t bytes = 0;         // what the table held when its read ended
+    size_t bytes = 0;         // what the table held when its read ended, in memory and spilled
     std::exception_ptr error;
   };
   // A download begun and not yet let go by the writer.

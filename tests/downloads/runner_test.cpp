@@ -94,7 +94,7 @@ class DemoRun {
     readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
     const auto names = readers::read_result_table("SELECT name FROM sqlite_master WHERE name LIKE 'quarrow%'", db);
     std::vector<std::string> out;
-    for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(names.columns()[0].text_at(r));
+    for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(table::ColumnReader(names.columns()[0]).text_at(r));
     return out;
   }
   std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
@@ -116,7 +116,7 @@ class DemoRun {
 // Rows of a source table of the demo company, read with SQLite directly.
 int64_t source_rows(const std::string& sql) {
   readers::SqliteFile db(test_support::demo_company().database);
-  return readers::read_result_table(sql, db).columns()[0].integer_at(0);
+  return table::ColumnReader(readers::read_result_table(sql, db).columns()[0]).integer_at(0);
 }
 
 // The temporary files ("~...") a folder holds: none once a run has ended.
@@ -435,7 +435,7 @@ TEST(RunDownload, AConfiguredQueryThatIsNotASelectIsRefusedBeforeItIsSent) {
     const auto t = readers::read_result_table(
         "SELECT (SELECT COUNT(*) FROM sqlite_master) || ' ' || COUNT(*) || ' ' || group_concat(DESCRIPTION) FROM STOCK",
         db);
-    return std::string(t.columns()[0].text_at(0));
+    return std::string(table::ColumnReader(t.columns()[0]).text_at(0));
   };
   const std::string before = company();
   for (const char* query : {"DELETE FROM STOCK", "update STOCK set DESCRIPTION = 'x'",
@@ -511,14 +511,14 @@ std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
   const table::ResultTable definition =
       readers::read_result_table("SELECT sql FROM sqlite_master WHERE name = '" + table + "'", db);
   if (definition.empty()) return "no table " + table;
-  std::string out(definition.columns()[0].text_at(0));
+  std::string out(table::ColumnReader(definition.columns()[0]).text_at(0));
   const table::ResultTable columns = readers::read_result_table("SELECT name FROM pragma_table_info('" + table + "')", db);
   std::string select = "SELECT ";
   for (size_t c = 0; c < columns.row_count(); ++c)
-    select += std::string(c ? " || '|' || " : "") + "typeof(\"" + std::string(columns.columns()[0].text_at(c)) +
-              "\") || quote(\"" + std::string(columns.columns()[0].text_at(c)) + "\")";
+    select += std::string(c ? " || '|' || " : "") + "typeof(\"" + std::string(table::ColumnReader(columns.columns()[0]).text_at(c)) +
+              "\") || quote(\"" + std::string(table::ColumnReader(columns.columns()[0]).text_at(c)) + "\")";
   const table::ResultTable rows = readers::read_result_table(select + " FROM \"" + table + "\"", db);
-  for (size_t r = 0; r < rows.row_count(); ++r) out += "\n" + std::string(rows.columns()[0].text_at(r));
+  for (size_t r = 0; r < rows.row_count(); ++r) out += "\n" + std::string(table::ColumnReader(rows.columns()[0]).text_at(r));
   return out;
 }
 
@@ -645,9 +645,9 @@ TEST(RunDownload, LatestDetailRowsKeepTheirRowNumbers) {
   EXPECT_EQ(static_cast<int64_t>(details.row_count()), latest);
   const table::Column& index = details.columns()[0];
   ASSERT_EQ(index.name(), "index");
-  EXPECT_LT(index.integer_at(details.row_count() - 1) - index.integer_at(0) + 1, all + 1);
+  EXPECT_LT(table::ColumnReader(index).integer_at(details.row_count() - 1) - table::ColumnReader(index).integer_at(0) + 1, all + 1);
   bool gap = false;
-  for (size_t i = 1; i < details.row_count(); ++i) gap |= index.integer_at(i) != index.integer_at(i - 1) + 1;
+  for (size_t i = 1; i < details.row_count(); ++i) gap |= table::ColumnReader(index).integer_at(i) != table::ColumnReader(index).integer_at(i - 1) + 1;
   EXPECT_TRUE(gap) << "dropped rows leave gaps in the row numbers";
   EXPECT_TRUE(r.said("Sage Invoice download complete. Processed " +
                      std::to_string(source_rows("SELECT COUNT(*) FROM INVOICE")) + " headers and " +

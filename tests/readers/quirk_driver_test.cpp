@@ -69,9 +69,9 @@ TEST_F(QuirkDriver, EightBitTextsAreUtf8WhereValidElseWindows1252) {
   const table::ResultTable table = read_result_table(
       "SELECT CAST(X'436166C3A920E282AC' AS TEXT) AS utf8, CAST(X'43616680E9209F' AS TEXT) AS cp1252,"
       " CAST(X'81418D' AS TEXT) AS undefined", connection);
-  EXPECT_EQ(table.columns()[0].at(0).text, "Caf\xC3\xA9 \xE2\x82\xAC");
-  EXPECT_EQ(table.columns()[1].at(0).text, "Caf\xE2\x82\xAC\xC3\xA9 \xC5\xB8");
-  EXPECT_EQ(table.columns()[2].at(0).text, "\xC2\x81" "A\xC2\x8D");
+  EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(0).text, "Caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(table::ColumnReader(table.columns()[1]).at(0).text, "Caf\xE2\x82\xAC\xC3\xA9 \xC5\xB8");
+  EXPECT_EQ(table::ColumnReader(table.columns()[2]).at(0).text, "\xC2\x81" "A\xC2\x8D");
   read_result_table("SELECT CAST(X'E9' AS TEXT)", connection);
   EXPECT_EQ(connection.driver_traits().notes,
             (std::vector<std::string>{

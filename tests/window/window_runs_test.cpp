@@ -73,7 +73,7 @@ class WindowRuns : public WindowTest {
   // Rows of a table of the SQLite target w_Quarrow.db.
   int64_t target_rows(const std::string& table) {
     readers::SqliteFile db(folder_ / "w_Quarrow.db");
-    return readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0].integer_at(0);
+    return table::ColumnReader(readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0]).integer_at(0);
   }
   void keep_first_rows(const std::string& table, int rows) {
     readers::SqliteFile db(folder_ / "w_Quarrow.db");
