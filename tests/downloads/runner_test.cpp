@@ -568,11 +568,18 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
        "its rows do not come in the order of AUDIT_SPLIT.SPLIT_NUMBER"},
       {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT",
        "AUDIT_SPLIT.SPLIT_NUMBER is not a whole number in every row"},
+      // A company's table without the split key: divided by the transaction number, which repeats.
+      {"no split key", "",
+       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; "
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO",
+       4, "FLOAT", ""},
       {"too few rows", "",
-       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NO TO SPLIT_NUMBER; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
        0, "BIGINT", ""},
-      {"a key query that fails", "", "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO", 0, "BIGINT",
-       "the query of its keys failed: "},
+      {"key queries that fail", "",
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO; "
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN TRAN_NUMBER TO TRAN_NO",
+       0, "BIGINT", "the query of its keys failed: "},
   };
   constexpr std::string_view kReadWhole = " is read whole, not in key ranges: ";
   for (const auto& c : cases) {
