@@ -55,11 +55,6 @@ bool ReadAhead::known_locked(const Download& download, size_t& decided) const {
   return true;
 }
 
-bool ReadAhead::fully_read(const Download& download) {
-  return std::none_of(download.tables.begin(), download.tables.end(),
-                      [](const Slot& t) { return t.state == State::queued || t.state == State::reading; });
-}
-
 // What the download's tables held when read, in memory and in the spill
 // file: what is read ahead stays within what the download being written
 // holds in both.
@@ -155,28 +150,39 @@ void ReadAhead::start_locked() {
   connect_ready_.notify_one();
 }
 
+// Whether a reader that looks for work finds some: a table or part queued,
+// or a table whose parts are still to come.
+bool ReadAhead::work_queued_locked() const {
+  for (const Download& d : downloads_begun_) {
+    if (!d.connected) return true;  // its reads are about to be handed out
+    if (abandoned_[d.number]) continue;
+    for (const Slot& t : d.tables) {
+      if (t.state == State::queued || (t.state == State::reading && !t.planned)) return true;
+      for (const Part& p : t.parts)
+        if (p.state == State::queued) return true;
+    }
+  }
+  return false;
+}
+
 // Begins the downloads that the rule in read_ahead.h lets begin.
 void ReadAhead::read_further_locked() {
   while (!closing_ && !read_.control.stop_requested && started_ < downloads_.size()) {
     size_t held = 0;
-    size_t reading = 0;
     bool ahead = false;
     for (const Download& d : downloads_begun_) {
       if (d.number == writing_) continue;
       ahead = true;
       held += held_bytes(d);
-      reading += fully_read(d) ? 0 : 1;
     }
-    if (ahead && (reading > 1 || held >= writing_bytes_)) return;
+    if (ahead && (work_queued_locked() || held >= writing_bytes_ || !read_.memory.fits())) return;
     start_locked();
   }
 }
 
-// Notes what the download the writer has holds, once all its tables are read.
+// Notes what the download the writer has holds of the tables read so far.
 void ReadAhead::note_written_locked(const Download& download) {
-  const bool all_read = std::all_of(download.tables.begin(), download.tables.end(),
-                                    [](const Slot& t) { return t.state == State::read; });
-  if (download.number == writing_ && all_read) writing_bytes_ = held_bytes(download);
+  if (download.number == writing_) writing_bytes_ = held_bytes(download);
 }
 
 // How many connections a download reads on: READERS (as far as they could
@@ -257,7 +263,11 @@ void ReadAhead::work(readers::OdbcConnection* connection) {
   base::MutexLock lock(mutex_);
   for (;;) {
     Work next;
-    while (!closing_ && (next = next_locked()).download == nullptr) work_ready_.wait(mutex_);
+    while (!closing_ && (next = next_locked()).download == nullptr) {
+      read_further_locked();  // nothing to read here: a further download, if the rule lets one begin
+      if ((next = next_locked()).download != nullptr) break;
+      work_ready_.wait(mutex_);
+    }
     if (closing_) return;
     const size_t connections = threads_.size();
     lock.unlock();
@@ -379,7 +389,6 @@ void ReadAhead::settle_table_locked(Download& download, Slot& t, Outcome o) {
   t.table = abandoned_[download.number] ? table::ResultTable{} : std::move(o.table);  // nobody would write it
   t.bytes = t.table.memory_bytes() + t.table.spilled_bytes();
   t.error = std::move(o.error);
-  if (!fully_read(download)) return;
   note_written_locked(download);
   read_further_locked();
 }

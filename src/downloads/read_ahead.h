@@ -12,12 +12,13 @@
 // (next_read, settle) and from then on belongs to the writer alone.
 //
 // How far reading runs ahead: the download after the one being written is
-// always begun; further ones only while all that the downloads read ahead
-// hold (in memory and in the spill file) is less than what the download
-// being written holds (once all its tables are read), and at most two of
-// them are being read. So the writer rarely waits, the connections rarely
-// stand idle, and the tables held stay within about twice the largest
-// download (and the two being read), in memory up to the memory budget and
+// always begun; a further one whenever the readers would otherwise find
+// nothing to read, while all that the downloads read ahead hold (in memory
+// and in the spill file) is less than what the tables of the download being
+// written read so far hold, and while the memory budget has room. So the
+// writer rarely waits, no reader stands idle while there is something it
+// may read, and the tables held stay within about twice the largest
+// download (and those being read), in memory up to the memory budget and
 // in the spill file beyond it.
 //
 // Connections beyond sageconn are taken from the run's source pool when a
@@ -178,11 +179,11 @@ class ReadAhead {
 
   static constexpr size_t npos = static_cast<size_t>(-1);
 
-  static bool fully_read(const Download& download);
   static size_t held_bytes(const Download& download);
   Download* find_locked(size_t number) REQUIRES(mutex_);
   bool known_locked(const Download& download, size_t& decided) const REQUIRES(mutex_);
   void start_locked() REQUIRES(mutex_);
+  bool work_queued_locked() const REQUIRES(mutex_);
   void read_further_locked() REQUIRES(mutex_);
   void note_written_locked(const Download& download) REQUIRES(mutex_);
   Work next_locked() REQUIRES(mutex_);

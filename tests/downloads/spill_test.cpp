@@ -45,7 +45,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
   ScratchFolder disk;
-  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "mounting a small file system needs root";
   ScratchFolder folder;
   folder.write("Config.yaml", config_yaml());
@@ -55,7 +55,8 @@ TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
 
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_FALSE(left) << "the spill file outlived its run";
-  // The audit trail's tables are far larger than the disk; the price lists fit.
+  // The audit trail's tables are far larger than the disk; the price lists
+  // fit, with the download read ahead beside them.
   EXPECT_TRUE(contains(run.out, "Cannot insert new Sage Audit Trails: cannot write the temporary spill file in " +
                                     disk.path().string() + ": No space left on device\n"))
       << run.out;
