@@ -35,16 +35,20 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
   for (const Column& src : columns_) {
     Column c;
     c.payload_ = detail::WordBlocks(src.payload_.budget());
+    c.times_ = detail::WordBlocks(src.payload_.budget());
     c.arena_ = detail::TextArena(src.payload_.budget());
     c.name_ = src.name_;
     c.kind_ = src.kind_;
     c.uniform_ = src.uniform_;
     c.payload_.reserve(positions.size());
+    const bool timed = src.times_.size() != 0;
+    if (timed) c.times_.reserve(positions.size());
     const bool general = src.kind_ == ColumnKind::general;
     const bool tagged = !src.tags_.empty();
     if (tagged) c.tags_.reserve(positions.size());
     if (!src.validity_.empty()) c.validity_.assign((positions.size() + 63) / 64, 0);
     detail::WordBlocks::Cursor payload(src.payload_);
+    detail::WordBlocks::Cursor times(src.times_);
     detail::TextArena::Cursor texts(src.arena_);
     for (size_t out = 0; out < positions.size(); ++out) {
       const size_t row = positions[out];
@@ -53,8 +57,10 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
       if (!src.validity_.empty() && src.present(row)) set_valid(c.validity_, out);
       if (general && t != CellType::missing) c.seen_ |= bit(t);  // what the kept cells hold
       c.payload_.push_back(is_text_type(t) ? c.arena_.add(texts.get(payload[row])) : payload[row]);
+      if (timed) c.times_.push_back(times[row]);
     }
     c.payload_.seal();
+    c.times_.seal();
     c.arena_.seal();
     cols.push_back(std::move(c));
   }
@@ -86,6 +92,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
       // The same kind and cell type everywhere: the kind stays, the cells move over as they are.
       Column out;
       out.payload_ = detail::WordBlocks(first.payload_.budget());
+      out.times_ = detail::WordBlocks(first.payload_.budget());
       out.name_ = first.name_;
       out.kind_ = first.kind_;
       out.uniform_ = first.uniform_;
@@ -93,6 +100,9 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
         return !p.columns_[c].validity_.empty();
       });
       if (any_missing) out.validity_.assign((rows + 63) / 64, 0);
+      const bool timed = std::any_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
+        return p.columns_[c].times_.size() != 0;
+      });
       size_t at = 0;
       for (ResultTable& p : parts) {
         Column& from = p.columns_[c];
@@ -100,6 +110,11 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
         // cell's word is never read, so it may move too).
         const uint64_t shift = is_text_type(from.uniform_) ? out.arena_.take_blocks(std::move(from.arena_)) : 0;
         out.payload_.append(from.payload_, shift);
+        if (timed && from.times_.size() != 0) {
+          out.times_.append(from.times_, 0);
+        } else if (timed) {
+          for (size_t r = 0; r < from.size(); ++r) out.times_.push_back(0);
+        }
         if (any_missing)
           for (size_t r = 0; r < from.size(); ++r)
             if (from.present(r)) set_valid(out.validity_, at + r);
@@ -108,6 +123,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
         from = Column{};
       }
       out.payload_.seal();
+      out.times_.seal();
       columns.push_back(std::move(out));
       continue;
     }
@@ -134,13 +150,13 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
 size_t ResultTable::memory_bytes() const {
   size_t n = rownumbers_.capacity() * sizeof(int64_t);
   for (const auto& c : columns_)
-    n += c.payload_.resident_bytes() + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.resident_bytes();
+    n += c.payload_.resident_bytes() + c.times_.resident_bytes() + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.resident_bytes();
   return n;
 }
 
 size_t ResultTable::spilled_bytes() const {
   size_t n = 0;
-  for (const auto& c : columns_) n += c.payload_.spilled_bytes() + c.arena_.spilled_bytes();
+  for (const auto& c : columns_) n += c.payload_.spilled_bytes() + c.times_.spilled_bytes() + c.arena_.spilled_bytes();
   return n;
 }
 
