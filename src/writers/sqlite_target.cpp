@@ -86,6 +86,7 @@ class SqliteSession final : public SqlSession {
     sqlite3_stmt* s = st.get();
     std::vector<std::string> texts(def.columns.size());
     const auto& numbers = rows.rownumbers();
+    std::vector<table::ColumnReader> cells = rows.readers();
     for (size_t r = 0; r < rows.row_count(); ++r) {
       note_progress(progress, r);
       for (size_t k = 0; k < def.columns.size(); ++k) {
@@ -95,7 +96,7 @@ class SqliteSession final : public SqlSession {
           check(sqlite3_bind_int64(s, p, numbers[r]));
           continue;
         }
-        bind_cell(s, p, rows.columns()[*cd.source], r, texts[k]);
+        bind_cell(s, p, cells[*cd.source], r, texts[k]);
       }
       if (sqlite3_step(s) != SQLITE_DONE) fail();
       sqlite3_reset(s);
@@ -121,7 +122,7 @@ class SqliteSession final : public SqlSession {
   }
 
   // `text` holds a formatted value until the row has been stepped.
-  void bind_cell(sqlite3_stmt* s, int p, const table::Column& col, size_t r, std::string& text) const {
+  void bind_cell(sqlite3_stmt* s, int p, table::ColumnReader& col, size_t r, std::string& text) const {
     if (col.is_missing(r)) {
       check(sqlite3_bind_null(s, p));
       return;

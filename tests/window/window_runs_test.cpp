@@ -73,7 +73,7 @@ class WindowRuns : public WindowTest {
   // Rows of a table of the SQLite target w_Quarrow.db.
   int64_t target_rows(const std::string& table) {
     readers::SqliteFile db(folder_ / "w_Quarrow.db");
-    return readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0].integer_at(0);
+    return table::ColumnReader(readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0]).integer_at(0);
   }
   void keep_first_rows(const std::string& table, int rows) {
     readers::SqliteFile db(folder_ / "w_Quarrow.db");
@@ -236,7 +236,8 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     click("Run");  // all
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
     click("Stop");
-    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: invoices, ")) << status();
+    // The latest progress shown: that of the gate, or of a read ahead or a write meanwhile.
+    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: ")) << status();
     wait_for_run_end();
 
     EXPECT_EQ(target_rows("SageInvoiceHeaders"), c.invoices_written ? headers : 3);
