@@ -28,6 +28,11 @@ struct LocalTime {
 
 LocalTime local_time_now();
 
+// Gives the memory that the allocator holds free back to the system, where
+// the allocator keeps it (glibc's malloc, the Windows C runtime's heap), so
+// that a long-lived process shrinks again after a large piece of work.
+void release_free_memory() noexcept;
+
 // The text of errno (the C library's last error) as it stands now.
 std::string last_system_error_text();
 

@@ -63,9 +63,9 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   const QList<QAction*> menus = window.menuBar()->actions();
   ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->text().toStdString(), "&File");
-  EXPECT_EQ(action_texts(menus[0]->menu()), (Lines{"Run currently selected option", "Exit"}));
+  EXPECT_EQ(action_texts(menus[0]->menu()), (Lines{"&Run currently selected option", "E&xit"}));  // with mnemonics
   EXPECT_EQ(menus[1]->text().toStdString(), "&Help");
-  EXPECT_EQ(action_texts(menus[1]->menu()), (Lines{"About..."}));
+  EXPECT_EQ(action_texts(menus[1]->menu()), (Lines{"&About..."}));
 
   const QList<QLabel*> labels = window.findChildren<QLabel*>();
   auto label = [&](const char* text) -> QLabel* {
@@ -125,9 +125,10 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   auto* run = child<QPushButton>("Run");
   auto* stop = child<QPushButton>("Stop");
   auto* exit = child<QPushButton>("Exit");
-  EXPECT_EQ(run->text().toStdString(), "Run");
-  EXPECT_EQ(stop->text().toStdString(), "Stop");
-  EXPECT_EQ(exit->text().toStdString(), "Exit");
+  EXPECT_EQ(run->text().toStdString(), "&Run");
+  EXPECT_EQ(stop->text().toStdString(), "&Stop");
+  EXPECT_EQ(exit->text().toStdString(), "E&xit");
+  EXPECT_TRUE(run->isDefault());
   EXPECT_GE(run->width(), 16 * zero_width(run));
   EXPECT_GE(exit->width(), 16 * zero_width(exit));
   EXPECT_LT(run->x(), stop->x());
@@ -182,7 +183,7 @@ TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
 TEST_F(OperatorWindowTest, RunUntouchedRunsAllWithTheDefaultConfig) {
   open();
   run_and_wait();
-  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all"}));
+  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Completed: 3 exports"}));
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
   EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
 }
@@ -198,8 +199,8 @@ TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
       continue;
     }
     const Lines lines = pane();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], std::string("You selected type: ") + row.runtype);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4], std::string("You selected type: ") + row.runtype);
     EXPECT_EQ(calls_, (Lines{"activate LIVE", std::string("run ") + row.runtype})) << row.key;
   }
 }
@@ -222,8 +223,9 @@ TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
   run_and_wait();
   EXPECT_TRUE(calls_.empty());
   const auto lines = pane_marked();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::make_pair(std::string(control::kFolderBusyText), Mark::error));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], std::make_pair(std::string(control::kFolderBusyText), Mark::error));
+  EXPECT_EQ(lines.back(), std::make_pair("Failed: " + std::string(control::kFolderBusyText), Mark::error));
 }
 
 TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
@@ -291,15 +293,17 @@ TEST_F(OperatorWindowTest, ErrorAndWarningLinesAreMarkedAndEachRunsStatusCountsI
                                         {"a warning", Mark::warning},
                                         {"an info", Mark::plain},
                                         {"Processing stopped because of error x", Mark::error},
-                                        {"ran all", Mark::plain}}));
-  EXPECT_EQ(status(), "Last run: all / LIVE, 3 exports, 2 errors, 0:00");
+                                        {"ran all", Mark::plain},
+                                        {"Completed with 2 errors: first: Cannot insert new Sage Products: gone",
+                                         Mark::warning}}));
+  EXPECT_EQ(status(), "Completed with 2 errors: first: Cannot insert new Sage Products: gone  (all / LIVE, 3 exports, 0:00)");
 
   during_run_ = nullptr;
   click("c");
   click_config(1);
   run_and_wait();
-  EXPECT_EQ(status(), "Last run: customers / SERVER, 3 exports, 0 errors, 0:00");
-  EXPECT_EQ(pane_marked().back().second, Mark::plain);
+  EXPECT_EQ(status(), "Completed: 3 exports  (customers / SERVER, 3 exports, 0:00)");
+  EXPECT_EQ(pane_marked().back(), std::make_pair(std::string("Completed: 3 exports"), Mark::plain));  // green
 }
 
 TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
@@ -376,7 +380,7 @@ TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
   menu_action("File", "Run currently selected option")->trigger();
   wait_for_run_end();
   EXPECT_EQ(pane(), (Lines{"Config changed to: SERVER", "You selected type: products", "You selected config: SERVER",
-                           "activated SERVER", "ran products"}));
+                           "activated SERVER", "ran products", "Completed: 3 exports"}));
   EXPECT_EQ(ctx_.runtype, run::run_type_named("products"));
   // The choices stay as they were.
   EXPECT_TRUE(child<QRadioButton>("p")->isChecked());
@@ -393,9 +397,9 @@ TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate FILES", "run customers"}));
   EXPECT_EQ(ctx_.outputcount, 6);
   EXPECT_EQ(ctx_.runtype, run::run_type_named("customers"));
-  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Config changed to: FILES",
-                           "You selected type: customers", "You selected config: FILES", "activated FILES",
-                           "ran customers"}));
+  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Completed: 3 exports",
+                           "Config changed to: FILES", "You selected type: customers", "You selected config: FILES",
+                           "activated FILES", "ran customers", "Completed: 3 exports"}));
 }
 
 TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {

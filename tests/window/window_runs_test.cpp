@@ -100,8 +100,12 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "c_SagePrices.csv"));
   EXPECT_EQ(ctx_.exporttype, "csv");
   EXPECT_EQ(ctx_.outputcount, 2);
-  EXPECT_TRUE(pane().back().empty());  // "Sage data export complete" ends with its own line break
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: prices / CSV, 1 export, 0 errors, 0:0\d)"))) << status();
+  const Lines lines = pane();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].empty());  // "Sage data export complete" ends with its own line break
+  EXPECT_EQ(lines.back(), "Completed: 1 export");
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 1 export  \(prices / CSV, 1 export, 1 file, 0:0\d\))")))
+      << status();
 
   // The log is written as ever, without the window's own lines, which are only printed.
   const std::string log = folder_.read("Quarrow.log");
@@ -151,7 +155,8 @@ TEST_F(WindowRuns, DuringARunTheWindowAnswersAndIgnoresItsChoices) {
   EXPECT_TRUE(config_list()->selectedItems().isEmpty());
   EXPECT_TRUE(run->isEnabled());
   EXPECT_FALSE(child<QPushButton>("Stop")->isEnabled());
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: invoices / DEMO, 2 exports, 0 errors, 0:\d\d)"))) << status();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 2 exports  \(invoices / DEMO, 2 exports, 0:\d\d\))")))
+      << status();
 }
 
 // A run to an SQLite target makes sure that the file has ViewsToRun first,
@@ -164,7 +169,8 @@ TEST_F(WindowRuns, AFirstRunToAFreshSqliteFileHasViewsToRunAndNoError) {
   EXPECT_TRUE(pane_has("Sage TaxCodes download starting..."));
   const auto marked = pane_marked();
   EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second == Mark::error; }));
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: taxcodes / DEMO, 1 export, 0 errors, 0:\d\d)"))) << status();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 1 export  \(taxcodes / DEMO, 1 export, 0:\d\d\))")))
+      << status();
   EXPECT_EQ(target_rows("ViewsToRun"), 0);
   EXPECT_FALSE(messages_.error_reported());  // the window's process ends with status 0
 }
@@ -256,8 +262,10 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     EXPECT_NE(folder_.read("Quarrow.log").find("| WARNING  | Run stopped by the operator."), std::string::npos);
     const int64_t added = (c.invoices_written ? 2 : 0) + 3;  // products, customers and suppliers count 1 each
     EXPECT_EQ(ctx_.outputcount - exports, added);
-    EXPECT_TRUE(std::regex_match(status(), std::regex("Last run: all / DEMO, stopped, " + std::to_string(added) +
-                                                      R"( exports, 0 errors, 0:\d\d)")))
+    const std::string verdict = "Stopped by the operator after " + std::to_string(added) + " exports";
+    EXPECT_EQ(marked.back(), std::make_pair(verdict, Mark::warning));
+    EXPECT_TRUE(std::regex_match(status(), std::regex(verdict + "  \\(all / DEMO, " + std::to_string(added) +
+                                                      R"( exports, 0:\d\d\))")))
         << status();
     window_.reset();
   }
@@ -353,7 +361,9 @@ TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
   ASSERT_GT(printed.size(), 40u);
   EXPECT_EQ(shown, printed);
   EXPECT_EQ(span(logged, nullptr, "Sage data export complete", folder_.path().string()), cli_logged);
-  EXPECT_EQ(pane().back(), "");  // "Sage data export complete" ends with a line break
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(pane()[pane().size() - 2], "");  // "Sage data export complete" ends with a line break
+  EXPECT_EQ(pane().back(), "Completed: 34 exports");
 }
 
 }  // namespace

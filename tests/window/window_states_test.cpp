@@ -45,7 +45,7 @@ TEST_F(WindowStates, FocusIsOnStopDuringARunAndOnRunAfterIt) {
   EXPECT_NE(focused(), button("Exit"));
   wait_for_run_end();
   EXPECT_EQ(focused(), button("Run"));
-  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, stopped, ")) << status();
+  EXPECT_TRUE(status().starts_with("Stopped by the operator after 3 exports  (all / LIVE, ")) << status();
 
   during_run_ = nullptr;
   QTest::keyClick(focused(), Qt::Key_Enter);
@@ -81,7 +81,7 @@ TEST_F(WindowStates, TheCloseQuestionEndsWithTheRun) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(closed.count(), 0);
-  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, 3 exports, ")) << status();
+  EXPECT_TRUE(status().starts_with("Completed: 3 exports  (all / LIVE, 3 exports, ")) << status();
 
   hold_runs();
   click("Run");
@@ -117,7 +117,7 @@ TEST_F(WindowStates, StatusRowTellsWhyNothingRunsYet) {
   other.reset();
   wait_for_run_end();
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
-  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, 3 exports, 0 errors")) << status();
+  EXPECT_TRUE(status().starts_with("Completed: 3 exports  (all / LIVE, 3 exports, ")) << status();
 }
 
 // New lines stay in view while the pane was at its end, also after the
