@@ -122,7 +122,8 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
           return std::move(target);
         });
   } catch (const Failure& e) {
-    ctx.target_failure = "the target " + what + " could not be " + (sqlite ? "opened" : "reached");
+    ctx.target_failure = sqlite ? "the target database, " + what + ", could not be opened"
+                                : "the target database on " + what + " could not be reached";
     // The ODBC driver's text need not name the server.
     if (kind == run::Target::mssql) throw Failure("cannot connect to " + what + ": " + e.what());
     throw;

@@ -63,7 +63,7 @@ struct RunContext {
   run::CsvParams csvparams;
   std::unique_ptr<writers::DatabaseTarget> engine;  // of a database export type, once activated
   // Why the activation left no engine although it made one: "the target
-  // MySQL db.example:3306 could not be reached". Empty otherwise.
+  // database on MySQL db.example:3306 could not be reached". Empty otherwise.
   std::string target_failure;
   // sageconn and the further connections of READERS (sources.readercount()).
   readers::SourcePool sources;

@@ -81,9 +81,7 @@ OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* pa
   ctx_.messages.set_level_console_sink(
       [this](std::string_view line, std::optional<run::LogLevel> level) { console_line(line, level); });
   console_taken_ = true;
-  // The focus starts on Run and is shown there, as after a key press.
-  setAttribute(Qt::WA_KeyboardFocusChange);
-  run_button_->setFocus(Qt::TabFocusReason);
+  run_button_->setFocus(Qt::TabFocusReason);  // shown there from the start (showEvent)
 }
 
 OperatorWindow::~OperatorWindow() {
@@ -213,6 +211,9 @@ void OperatorWindow::showEvent(QShowEvent* event) {
   }
   opened_ = true;
   QMainWindow::showEvent(event);
+  // The focus is shown from the start, as after a key press: the style draws
+  // a focus frame only then.
+  setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void OperatorWindow::config_selection_changed() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <array>
 
+#include "control/log_files.h"
 #include "control/working_folder.h"
 #include "window/window_fixture.h"
 
@@ -162,8 +163,21 @@ TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
       return list->viewport()->height() / list->sizeHintForRow(0);
     };
 
+    auto pane_lines = [this] {
+      QCoreApplication::processEvents();
+      const QPlainTextEdit* pane = child<QPlainTextEdit>("-OUTPUT-");
+      return (pane->viewport()->height() - 2 * static_cast<int>(pane->document()->documentMargin())) /
+             pane->fontMetrics().lineSpacing();
+    };
     for (const char* screen : {"laptop", "double", "wide"}) {
       open_on_screen(screen);
+      // The pane keeps as many lines as the list shows rows; at 200% the list gives way.
+      EXPECT_GE(pane_lines(), rows_shown()) << screen;
+      if (std::string_view(screen) == "double") {
+        EXPECT_GE(rows_shown(), std::min(count, 3)) << screen;
+        EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), rows_shown() < count) << screen;
+        continue;
+      }
       EXPECT_EQ(rows_shown(), std::min(count, 8)) << screen;
       EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), count > 8) << screen;
     }
@@ -219,9 +233,16 @@ TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
 
 TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
   open();
-  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  messages_.open_log(lock_folder_ / "Quarrow.log", run::LogLevel::info);
+  // A scheduled run's start: it holds the folder and rolls the log over.
+  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);
+  control::prepare_log(lock_folder_.path());
   run_and_wait();
   EXPECT_TRUE(calls_.empty());
+  // The refusal is in the log the folder has now, not in the one rolled over.
+  EXPECT_NE(lock_folder_.read("Quarrow.log").find("| ERROR    | " + std::string(control::kFolderBusyText)),
+            std::string::npos);
+  EXPECT_EQ(lock_folder_.read("Quarrow.log.1"), "");
   const auto lines = pane_marked();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], std::make_pair(std::string(control::kFolderBusyText), Mark::error));
@@ -320,6 +341,34 @@ TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
     wait_for_run_end();
   }
   EXPECT_EQ(calls_.size(), 6u);
+}
+
+// Run is the default button: Enter starts a run from the choices and the
+// config list too, not from the pane (nor on Exit, which it presses). The
+// focus starts on Run, and is drawn there.
+TEST_F(OperatorWindowTest, EnterRunsFromAnywhereButThePane) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  auto* run = child<QPushButton>("Run");
+  EXPECT_EQ(QApplication::focusWidget(), run);
+  EXPECT_TRUE(window_->testAttribute(Qt::WA_KeyboardFocusChange));  // the style draws the focus frame
+  EXPECT_TRUE(run->isDefault());
+
+  QWidget* config = config_list();
+  for (QWidget* from : {static_cast<QWidget*>(child<QRadioButton>("c")), config}) {
+    calls_.clear();
+    from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(from, Qt::Key_Return);
+    wait_for_run_end();
+    EXPECT_EQ(calls_.size(), 2u) << from->objectName().toStdString();
+  }
+  calls_.clear();
+  auto* pane = child<QPlainTextEdit>("-OUTPUT-");
+  pane->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(pane, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_FALSE(window_->run_in_progress());
+  EXPECT_TRUE(calls_.empty());
 }
 
 // The window opens whole on a laptop screen and on a full HD screen at 200%
