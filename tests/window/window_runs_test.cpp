@@ -1,6 +1,7 @@
 // Runs from the window with the real activation and dispatcher, over the
 // demo company: what the operator sees in the pane while and after a run,
 // Stop and closing during a run, and what is written.
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "support/demo_company.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
+#include "support/silent_server.h"
 #include "table/result_table.h"
 #include "window/operator_window.h"
 #include "window_fixture.h"
@@ -189,6 +191,82 @@ TEST_F(WindowRuns, ADataSourceThatCannotBeOpenedIsNamedInAnOrangeWarning) {
   ASSERT_NE(warning, marked.end());
   EXPECT_EQ(warning->second, Mark::warning);
   EXPECT_NE(warning->first.find("NoSuchQuarrowDsn"), std::string::npos) << warning->first;
+  // The verdict names it as the cause, and counts the download's error after it.
+  const std::string cause = "Failed: cannot connect to the data source NoSuchQuarrowDsn";
+  EXPECT_TRUE(marked.back().first.starts_with(cause)) << marked.back().first;
+  EXPECT_TRUE(marked.back().first.ends_with("; 1 error followed")) << marked.back().first;
+  EXPECT_EQ(marked.back().second, Mark::error);
+  EXPECT_TRUE(status().starts_with(cause)) << status();
+}
+
+#ifndef _WIN32
+// A MySQL target that does not answer: the status row says what the run
+// waits for, and Stop ends the wait within a second; the run is stopped,
+// not failed.
+TEST_F(WindowRuns, StopEndsTheWaitForATargetThatDoesNotAnswer) {
+  test_support::SilentServer silent;
+  const std::string server = "127.0.0.1:" + std::to_string(silent.port());
+  settings_.doc = run::parse_yaml(test_support::config_yaml(
+      test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite", .prefix = "w_"}.text() +
+      test_support::NamedConfig{.name = "MYDEAD", .export_type = "mysql", .prefix = "",
+                                .more = {{"SERVERNAME", server}, {"DATABASE", "sage"}, {"USERNAME", "quarrow"},
+                                         {"PASSWORD", "pw"}}}.text()));
+  open(RunSteps::standard());
+  click_config(1);
+  click("Run");
+  const std::string waiting = "Running all / MYDEAD: Connecting to MySQL " + server + "..., 0:0";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status().starts_with(waiting); }, 10000)) << status();
+  QElapsedTimer stopping;
+  stopping.start();
+  click("Stop");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->run_in_progress(); }, 1500));
+  EXPECT_LT(stopping.elapsed(), 1500);
+  wait_for_run_end();
+  const auto marked = pane_marked();
+  EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second == Mark::error; }));
+  EXPECT_TRUE(pane_has("Run stopped by the operator."));
+  EXPECT_EQ(marked.back(), std::make_pair(std::string("Stopped by the operator after 0 exports"), Mark::warning));
+  EXPECT_TRUE(status().starts_with("Stopped by the operator after 0 exports  (all / MYDEAD, ")) << status();
+  EXPECT_EQ(ctx_.engine, nullptr);
+  EXPECT_FALSE(messages_.error_reported());
+}
+#endif
+
+// Progress against totals: a write against the rows of its table, a read
+// against the rows it gave in the window's last run; the status row counts
+// the files a run wrote.
+TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
+  RunGate writing("Writing", "SageInvoiceDetails");
+  RunGate reading("Reading", "INVOICE_ITEM");
+  int runs = 0;
+  RunSteps steps = RunSteps::standard();
+  steps.run = [&, first = writing.steps().run, second = reading.steps().run](run::RunContext& ctx) {
+    (runs++ == 0 ? first : second)(ctx);
+  };
+  open(steps);
+  click("i");
+  click("Run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return writing.reached(); }, 30000));
+  const std::regex written(R"(Running invoices / DEMO: invoices, Writing SageInvoiceDetails, 0 of ([\d,]+) rows, 0%, 0:\d\d)");
+  std::smatch total;
+  std::string shown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::regex_match(shown = status(), total, written); }, 5000)) << shown;
+  writing.release();
+  wait_for_run_end();
+  EXPECT_EQ(std::regex_replace(total.str(1), std::regex(","), ""), std::to_string(target_rows("SageInvoiceDetails")));
+
+  click("Run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading.reached(); }, 30000));
+  const std::regex read(R"(Running invoices / DEMO: invoices, Reading INVOICE_ITEM, 0 of [\d,]+ rows, 0%, 0:\d\d)");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::regex_match(shown = status(), read); }, 5000)) << shown;
+  reading.release();
+  wait_for_run_end();
+
+  click("fa");  // to CSV: one export, two files
+  click_config(1);
+  run_and_wait();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 1 export  \(fixedassets / CSV, 1 export, 2 files, 0:\d\d\))")))
+      << status();
 }
 
 // A command-line run beside the idle window rolls Quarrow.log over; the
