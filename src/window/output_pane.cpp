@@ -92,6 +92,12 @@ bool OutputPane::event(QEvent* event) {
   const bool handled = QPlainTextEdit::event(event);
   switch (event->type()) {
     case QEvent::Paint:
+      if (const int spare = viewportMargins().bottom(); spare > 0) {
+        // The strip below the last whole line, in the text's background.
+        QPainter painter(this);
+        const QRect text = viewport()->geometry();
+        painter.fillRect(QRect(text.left(), text.bottom() + 1, text.width(), spare), palette().color(QPalette::Base));
+      }
       if (hasFocus()) {
         // Over the style's own frame, which shows no focus in every style.
         QPainter painter(this);

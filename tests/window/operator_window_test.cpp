@@ -183,6 +183,11 @@ TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
     }
     window_->resize(window_->screen()->availableGeometry().size() - QSize(16, 48));
     EXPECT_EQ(rows_shown(), std::min(count, 8));
+    window_->resize(912, 450);  // low: the list gives way to the pane
+    EXPECT_GE(pane_lines(), rows_shown());
+    EXPECT_GE(rows_shown(), std::min(count, 3));
+    window_->resize(window_->screen()->availableGeometry().size() - QSize(16, 48));
+    EXPECT_EQ(rows_shown(), std::min(count, 8));  // and grows again
 
     click_config(count - 1);
     window_->resize(window_->minimumSize());
