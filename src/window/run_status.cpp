@@ -115,8 +115,8 @@ std::string verdict_text(const RunTally& tally, int64_t exports, bool stopped) {
     if (followed > 0) text += "; " + counted(followed, "error", "errors") + " followed";
     return text;
   }
-  const std::string slips =
-      tally.errors() > 0 ? counted(tally.errors(), "error", "errors") : counted(tally.warnings(), "warning", "warnings");
+  std::string slips = tally.errors() > 0 ? counted(tally.errors(), "error", "errors") : "";
+  if (tally.warnings() > 0) slips += (slips.empty() ? "" : " and ") + counted(tally.warnings(), "warning", "warnings");
   return "Completed with " + slips + ": first: " + tally.first_cause();
 }
 

@@ -64,9 +64,9 @@ class RunTally {
 };
 
 // The verdict on a run: "Completed: 34 exports"; "Completed with 2 errors:
-// first: {cause}" (or "with 1 warning"); "Failed: {cause}; 22 errors
-// followed" when errors came and nothing was exported; "Stopped by the
-// operator after 12 exports".
+// first: {cause}" (or "with 1 warning", "with 1 error and 1 warning");
+// "Failed: {cause}; 22 errors followed" when errors came and nothing was
+// exported; "Stopped by the operator after 12 exports".
 std::string verdict_text(const RunTally& tally, int64_t exports, bool stopped);
 
 // Which of those verdicts it is (the pane colours it so).

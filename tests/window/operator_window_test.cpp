@@ -320,9 +320,9 @@ TEST_F(OperatorWindowTest, ErrorAndWarningLinesAreMarkedAndEachRunsStatusCountsI
                                         {"an info", Mark::plain},
                                         {"Processing stopped because of error x", Mark::error},
                                         {"ran all", Mark::plain},
-                                        {"Completed with 2 errors: first: Cannot insert new Sage Products: gone",
+                                        {"Completed with 2 errors and 1 warning: first: Cannot insert new Sage Products: gone",
                                          Mark::warning}}));
-  EXPECT_EQ(status(), "Completed with 2 errors: first: Cannot insert new Sage Products: gone  (all / LIVE, 3 exports, 0:00)");
+  EXPECT_EQ(status(), "Completed with 2 errors and 1 warning: first: Cannot insert new Sage Products: gone  (all / LIVE, 3 exports, 0:00)");
 
   during_run_ = nullptr;
   click("c");

@@ -9,7 +9,8 @@
 //   completed  after a run of "invoices" with the named config FILES;
 //   errors     after a run of "all" with the default named config;
 //   failed     after a run of "all" with the named config TEST;
-//   stopped    after a run of "all" with FILES, stopped a few seconds in.
+//   stopped    after a run of "all" with the default named config, stopped
+//              a second or so in.
 // Run by scripts/screenshot-window under Xvfb.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,6 +37,7 @@
 namespace {
 
 constexpr int kRunMsBeforePicture = 3000;
+constexpr int kRunMsBeforeStop = 1500;
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "window_screenshot: %s\n", text.c_str());
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
                [&] {
                  return status->text().contains(QStringLiteral(" rows, ")) &&
                         (mode != "running" || status->text().contains(QStringLiteral("%"))) &&
-                        since_run.elapsed() >= kRunMsBeforePicture;
+                        since_run.elapsed() >= (mode == "stopped" ? kRunMsBeforeStop : kRunMsBeforePicture);
                },
                60000) &&
            window.run_in_progress();
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
   if (mode == "completed") ready = pick("FILES", "i") && run_to_end();
   if (mode == "errors") ready = run_to_end();
   if (mode == "failed") ready = pick("TEST", "a") && run_to_end();
-  if (mode == "stopped") ready = pick("FILES", "a") && run_under_way() && stop();
+  if (mode == "stopped") ready = run_under_way() && stop();
   if (!ready) return fail(mode + ": the run did not go as planned: " + status->text().toStdString());
   QTest::qWait(300);  // the last lines painted
 
