@@ -1,6 +1,8 @@
 #include "base/platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <ctime>
@@ -325,6 +327,11 @@ void return_freed_blocks_to_system() {
   // would put later blocks on the heap of the thread that made them.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+}
+
+void end_process_now(int status) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 void release_free_memory() noexcept {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace quarrow::run {
@@ -37,6 +38,10 @@ struct RunControl {
   std::atomic<bool> stop_requested{false};
   ProgressObserver progress;  // empty: no observer beside the terminal line
   WaitObserver waiting;       // set and called as `progress` is; empty: none
+  // How many steps of run/stoppable_wait.h are still running, those that a
+  // stop left behind included; each holds a share of it and counts itself
+  // off as the last thing it does.
+  std::shared_ptr<std::atomic<int>> steps_running = std::make_shared<std::atomic<int>>(0);
 };
 
 // Thrown at a safe point of a read when a stop was requested; the download

@@ -9,7 +9,10 @@
 // thread behind: it ends whenever the step returns, and destroys what the
 // step made (closing the connection it opened) itself. So the step must own
 // everything it touches: it is a callable that holds its inputs by value,
-// and it must not report, count or touch the run state.
+// and it must not report, count or touch the run state. The process waits
+// for the steps left behind before it ends (control/program.h), or ends
+// without its static destructors while they still run.
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -52,20 +55,28 @@ auto wait_unless_stopped(RunControl& control, const std::string& waiting_for, St
 
   auto shared = std::make_shared<Shared>();
   // The thread holds the shared state and the step; whichever of the two
-  // threads lets the state go last destroys the result.
-  std::thread([shared, step = std::move(step)]() mutable {
-    std::optional<Result> result;
-    std::exception_ptr failure;
-    try {
-      result.emplace(step());
-    } catch (...) {
-      failure = std::current_exception();
+  // threads lets the state go last destroys the result. Everything the
+  // thread holds is gone before it counts itself off.
+  std::shared_ptr<std::atomic<int>> running = control.steps_running;
+  ++*running;
+  std::thread([shared, running, step = std::move(step)]() mutable {
+    {
+      Step own_step = std::move(step);
+      std::shared_ptr<Shared> own_shared = std::move(shared);
+      std::optional<Result> result;
+      std::exception_ptr failure;
+      try {
+        result.emplace(own_step());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      base::MutexLock lock(own_shared->mutex);
+      own_shared->result = std::move(result);
+      own_shared->failure = failure;
+      own_shared->done = true;
+      own_shared->done_cv.notify_all();
     }
-    base::MutexLock lock(shared->mutex);
-    shared->result = std::move(result);
-    shared->failure = failure;
-    shared->done = true;
-    shared->done_cv.notify_all();
+    --*running;
   }).detach();
 
   base::MutexLock lock(shared->mutex);

@@ -276,6 +276,7 @@ void OperatorWindow::run_selected() {
   tally_ = RunTally();
   waiting_for_.clear();
   output_->scroll_to_end();  // the new run's lines in view, wherever the pane was scrolled to
+  status_->setToolTip({});
   stopping_ = false;
   waiting_ = false;
   ctx_.control.stop_requested = false;  // here, so a Stop pressed at once is not lost

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "connect/cipher.h"
@@ -307,8 +308,8 @@ TEST_F(ActivationTest, ATargetThatCannotBeReachedIsNamedAndSoAreItsWrites) {
 // once: the activation then ends quietly, with neither source nor target.
 // The wait is told while it lasts.
 TEST_F(ActivationTest, AStopEndsTheWaitForATargetThatDoesNotAnswer) {
-  test_support::SilentServer silent;
-  const std::string server = "127.0.0.1:" + std::to_string(silent.port());
+  std::optional<test_support::SilentServer> silent(std::in_place);
+  const std::string server = "127.0.0.1:" + std::to_string(silent->port());
   set_configs({{"MYDEAD", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
                                                        {{"DATABASE", text("sage")}, {"SERVERNAME", text(server)},
                                                         {"USERNAME", text("quarrow")}, {"PASSWORD", text("pw")}}))}});
@@ -330,6 +331,13 @@ TEST_F(ActivationTest, AStopEndsTheWaitForATargetThatDoesNotAnswer) {
   EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
   ctx_.control.waiting = nullptr;
   ctx_.control.stop_requested = false;
+  // The connection left behind ends by itself once the server goes.
+  EXPECT_EQ(*ctx_.control.steps_running, 1);
+  silent.reset();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (*ctx_.control.steps_running > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*ctx_.control.steps_running, 0);
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "readers/sqlite_file.h"
@@ -204,8 +205,8 @@ TEST_F(WindowRuns, ADataSourceThatCannotBeOpenedIsNamedInAnOrangeWarning) {
 // waits for, and Stop ends the wait within a second; the run is stopped,
 // not failed.
 TEST_F(WindowRuns, StopEndsTheWaitForATargetThatDoesNotAnswer) {
-  test_support::SilentServer silent;
-  const std::string server = "127.0.0.1:" + std::to_string(silent.port());
+  std::optional<test_support::SilentServer> silent(std::in_place);
+  const std::string server = "127.0.0.1:" + std::to_string(silent->port());
   settings_.doc = run::parse_yaml(test_support::config_yaml(
       test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite", .prefix = "w_"}.text() +
       test_support::NamedConfig{.name = "MYDEAD", .export_type = "mysql", .prefix = "",
@@ -229,6 +230,9 @@ TEST_F(WindowRuns, StopEndsTheWaitForATargetThatDoesNotAnswer) {
   EXPECT_TRUE(status().starts_with("Stopped by the operator after 0 exports  (all / MYDEAD, ")) << status();
   EXPECT_EQ(ctx_.engine, nullptr);
   EXPECT_FALSE(messages_.error_reported());
+  // The connection left behind ends by itself once the server goes.
+  silent.reset();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return *ctx_.control.steps_running == 0; }, 10000));
 }
 #endif
 
