@@ -50,8 +50,10 @@ bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void
 bool is_partial_output_name(std::string_view name);
 
 // Removes the partial output files (regular files of that name) in `folder`,
-// reporting each as Info; one that cannot be removed is a Warning. Only
-// under the lock, when no run of ours can be writing them.
+// and the folders of that name that hold nothing but the workbook library's
+// temporary files (writers/output_file.h: a workbook's TempFolder), reporting
+// each as Info; one that cannot be removed is a Warning. Any other folder
+// stays. Only under the lock, when no run of ours can be writing them.
 void remove_partial_outputs(const std::filesystem::path& folder, run::Messages& messages);
 
 // The folders other than `folder` that the PREFIXes of the named configs

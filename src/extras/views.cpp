@@ -8,6 +8,7 @@
 #include "readers/sqlite_file.h"
 #include "run/table_file.h"
 #include "table/cell_text.h"
+#include "writers/file_writers.h"
 
 namespace quarrow::extras {
 namespace {
@@ -49,7 +50,16 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
   // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
   const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
-  run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = view});
+  // A workbook's sheet is named as the view as far as a sheet name can hold;
+  // the file keeps the whole name.
+  std::string sheet = view;
+  if (kind->writer == run::Writer::excel) {
+    sheet = writers::sheet_name_within_limit(view);
+    if (sheet != view)
+      ctx.report("Warning", "The sheet of view " + view + " is named " + sheet + ": a sheet name holds at most " +
+                                std::to_string(writers::kMaxSheetNameChars) + " characters");
+  }
+  run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = sheet});
   ctx.report("Info", "File " + base::utf8_of(path) + " created.");
 }
 
@@ -81,8 +91,14 @@ void export_sqlite_views(run::RunContext& ctx) {
     }
     const table::Column& views = registry_column(registry, "View");
     const table::Column& types = registry_column(registry, "ExportType");
-    for (size_t row = 0; row < registry.row_count(); ++row)
-      export_one(ctx, db, registry_text(views, row), registry_text(types, row));
+    // A view that fails is reported and the views after it are still exported.
+    for (size_t row = 0; row < registry.row_count(); ++row) {
+      try {
+        export_one(ctx, db, registry_text(views, row), registry_text(types, row));
+      } catch (const std::exception& e) {
+        ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
+      }
+    }
   } catch (const std::exception& e) {
     ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
   }

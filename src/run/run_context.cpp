@@ -9,7 +9,7 @@ namespace quarrow::run {
 
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix) {
-  if (with_prefix && !prefix_is_usable(ctx.prefix))
+  if (!prefix_is_usable(ctx.prefix))
     throw Failure("the PREFIX holds a control character, which file names must not hold");
   std::string file = with_prefix ? ctx.prefix : std::string();
   file += name;

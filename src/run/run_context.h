@@ -92,7 +92,9 @@ struct RunContext {
 };
 
 // The path of an output: working folder, PREFIX (or none), name, extension.
-// Throws quarrow::Failure when the PREFIX is not usable in a file name.
+// Throws quarrow::Failure when the PREFIX is not usable in a file name, also
+// for an output whose name leaves it out: none of that config's files is
+// written.
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix = true);
 

@@ -122,7 +122,7 @@ TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
     EXPECT_EQ(ctx_.engine, nullptr);
     EXPECT_EQ(activate("BADCSV").size(), 1u);
     EXPECT_THROW(run::output_path(ctx_, "SageProducts", ".csv"), Failure);
-    EXPECT_EQ(run::output_path(ctx_, "SageProducts", ".json", false), folder_ / "SageProducts.json");
+    EXPECT_THROW(run::output_path(ctx_, "SageInvoiceHeaders", ".json", false), Failure);  // a name without it too
     EXPECT_TRUE(std::filesystem::is_empty(folder_));
   }
 }

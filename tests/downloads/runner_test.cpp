@@ -469,13 +469,18 @@ TEST(RunDownload, AFilterAfterAQueryEndingInACommentStillFilters) {
   }
 }
 
-// A PREFIX with a control character writes no file: each download says why.
+// A PREFIX with a control character writes no file, whatever the export
+// type, also where the file's name leaves the PREFIX out (the invoices'
+// JSON files): each download says why.
 TEST(RunDownload, APrefixWithAControlCharacterFailsTheDownloadsWithTheReason) {
-  for (const char* exporttype : {"csv", "excel"}) {
+  for (const char* exporttype : {"csv", "tab", "xml", "json", "excel"}) {
     SCOPED_TRACE(exporttype);
     DemoRun r(exporttype, "", "line\\nbreak_");  // the YAML escape: a line break
     r.run("products");
-    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the PREFIX holds a control character, which file names "
+    r.run("invoices");
+    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the PREFIX holds a control character, which file "
+                       "names must not hold"));
+    EXPECT_TRUE(r.said("Cannot insert new Sage Invoices: the PREFIX holds a control character, which file names "
                        "must not hold"));
     EXPECT_EQ(r.ctx().outputcount, 0);
     for (const auto& entry : fs::directory_iterator(r.folder().path()))

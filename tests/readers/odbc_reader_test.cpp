@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
 #include "support/demo_company.h"
 #include "source_tables.h"
@@ -119,6 +121,63 @@ void expect_same_cell(const table::Cell& cell, const std::string& declared, sqli
 
 // Every table, every column, every cell: names and kinds as the table of
 // column kinds gives them, values as stored, rows numbered from 0.
+std::string fmt_stamp(const SQL_TIMESTAMP_STRUCT& ts) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%09u", ts.year, ts.month, ts.day, ts.hour, ts.minute,
+                ts.second, static_cast<unsigned>(ts.fraction));
+  return buf;
+}
+
+// The fields a driver hands over for a date or timestamp: a real value
+// becomes that value; fields that name no day or time (month or day 0, a day
+// the month lacks, hour 24) stay the text of the fields as given, never
+// another date, and the converter tells the first of them.
+TEST(OdbcCells, DateAndTimestampFieldsThatAreNoCalendarValueStayTheirText) {
+  struct Case {
+    SQL_TIMESTAMP_STRUCT ts;
+    const char* kept;  // nullptr: a real value
+  };
+  const Case cases[] = {
+      {{2024, 0, 0, 0, 0, 0, 0}, "2024-00-00 00:00:00"},
+      {{2024, 2, 0, 12, 0, 0, 0}, "2024-02-00 12:00:00"},
+      {{2023, 2, 29, 0, 0, 0, 0}, "2023-02-29 00:00:00"},
+      {{2024, 4, 31, 8, 30, 0, 500'000'000}, "2024-04-31 08:30:00.500000"},
+      {{2024, 1, 31, 24, 0, 0, 0}, "2024-01-31 24:00:00"},
+      {{2024, 1, 31, 23, 60, 0, 7}, "2024-01-31 23:60:00.000000007"},
+      {{2024, 2, 29, 23, 59, 59, 999'999'999}, nullptr},
+      {{1, 1, 1, 0, 0, 0, 0}, nullptr},
+      {{9999, 12, 31, 23, 59, 59, 999'999'999}, nullptr},
+  };
+  for (const Case& c : cases) {
+    odbc_cells::CellConverter converter;
+    table::ColumnBuilder stamps("TS"), dates("D");
+    converter.append(odbc_cells::Fetch::timestamp, reinterpret_cast<const char*>(&c.ts), sizeof c.ts, stamps);
+    const SQL_DATE_STRUCT d{c.ts.year, c.ts.month, c.ts.day};
+    const std::string kept_stamp = converter.take_no_calendar_value();
+    converter.append(odbc_cells::Fetch::date, reinterpret_cast<const char*>(&d), sizeof d, dates);
+    const std::string kept_date = converter.take_no_calendar_value();
+    const table::Column stamp = std::move(stamps).finish(), date = std::move(dates).finish();
+    if (!c.kept) {
+      EXPECT_TRUE(kept_stamp.empty() && kept_date.empty());
+      EXPECT_EQ(stamp.kind(), table::ColumnKind::datetime);
+      std::string text;
+      table::append_datetime(text, stamp.datetime_at(0), 9);
+      EXPECT_EQ(text, fmt_stamp(c.ts));
+      continue;
+    }
+    EXPECT_EQ(stamp.at(0).type, table::CellType::text) << c.kept;
+    EXPECT_EQ(stamp.at(0).text, c.kept);
+    EXPECT_EQ(kept_stamp, c.kept);
+    const std::string day = std::string(c.kept).substr(0, 10);
+    const bool real_day = table::is_calendar_date(c.ts.year, c.ts.month, c.ts.day);
+    EXPECT_EQ(date.at(0).type, real_day ? table::CellType::date : table::CellType::text) << day;
+    if (!real_day) {
+      EXPECT_EQ(date.at(0).text, day);
+    }
+    EXPECT_EQ(kept_date, real_day ? "" : day);
+  }
+}
+
 TEST(OdbcReader, EverySourceTableReadsWithItsKindsAndValues) {
   OdbcConnection connection = open_demo();
   DirectSqlite direct;
