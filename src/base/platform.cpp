@@ -1,6 +1,8 @@
 #include "base/platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <ctime>
@@ -8,7 +10,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -346,6 +348,20 @@ void return_freed_blocks_to_system() {
   // Setting the threshold keeps glibc from raising it after each free, which
   // would put later blocks on the heap of the thread that made them.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void end_process_now(int status) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void release_free_memory() noexcept {
+#if defined(_WIN32)
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+#elif defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

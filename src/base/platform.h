@@ -28,6 +28,18 @@ struct LocalTime {
 
 LocalTime local_time_now();
 
+// Gives the memory that the allocator holds free back to the system, where
+// the allocator keeps it (glibc's malloc, the Windows C runtime's heap), so
+// that a long-lived process shrinks again after a large piece of work.
+void release_free_memory() noexcept;
+
+// Ends the process with `status` at once, after flushing the standard
+// streams, without running static destructors or exit handlers: for a
+// process that still has threads it cannot wait for (a connection being
+// opened to a server that does not answer), which the libraries' own
+// clean-up at exit would pull from under them.
+[[noreturn]] void end_process_now(int status) noexcept;
+
 // The text of errno (the C library's last error) as it stands now.
 std::string last_system_error_text();
 
