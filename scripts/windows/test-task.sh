@@ -33,7 +33,7 @@ task_read_docs() {  # task_read_docs FOLDER
   local doc
   doc=$(tr -d '\r' <"$1/README-windows.txt")
   task_files=$(awk '/^  [^ ]+\.(exe|yaml|txt)  / {print $1} /^1\. / {exit}' <<<"$doc" | sort)
-  task_cmd=$(awk '/^5\. A scheduled task/ {s = 1} s && /^  @echo off$/ {b = 1} b && /^$/ {exit}
+  task_cmd=$(awk '/^[0-9]+\. A scheduled task/ {s = 1} s && /^  @echo off$/ {b = 1} b && /^$/ {exit}
                   b {sub(/^  /, ""); print}' <<<"$doc")
   task_program=$(sed -n 's/.*Program\(\/script\)\{0,1\} "\([^"]*\)".*/\2/p' <<<"$doc")
 }
