@@ -9,12 +9,9 @@
 # status, failures.txt, and what the run wrote, against the native program
 # run in the same way.
 
-# The zip of each architecture, by the names the docs give.
+# The zip of each architecture, by the names the docs give (with this build's version).
 task_zip() {  # task_zip ARCH
-  case $1 in
-    x86_64) echo "$root/dist/quarrow-windows-x64.zip" ;;
-    i686) echo "$root/dist/quarrow-windows-x86.zip" ;;
-  esac
+  echo "$root/dist/$(windows_package_name "$1").zip"
 }
 
 # The cases: name, the change a user makes to the example Config.yaml (a sed
