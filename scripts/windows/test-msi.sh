@@ -74,20 +74,29 @@ print(strings.get("folder", "").rstrip("\0").rstrip("\\"))
 print(strings.get("arguments", "").rstrip("\0"))
 PY
 }
-# The values of the Add/Remove Programs entry of PRODUCT_CODE, "NAME<TAB>VALUE"
-# a line (wine's installer writes every package's entry in the 64-bit view).
+# Add/Remove Programs' entries, as `reg query /s` prints them, of both
+# registry views (wine writes a 32-bit package's in the 32-bit one).
+arp_entries() {
+  local view
+  for view in "" "Wow6432Node\\"; do
+    env "${msi_env[@]}" "$(windows_wine x86_64)" reg query \
+      "HKLM\\Software\\${view}Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null | tr -d '\r'
+  done
+}
+# The values of the entry of PRODUCT_CODE, "NAME<TAB>VALUE" a line.
 arp_entry() {  # arp_entry PRODUCT_CODE
-  env "${msi_env[@]}" "$(windows_wine x86_64)" reg query \
-    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" 2>/dev/null |
-    tr -d '\r' | sed -n 's/^    \([^ ]*\)    REG_[A-Z_]*    \{0,1\}\(.*\)$/\1\t\2/p'
+  arp_entries | awk -v key="$1" '
+    /^HKEY_/ { inside = substr($0, length($0) - length(key)) == ("\\" key); next }
+    inside && match($0, /^    [^ ]+    REG_[A-Z_]+    ?/) {
+      name = $1; value = substr($0, RLENGTH + 1); print name "\t" value }'
 }
 arp_value() { awk -F'\t' -v name="$2" '$1 == name {print $2}' <<<"$1"; }  # arp_value ENTRY NAME
 # The product code of the installed package named DISPLAY_NAME, as an
-# administrator's script finds it: the Uninstall key whose DisplayName it is.
+# administrator's script finds it: the Uninstall entry with that DisplayName.
 installed_product_code() {  # installed_product_code DISPLAY_NAME
-  env "${msi_env[@]}" "$(windows_wine x86_64)" reg query \
-    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s /f "$1" /d /e 2>/dev/null |
-    tr -d '\r' | sed -n 's/^HKEY_LOCAL_MACHINE.*\\\({[0-9A-F-]*}\)$/\1/p' | head -n 1
+  arp_entries | awk -v name="$1" '
+    /^HKEY_/ { code = $0; sub(/.*\\/, "", code); next }
+    match($0, /^    DisplayName    REG_SZ    /) && substr($0, RLENGTH + 1) == name { print code; exit }'
 }
 # The shortcut NAME: Windows puts it in the all-users Start menu of a
 # per-machine package, wine 8's installer in the user's.
@@ -155,7 +164,7 @@ msi_lifecycle() {  # msi_lifecycle ARCH
   msi_expect "Add/Remove Programs: the comment names the build $(windows_build_version)" \
     [ "$(arp_value "$entry" Comments)" = "Quarrow $(windows_build_version)" ]
   msi_expect "the package's icon is Add/Remove Programs' (ARPPRODUCTICON) and the shortcut's" \
-    [ "$(msi_property "$msi" ARPPRODUCTICON)|$(msiinfo export "$msi" Shortcut | tr -d '\r' | awk -F'\t' 'NR > 3 {print $10}')" = \
+    [ "$(msi_property "$msi" ARPPRODUCTICON)|$(msiinfo export "$msi" Shortcut | tr -d '\r' | awk -F'\t' 'NR > 3 {print $9}')" = \
       "quarrow.ico|quarrow.ico" ]
   [ "$arch" = x86_64 ] || msi_expect "nothing in the 64-bit Program Files" is_missing "$msi_drive/Program Files/Quarrow"
   msi_expect "C:\\Quarrow\\Config.yaml is $([ "$expected_config" = "$stage/Config.yaml" ] && echo "the example" || echo "the one it held")" \

@@ -15,13 +15,14 @@ window_screens=(1366x768 1600x1000)
 # Words of the window's texts that its screenshot must read back by OCR
 # (Debian's tesseract), each with a letter that a wrong glyph turns into
 # another ("f" drawn as "t", "T" and "E" without their top bar, "R" as "K").
-window_words=(Select from choices Config "default)" Export "Type:" "Prefix:" "Assets/fa" "Funds/fu")
-# The words of the screenshot PNG that tesseract reads, one a line: the
+window_words=(Select from choices Config "default)" Export Type Prefix "Assets/fa" "Funds/fu")
+# The words of the screenshot PNG that tesseract reads, one a line, without
+# a colon after them (which it reads or leaves out by the letters' spacing): the
 # picture grey and three times its size (sinc), as tesseract reads text of
 # a screen's size poorly.
 ocr_words() {  # ocr_words PNG
   pngtopnm "$1" | ppmtopgm | pamscale -filter=sinc 3 2>/dev/null | pnmtopng >"$1.ocr.png" &&
-    tesseract "$1.ocr.png" - --psm 3 2>/dev/null | tr -s ' \n' '\n\n'
+    tesseract "$1.ocr.png" - --psm 3 2>/dev/null | tr -s ' \n' '\n\n' | sed 's/:$//'
 }
 
 # The window's font is Windows' UI font, Tahoma under wine, which the

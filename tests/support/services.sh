@@ -10,9 +10,11 @@
 #   QUARROW_TEST_MARIADB_PORT, QUARROW_TEST_MARIADB_SOCKET,
 #   QUARROW_TEST_MARIADB_USER, QUARROW_TEST_MARIADB_PASSWORD  (host 127.0.0.1)
 #   QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT                  (the second server)
-# It then starts a private PostgreSQL server the same way (its data under
-# DIR, 127.0.0.1 and its socket folder under /tmp, a free port, UTF-8, the
-# same test user and password), when Debian's postgresql is installed, and
+# It then starts a private PostgreSQL server the same way (127.0.0.1, a free
+# port, UTF-8, the same test user and password; its data, log and socket in
+# a private folder under /tmp, which only its user can enter: run as root,
+# the server runs as Debian's postgres user, who may not reach DIR, as in a
+# clone in a home folder of mode 700), when Debian's postgresql is installed, and
 # loads the demo company of the driver matrix into it and into the main
 # MariaDB server (tools/demo-company-server.py: the company at scale 1, cut
 # to what both servers store, in DIR/matrix/company.db), and exports:
@@ -86,12 +88,13 @@ _quarrow_mariadb_start() {
 # (the server refuses to run as root: then as Debian's postgres user).
 _quarrow_postgres_run() { "${_quarrow_postgres_as[@]}" "$@"; }
 
-# _quarrow_postgres_start BASE PORT SOCKETDIR PASSWORD
-# Starts the server with its data under BASE and creates the test user.
+# _quarrow_postgres_start RUNDIR PORT PASSWORD
+# Starts the server with its data, log and socket in RUNDIR (a new private
+# folder) and creates the test user.
 _quarrow_postgres_start() {
-  local base="$1" port="$2" socketdir="$3" password="$4" bin
+  local rundir="$1" port="$2" password="$3" bin base socketdir
   bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
-  rm -rf "$base"
+  base="$rundir/server" socketdir="$rundir"
   mkdir -p "$base"
   _quarrow_postgres_as=()
   if [ "$(id -u)" -eq 0 ]; then
@@ -171,7 +174,8 @@ services_start() {
   _quarrow_postgres_rundir="$(mktemp -d /tmp/quarrow-postgresql.XXXXXX)"
   local pg_port
   pg_port="$(_quarrow_free_port)"
-  _quarrow_postgres_start "$dir/postgresql" "$pg_port" "$_quarrow_postgres_rundir" "$password" \
+  rm -rf "$dir/postgresql"  # where an earlier version kept the data
+  _quarrow_postgres_start "$_quarrow_postgres_rundir" "$pg_port" "$password" \
     || { services_stop; return 1; }
   export QUARROW_TEST_POSTGRESQL_PORT="$pg_port"
   export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
