@@ -225,6 +225,15 @@ msi_lifecycle() {  # msi_lifecycle ARCH
         "$year.$month.$patch.$((build_number + 1))|same" ]
     previous=$next
   done
+  # The installed build's own package repairs it: a program deleted by hand
+  # comes back, the operator's Config.yaml stays.
+  rm -f "$installed/quarrow-encipher.exe"
+  # (wine's msiexec /fa does not repair: the same as REINSTALL=ALL and a mode
+  # that puts back every file, the registry values and the shortcut)
+  msi_expect "the repair by the installed build's package exits 0" \
+    [ "$(msi_run /i "$(windows_path "$next")" REINSTALL=ALL REINSTALLMODE=amus)" = 0 ]
+  msi_expect "the repair puts back quarrow-encipher.exe and keeps Config.yaml" \
+    [ "$(cmp -s "$next_stage/quarrow-encipher.exe" "$installed/quarrow-encipher.exe" && echo same)|$(same_file "$work/Config.yaml" "$msi_folder/Config.yaml" && echo kept)" = "same|kept" ]
   msi_expect "Add/Remove Programs shows the next build, $((year - 2000)).$month.$((build_number + 1))" \
     [ "$(arp_value "$(arp_entry "$(msi_property "$next" ProductCode)")" DisplayVersion)" = \
       "$((year - 2000)).$month.$((build_number + 1))" ]

@@ -2,8 +2,10 @@
 # Sourced; defines services_start DIR and services_stop.
 #
 # services_start DIR starts two private MariaDB servers, each with its own
-# data directory under DIR, listening on 127.0.0.1 only, on a free port and
-# its own socket, utf8mb4, as background processes: the main one, and a
+# data directory in a private folder under /tmp (beside their sockets, whose
+# paths must stay short; DIR's path may hold spaces, which Debian's
+# mariadb-install-db does not take), listening on 127.0.0.1 only, on a free
+# port and its own socket, utf8mb4, as background processes: the main one, and a
 # small one that refuses LOAD DATA LOCAL (local_infile=OFF, as MySQL 8 has
 # it by default). Both have the same test user with a random password, and
 # services_start exports, for the tests:
@@ -154,9 +156,12 @@ services_start() {
   port="$(_quarrow_free_port)"
   second_port="$(_quarrow_free_port)"
 
-  _quarrow_mariadb_start "$dir/mariadb" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" "$password" \
+  # Their data beside their sockets: mariadb-install-db takes a data folder
+  # whose path holds a space for two.
+  rm -rf "$dir/mariadb" "$dir/mariadb-no-local-infile"  # where an earlier version kept the data
+  _quarrow_mariadb_start "$_quarrow_mariadb_rundir/main" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" "$password" \
     --innodb-buffer-pool-size=256M --innodb-log-file-size=256M || { services_stop; return 1; }
-  _quarrow_mariadb_start "$dir/mariadb-no-local-infile" "$second_port" "$_quarrow_mariadb_rundir/second.sock" \
+  _quarrow_mariadb_start "$_quarrow_mariadb_rundir/second" "$second_port" "$_quarrow_mariadb_rundir/second.sock" \
     "$password" --local-infile=0 --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
     || { services_stop; return 1; }
 
