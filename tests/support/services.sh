@@ -87,8 +87,9 @@ _quarrow_mariadb_start() {
 }
 
 # _quarrow_postgres_run COMMAND...: as the user that owns the PostgreSQL data
-# (the server refuses to run as root: then as Debian's postgres user).
-_quarrow_postgres_run() { "${_quarrow_postgres_as[@]}" "$@"; }
+# (the server refuses to run as root: then as Debian's postgres user), from
+# the root folder, which that user can enter whatever the current folder is.
+_quarrow_postgres_run() { (cd / && "${_quarrow_postgres_as[@]}" "$@"); }
 
 # _quarrow_postgres_start RUNDIR PORT PASSWORD
 # Starts the server with its data, log and socket in RUNDIR (a new private
