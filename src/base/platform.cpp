@@ -150,6 +150,22 @@ std::vector<std::string> program_arguments(int, char**) {
   return args;
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+  std::wstring wide_name;
+  for (const char* c = name; *c; ++c) wide_name += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, and empty
+    }
+    if (n < value.size()) return utf8_of_wide(value.data(), n);
+    value.resize(n);  // n counts the terminating null when the buffer is too small
+  }
+}
+
 void use_utf8_console() {
   SetConsoleOutputCP(CP_UTF8);
 }
@@ -203,6 +219,12 @@ bool error_output_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 void use_utf8_console() {}

@@ -95,20 +95,23 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
     }
   } else if (kind == run::Target::mssql) {
+    std::optional<writers::OdbcTargetAddress> address;
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
-      writers::OdbcTargetAddress address;
-      if (const run::Node* driver = config.find("DRIVER")) address.driver = driver->text();
+      address.emplace();
+      if (const run::Node* driver = config.find("DRIVER")) address->driver = driver->text();
       const ServerName server = split_server_name(k.servername);
       what = "SQL Server " + server_text(server, kSqlServerDefaultPort);
-      address.server = sqlserver_server(server);
-      address.database = std::move(k.database);
-      address.user = std::move(k.username);
-      address.password = std::move(k.password);
-      target = writers::make_sqlserver_target(address, note);
+      address->server = sqlserver_server(server);
+      address->database = std::move(k.database);
+      address->user = std::move(k.username);
+      address->password = std::move(k.password);
     } catch (const Failure& e) {
+      address.reset();
       ctx.report("Error", std::string("Error getting MSSQL Details: ") + e.what());
     }
+    // A driver that is not installed is the activation's one Warning.
+    if (address) target = writers::make_sqlserver_target(*address, note);
   }
   if (!target) throw Failure("the named config has no target address for export type " + ctx.exporttype);
   const bool sqlite = kind == run::Target::sqlite;

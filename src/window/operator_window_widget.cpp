@@ -64,7 +64,7 @@ QFrame* separator(QWidget* parent) {
 std::string about_text(std::string_view version, int year) {
   std::string text = "\n           Quarrow. Version : ";
   text += version;
-  text += "              \nCopyright (c) ";
+  text += "              \nBuild " QUARROW_BUILD_VERSION ". Copyright (c) ";
   text += std::to_string(year);
   text += " Quarrow developers\n";
   return text;

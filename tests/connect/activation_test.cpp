@@ -254,12 +254,12 @@ TEST_F(ActivationTest, MissingKeyIsNamedInSingleQuotes) {
   EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
 }
 
-TEST_F(ActivationTest, SqlServerTargetThatCannotBeReachedGivesTheDriversTextWithoutThePassword) {
+// SQL Server's driver is not installed here: the activation's one Warning
+// names it (and never the password), before any connection is tried.
+TEST_F(ActivationTest, SqlServerTargetWithoutItsDriverSaysSoOnce) {
   const auto lines = activate("MSSQL");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("Error getting environment keys: ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("ODBC Driver 17 for SQL Server"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find("Sup3rSecret"), std::string::npos);
+  EXPECT_EQ(lines, std::vector<std::string>{"Error getting environment keys: " +
+                                            writers::sqlserver_driver_missing_text(writers::kSqlServerDriver)});
   EXPECT_EQ(ctx_.exporttype, "mssql");
   EXPECT_EQ(ctx_.engine, nullptr);
   EXPECT_NE(ctx_.sources.sageconn(), nullptr);

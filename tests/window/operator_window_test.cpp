@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <algorithm>
+#include <regex>
 #include <cstdlib>
 #include <array>
 
@@ -521,9 +522,13 @@ TEST_F(OperatorWindowTest, AboutBoxShowsVersionAndYear) {
   menu_action("Help", "About...")->trigger();
   EXPECT_TRUE(modal);
   EXPECT_EQ(title.toStdString(), "About this program...         ");
-  // Both from the build: the project's version, and its year for the notice.
-  EXPECT_EQ(text.toStdString(),
-            "\n           Quarrow. Version : 2024.06.1              \nCopyright (c) 2024 Quarrow developers\n");
+  // From the build: the project's version; in the notice, the build's
+  // version (the project's and the build number) and the version's year.
+  EXPECT_TRUE(std::regex_match(
+      text.toStdString(),
+      std::regex("\n           Quarrow\\. Version : 2024\\.06\\.1              \n"
+                 "Build 2024\\.06\\.1\\.[0-9]+\\. Copyright \\(c\\) 2024 Quarrow developers\n")))
+      << text.toStdString();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(window_->isVisible());
 }
