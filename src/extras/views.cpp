@@ -17,9 +17,10 @@ constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
 
 // The text of a registry cell; a missing one cannot name a view or a type.
-std::string registry_text(const table::Column& column, size_t row) {
+std::string registry_text(table::ColumnReader& column, size_t row) {
   const table::Cell c = column.at(row);
-  if (c.missing()) throw Failure("ViewsToRun holds an empty " + column.name() + " in its row " + std::to_string(row + 1));
+  if (c.missing())
+    throw Failure("ViewsToRun holds an empty " + column.column().name() + " in its row " + std::to_string(row + 1));
   if (c.type == table::CellType::text) return std::string(c.text);
   std::string text;
   if (c.type == table::CellType::integer) table::append_integer(text, c.integer);
@@ -89,8 +90,8 @@ void export_sqlite_views(run::RunContext& ctx) {
       ctx.report("Info", "No SQLite views found");
       return;
     }
-    const table::Column& views = registry_column(registry, "View");
-    const table::Column& types = registry_column(registry, "ExportType");
+    table::ColumnReader views(registry_column(registry, "View"));
+    table::ColumnReader types(registry_column(registry, "ExportType"));
     // A view that fails is reported and the views after it are still exported.
     for (size_t row = 0; row < registry.row_count(); ++row) {
       try {

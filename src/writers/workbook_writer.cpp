@@ -249,7 +249,7 @@ class SheetWriter {
     check(worksheet_write_number(ws_, row, col, excel_serial(d, 0), date_));
   }
 
-  void cell(lxw_row_t row, lxw_col_t col, const table::Column& column, size_t r) {
+  void cell(lxw_row_t row, lxw_col_t col, table::ColumnReader& column, size_t r) {
     if (column.is_missing(r)) return;
     switch (column.kind()) {
       case table::ColumnKind::integer: integer(row, col, column.integer_at(r)); return;
@@ -289,12 +289,13 @@ class SheetWriter {
     row_ = 0;
     for (size_t c = 0; c < columns.size(); ++c)
       text(0, static_cast<lxw_col_t>(first + c), columns[c].name(), header_);
+    std::vector<table::ColumnReader> cells = table.readers();
     for (size_t r = 0; r < table.row_count(); ++r) {
       note_progress(progress, done + r);
       const auto row = static_cast<lxw_row_t>(r + 1);
       row_ = row;
       if (rownumbers) check(worksheet_write_number(ws_, row, 0, static_cast<double>(table.rownumbers()[r]), header_));
-      for (size_t c = 0; c < columns.size(); ++c) cell(row, static_cast<lxw_col_t>(first + c), columns[c], r);
+      for (size_t c = 0; c < columns.size(); ++c) cell(row, static_cast<lxw_col_t>(first + c), cells[c], r);
       check_row_file();  // the row before went to the file as this one began
     }
     check_row_file();

@@ -161,18 +161,18 @@ TEST(OdbcCells, DateAndTimestampFieldsThatAreNoCalendarValueStayTheirText) {
       EXPECT_TRUE(kept_stamp.empty() && kept_date.empty());
       EXPECT_EQ(stamp.kind(), table::ColumnKind::datetime);
       std::string text;
-      table::append_datetime(text, stamp.datetime_at(0), 9);
+      table::append_datetime(text, table::ColumnReader(stamp).datetime_at(0), 9);
       EXPECT_EQ(text, fmt_stamp(c.ts));
       continue;
     }
-    EXPECT_EQ(stamp.at(0).type, table::CellType::text) << c.kept;
-    EXPECT_EQ(stamp.at(0).text, c.kept);
+    EXPECT_EQ(table::ColumnReader(stamp).at(0).type, table::CellType::text) << c.kept;
+    EXPECT_EQ(table::ColumnReader(stamp).at(0).text, c.kept);
     EXPECT_EQ(kept_stamp, c.kept);
     const std::string day = std::string(c.kept).substr(0, 10);
     const bool real_day = table::is_calendar_date(c.ts.year, c.ts.month, c.ts.day);
-    EXPECT_EQ(date.at(0).type, real_day ? table::CellType::date : table::CellType::text) << day;
+    EXPECT_EQ(table::ColumnReader(date).at(0).type, real_day ? table::CellType::date : table::CellType::text) << day;
     if (!real_day) {
-      EXPECT_EQ(date.at(0).text, day);
+      EXPECT_EQ(table::ColumnReader(date).at(0).text, day);
     }
     EXPECT_EQ(kept_date, real_day ? "" : day);
   }
@@ -204,7 +204,7 @@ TEST(OdbcReader, EverySourceTableReadsWithItsKindsAndValues) {
       for (size_t c = 0; c < columns.size(); ++c) {
         const int column = static_cast<int>(c);
         nulls[c] += sqlite3_column_type(rows.get(), column) == SQLITE_NULL;
-        expect_same_cell(table.columns()[c].at(row), declared[c], rows.get(), column,
+        expect_same_cell(table::ColumnReader(table.columns()[c]).at(row), declared[c], rows.get(), column,
                          columns[c] + " row " + std::to_string(row));
       }
       ++row;
@@ -224,7 +224,7 @@ TEST(OdbcReader, WholeNumbersWithOneMissingValueAreFloating) {
   const table::Column& dept = table.columns()[1];
   ASSERT_EQ(dept.kind(), table::ColumnKind::floating);
   EXPECT_TRUE(dept.is_missing(4));
-  EXPECT_EQ(dept.floating_at(5), 7.0);
+  EXPECT_EQ(table::ColumnReader(dept).floating_at(5), 7.0);
   size_t missing = 0;
   for (size_t r = 0; r < dept.size(); ++r) missing += dept.is_missing(r);
   EXPECT_EQ(missing, 1u);
@@ -269,7 +269,7 @@ TEST(OdbcReader, NonAsciiAndAwkwardTextsSurviveByteForByte) {
       "<b>Fish & Chips</b> & <i>peas</i>",
       "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing Stra\xC3\x9F" "e \xE2\x80\x94 Z\xC3\xBCrich \xC2\xBD"};
   ASSERT_EQ(table.row_count(), expected.size());
-  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(table.columns()[0].at(r).text, expected[r]) << r;
+  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(r).text, expected[r]) << r;
 }
 
 std::string long_text() {
@@ -289,9 +289,9 @@ TEST(OdbcReader, LongTextsAreReadWhole) {
     SCOPED_TRACE(query);
     const table::ResultTable table = read_result_table(query, connection);
     ASSERT_EQ(table.row_count(), 1u);
-    EXPECT_EQ(table.columns()[0].at(0).text, "PROD00001");
-    EXPECT_EQ(table.columns()[1].at(0).text.size(), expected.size());
-    EXPECT_TRUE(table.columns()[1].at(0).text == expected);
+    EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(0).text, "PROD00001");
+    EXPECT_EQ(table::ColumnReader(table.columns()[1]).at(0).text.size(), expected.size());
+    EXPECT_TRUE(table::ColumnReader(table.columns()[1]).at(0).text == expected);
     EXPECT_EQ(table.columns()[2].kind(), table::ColumnKind::floating);
   }
 }
@@ -384,13 +384,13 @@ TEST_F(MariaDbReader, DecimalsAndDoublesBecomeTheNearestDoubles) {
   ASSERT_EQ(table.row_count(), 1u);
   const auto& c = table.columns();
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::floating) << c[i].name();
-  EXPECT_EQ(c[0].floating_at(0), 10.0);
-  EXPECT_EQ(c[1].floating_at(0), 1.5);
-  EXPECT_EQ(c[2].floating_at(0), -12345678901234.5678);
-  EXPECT_EQ(c[3].floating_at(0), 0.1 + 0.2);  // 0.30000000000000004, all 17 digits
-  EXPECT_EQ(c[4].floating_at(0), 1.2345678901234567);
+  EXPECT_EQ(table::ColumnReader(c[0]).floating_at(0), 10.0);
+  EXPECT_EQ(table::ColumnReader(c[1]).floating_at(0), 1.5);
+  EXPECT_EQ(table::ColumnReader(c[2]).floating_at(0), -12345678901234.5678);
+  EXPECT_EQ(table::ColumnReader(c[3]).floating_at(0), 0.1 + 0.2);  // 0.30000000000000004, all 17 digits
+  EXPECT_EQ(table::ColumnReader(c[4]).floating_at(0), 1.2345678901234567);
   ASSERT_EQ(c[5].kind(), table::ColumnKind::integer);
-  EXPECT_EQ(c[5].integer_at(0), 9007199254740993);
+  EXPECT_EQ(table::ColumnReader(c[5]).integer_at(0), 9007199254740993);
 }
 
 TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
@@ -403,21 +403,21 @@ TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
   ASSERT_EQ(table.row_count(), 2u);
   const auto& c = table.columns();
   EXPECT_EQ(c[0].kind(), table::ColumnKind::floating);
-  EXPECT_EQ(c[0].floating_at(0), 7.0);
+  EXPECT_EQ(table::ColumnReader(c[0]).floating_at(0), 7.0);
   EXPECT_TRUE(c[0].is_missing(1));
   ASSERT_EQ(c[1].kind(), table::ColumnKind::datetime);
   std::string text;
-  table::append_datetime(text, c[1].datetime_at(0), 6);
+  table::append_datetime(text, table::ColumnReader(c[1]).datetime_at(0), 6);
   EXPECT_EQ(text, "2024-01-31 10:20:30.123456");
   EXPECT_TRUE(c[1].is_missing(1));
-  EXPECT_EQ(c[2].at(0).type, table::CellType::date);
-  EXPECT_EQ(c[3].at(0).type, table::CellType::time);
-  EXPECT_EQ(c[4].at(0).text, "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x89");
-  EXPECT_EQ(c[5].at(0).type, table::CellType::bytes);
-  EXPECT_EQ(c[5].at(0).text, std::string_view("a\0\0", 3));
+  EXPECT_EQ(table::ColumnReader(c[2]).at(0).type, table::CellType::date);
+  EXPECT_EQ(table::ColumnReader(c[3]).at(0).type, table::CellType::time);
+  EXPECT_EQ(table::ColumnReader(c[4]).at(0).text, "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x89");
+  EXPECT_EQ(table::ColumnReader(c[5]).at(0).type, table::CellType::bytes);
+  EXPECT_EQ(table::ColumnReader(c[5]).at(0).text, std::string_view("a\0\0", 3));
   std::string expected;
   for (int i = 0; i < 100000; ++i) expected += "\xC3\xA9";
-  EXPECT_TRUE(c[6].at(0).text == expected);
+  EXPECT_TRUE(table::ColumnReader(c[6]).at(0).text == expected);
   for (size_t i = 2; i < c.size(); ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::general) << c[i].name();
 }
 
@@ -430,12 +430,12 @@ TEST_F(MariaDbReader, TimesKeepTheirFractions) {
   const auto& c = table.columns();
   const std::pair<int, const char*> expected[] = {{3, "12:34:56.789"}, {6, "00:00:00.000001"}, {0, "23:59:59"}};
   for (size_t i = 0; i < std::size(expected); ++i) {
-    ASSERT_EQ(c[i].at(0).type, table::CellType::time) << c[i].name();
+    ASSERT_EQ(table::ColumnReader(c[i]).at(0).type, table::CellType::time) << c[i].name();
     std::string text;
-    table::append_time(text, c[i].at(0).time, expected[i].first);
+    table::append_time(text, table::ColumnReader(c[i]).at(0).time, expected[i].first);
     EXPECT_EQ(text, expected[i].second);
   }
-  EXPECT_EQ(c[3].at(0).text, "838:59:59");
+  EXPECT_EQ(table::ColumnReader(c[3]).at(0).text, "838:59:59");
 }
 
 // This driver writes no length indicator for a non-NULL BIT value: a NULL in
@@ -454,7 +454,7 @@ TEST_F(MariaDbReader, ValuesWithoutIndicatorsAreNotTakenForAnEarlierNull) {
     std::vector<size_t> missing;
     for (size_t r = 0; r < flag.size(); ++r) {
       if (flag.is_missing(r)) missing.push_back(r);
-      else EXPECT_EQ(flag.at(r).boolean, (r + 1) % 2 == 1) << r;
+      else EXPECT_EQ(table::ColumnReader(flag).at(r).boolean, (r + 1) % 2 == 1) << r;
     }
     EXPECT_EQ(missing, std::vector<size_t>{2});
   }

@@ -52,13 +52,13 @@ TEST_F(WorkbookWriter, ReadsBackThroughTheReader) {
   EXPECT_EQ(cols[0].kind(), table::ColumnKind::integer);
   EXPECT_EQ(cols[1].kind(), table::ColumnKind::floating);  // whole numbers with a blank
   EXPECT_TRUE(cols[1].is_missing(1));
-  EXPECT_EQ(cols[2].floating_at(1), 1e-05);
+  EXPECT_EQ(table::ColumnReader(cols[2]).floating_at(1), 1e-05);
   EXPECT_EQ(cols[4].kind(), table::ColumnKind::boolean);
   EXPECT_EQ(cols[5].kind(), table::ColumnKind::datetime);
-  EXPECT_EQ(table::compare(cols[6].datetime_at(0), file_fixtures::at(2024, 1, 31, 10, 20, 30, 123'000'000)), 0);
-  EXPECT_EQ(cols[9].at(0).text, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
-  EXPECT_EQ(cols[9].at(2).text, "line\nbreak\r\nback\\slash a/b <&>");
-  EXPECT_EQ(cols[10].at(2).text, "plain");
+  EXPECT_EQ(table::compare(table::ColumnReader(cols[6]).datetime_at(0), file_fixtures::at(2024, 1, 31, 10, 20, 30, 123'000'000)), 0);
+  EXPECT_EQ(table::ColumnReader(cols[9]).at(0).text, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(table::ColumnReader(cols[9]).at(2).text, "line\nbreak\r\nback\\slash a/b <&>");
+  EXPECT_EQ(table::ColumnReader(cols[10]).at(2).text, "plain");
   EXPECT_TRUE(cols[10].is_missing(0));  // the empty text is an empty cell
 }
 
@@ -72,7 +72,7 @@ TEST_F(WorkbookWriter, LongTextsAreCutToTheirFirst32767Characters) {
   const table::ResultTable table(std::move(cols), {0});
   write_workbook(file("long.xlsx"), {{"s", &table}}, false);
   const table::ResultTable back = readers::read_workbook_sheet(file("long.xlsx"), "s");
-  EXPECT_EQ(back.columns()[0].at(0).text, text.substr(0, 2 * 32'767));
+  EXPECT_EQ(table::ColumnReader(back.columns()[0]).at(0).text, text.substr(0, 2 * 32'767));
 }
 
 TEST_F(WorkbookWriter, RefusesWhatAWorksheetCannotHoldAndKeepsTheEarlierFile) {
@@ -129,7 +129,7 @@ TEST_F(WorkbookWriter, TheLastRowThatFitsIsWritten) {
   write_workbook(file("full.xlsx"), {{"s", &table}}, true);
   const table::ResultTable back = readers::read_workbook_sheet(file("full.xlsx"), "s");
   ASSERT_EQ(back.row_count(), 1'048'575u);
-  EXPECT_EQ(back.columns()[1].integer_at(1'048'574), 1'048'574);
+  EXPECT_EQ(table::ColumnReader(back.columns()[1]).integer_at(1'048'574), 1'048'574);
 }
 
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
