@@ -8,6 +8,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "control/log_files.h"
 #include "writers/output_file.h"
 
 namespace quarrow::control {
@@ -28,13 +29,15 @@ bool is_workbook_temp_folder(const fs::path& folder) {
 
 }  // namespace
 
-base::FolderLock lock_working_folder(const fs::path& folder, const std::function<void()>& waiting) {
+base::FolderLock lock_working_folder(const fs::path& folder, const std::function<void()>& waiting,
+                                     const std::atomic<bool>* stop) {
   const fs::path file = folder / kLockFileName;
   std::optional<base::FolderLock> lock = base::FolderLock::acquire(file, std::chrono::milliseconds(0));
   if (!lock) {
     if (waiting) waiting();
-    lock = base::FolderLock::acquire(file, kLockWait);
+    lock = base::FolderLock::acquire(file, kLockWait, stop);
   }
+  if (!lock && stop && *stop) throw run::RunStopped();
   if (!lock) throw Failure(std::string(kFolderBusyText));
   return std::move(*lock);
 }
@@ -42,10 +45,21 @@ base::FolderLock lock_working_folder(const fs::path& folder, const std::function
 bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting) {
   std::optional<base::FolderLock> lock;
+  const auto refused = [&ctx](std::string_view level, std::string_view text) {
+    try {
+      reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
+    } catch (const Failure&) {
+      // the earlier log stays the log; the refusal is reported all the same
+    }
+    ctx.report(level, text);
+  };
   try {
-    lock = lock_working_folder(ctx.currentpath, waiting);
+    lock = lock_working_folder(ctx.currentpath, waiting, &ctx.control.stop_requested);
+  } catch (const run::RunStopped&) {
+    refused("Warning", run::kRunStoppedText);
+    return false;
   } catch (const Failure& f) {
-    ctx.report("Error", f.what());
+    refused("Error", f.what());
     return false;
   }
   run();

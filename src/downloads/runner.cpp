@@ -68,9 +68,9 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
       continue;
     }
     const auto write = [&] {
-      ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board);
+      ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board, t->table.row_count());
       if (ahead && ahead->tables.contains(t->spec)) ahead->tables.at(t->spec).place();
-      else writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
+      else writers::replace_database_table(ctx.engine_for_writing(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
     if (!spec.tableerrors) {
       write();
@@ -99,7 +99,7 @@ std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, 
 void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
-  ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board);
+  ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board, table.row_count());
   run::write_table_file(type, table, path, {.csv = ctx.csvparams, .rownumbers = true},
                         [&](size_t rows) { progress.update(rows); });
 }
@@ -121,7 +121,9 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
-    ProgressLine progress("Writing", spec.workbookname, &ctx.control.progress, spec.runtype, board);
+    size_t all_rows = 0;
+    for (const auto& t : tables) all_rows += t.table.row_count();
+    ProgressLine progress("Writing", spec.workbookname, &ctx.control.progress, spec.runtype, board, all_rows);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
@@ -197,7 +199,8 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
         ahead.files[&source] = std::move(file);
       } else if (!table.empty()) {
         const std::string name(source.outputname);
-        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board());
+        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board(),
+                              table.row_count());
         ahead.tables.emplace(&source, writers::BuiltTable(*ctx.engine, table, name,
                                                           [&](size_t rows) { progress.update(rows); }));
       }

@@ -11,8 +11,17 @@ SourcePool::~SourcePool() = default;
 
 void SourcePool::open(Opener open, int readers) {
   close();
+  std::unique_ptr<OdbcConnection> first;
+  {
+    base::MutexLock opening(opening_);
+    first = std::make_unique<OdbcConnection>(open());
+  }
+  this->open(std::move(first), std::move(open), readers);
+}
+
+void SourcePool::open(std::unique_ptr<OdbcConnection> first, Opener open, int readers) {
+  close();
   base::MutexLock opening(opening_);
-  auto first = std::make_unique<OdbcConnection>(open());
   probe_wide_characters(*first);
   base::MutexLock lock(mutex_);
   open_ = std::move(open);

@@ -19,6 +19,11 @@ std::filesystem::path output_path(const RunContext& ctx, std::string_view name, 
 
 std::filesystem::path sqlite_target_path(const RunContext& ctx) { return output_path(ctx, "Quarrow", ".db"); }
 
+writers::DatabaseTarget* RunContext::engine_for_writing() const {
+  if (!engine && !target_failure.empty()) throw Failure(target_failure);
+  return engine.get();
+}
+
 bool prefix_is_usable(std::string_view prefix) {
   return std::none_of(prefix.begin(), prefix.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);

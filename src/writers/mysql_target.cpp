@@ -223,8 +223,12 @@ Connection connect(const MySqlAddress& a, bool with_database, LocalInfile* infil
   mysql_options(m.get(), MYSQL_OPT_LOCAL_INFILE, &local);
   mysql_set_local_infile_handler(m.get(), infile_init, infile_read, infile_end, infile_error, infile);
   if (!mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(),
-                          with_database ? a.database.c_str() : nullptr, a.port, nullptr, 0))
-    throw Failure(mysql_error(m.get()));
+                          with_database ? a.database.c_str() : nullptr, a.port, nullptr, 0)) {
+    // The library names the host but not the port.
+    const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    throw Failure("cannot connect to the MySQL server " + host + ":" + std::to_string(a.port ? a.port : MYSQL_PORT) +
+                  ": " + mysql_error(m.get()));
+  }
   return m;
 }
 

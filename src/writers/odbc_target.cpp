@@ -336,6 +336,12 @@ class OdbcSession final : public SqlSession {
 
 }  // namespace
 
+std::string sqlserver_driver_missing_text(std::string_view driver) {
+  return "the ODBC driver \"" + std::string(driver) +
+         "\" is not installed: the SQL Server target needs it, of the same kind as Quarrow (64-bit or 32-bit); "
+         "Microsoft ships \"ODBC Driver 17 for SQL Server\" (msodbcsql17) for Windows and Linux";
+}
+
 std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
   return "DRIVER=" + base::quoted_text(a.driver, '{', '}') + ";SERVER=" + readers::odbc_quote_value(a.server) +
          ";DATABASE=" + readers::odbc_quote_value(a.database) + ";UID=" + readers::odbc_quote_value(a.user) +
@@ -343,6 +349,7 @@ std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
 }
 
 std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address, TargetNote note) {
+  if (!readers::odbc_driver_installed(address.driver)) throw Failure(sqlserver_driver_missing_text(address.driver));
   return make_odbc_target(sqlserver_connection_string(address), kSqlServerDialect, std::move(note));
 }
 

@@ -49,7 +49,15 @@ class SqliteSession final : public SqlSession {
   explicit SqliteSession(const Address& path) : db_(open_for_writing(path)), folder_(path.parent_path()) {}
   // Opens the file (creating it when missing) and runs nothing in it: a file
   // that is not a database then fails each write with SQLite's own text.
-  static void check(const Address& path) { readers::SqliteFile db(path); }
+  // SQLite's text names no file ("unable to open database file"): the
+  // failure adds it, and with it the folder.
+  static void check(const Address& path) {
+    try {
+      readers::SqliteFile db(path);
+    } catch (const Failure& e) {
+      throw Failure("cannot open the SQLite file " + base::utf8_of(path) + ": " + e.what());
+    }
+  }
 
   const SqlDialect& dialect() const override { return kSqliteDialect; }
 
