@@ -16,7 +16,7 @@ excluded=(
   'Drivers/EdgeCompany.*'
   'LookupImport.*'
   # Views named with characters that Windows refuses in file names (", \, :).
-  ViewsExport.FirstFailureEndsTheExportAndKeepsEarlierFiles
+  ViewsExport.AFailingViewIsReportedAndTheViewsAfterItAreExported
   # Name a database file by its Windows path to the Linux ODBC driver.
   OdbcConnection.APasswordCannotOpenAnotherDatabase
   OdbcConnection.TheSourceSessionIsReadOnlyInItsEnginesOwnMode

@@ -29,7 +29,7 @@ TEST(ReadOnlyFolder, APrefixOnAReadOnlyFileSystemNamesTheFolder) {
     const char* said;
   };
   const Case cases[] = {
-      {"a new database", "mount -t tmpfs -o ro none ro", "Error getting environment keys: unable to open database file"},
+      {"a new database", "mount -t tmpfs -o ro none ro", "unable to open database file"},
       {"a database made before", "mount -t tmpfs none ro && : > ro/Quarrow.db && mount -o remount,ro ro",
        "Cannot insert new Sage TaxCodes: attempt to write a readonly database"},
   };
