@@ -61,6 +61,7 @@ ServerKeys read_server_keys(const run::Node& config, run::Messages& messages) {
 void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
+  std::optional<writers::PostgresAddress> postgresql;
   const run::Target kind = ctx.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
   if (kind == run::Target::sqlite) {
@@ -74,6 +75,16 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       target = writers::make_mysql_target(*mysql, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
+    }
+  } else if (kind == run::Target::postgresql) {
+    try {
+      ServerKeys k = read_server_keys(config, ctx.messages);
+      ServerName server = split_server_name(k.servername);
+      postgresql = writers::PostgresAddress{std::move(server.host), server.port.value_or(5432), std::move(k.username),
+                                            std::move(k.password), std::move(k.database)};
+      target = writers::make_postgresql_target(*postgresql, note);
+    } catch (const Failure& e) {
+      ctx.report("Error", std::string("Error getting POSTGRESQL Details: ") + e.what());
     }
   } else if (kind == run::Target::mssql) {
     try {
@@ -91,6 +102,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   }
   if (!target) throw Failure("the named config has no target address for export type " + ctx.exporttype);
   if (mysql) writers::ensure_mysql_database(*mysql);
+  if (postgresql) writers::ensure_postgresql_database(*postgresql);
   target->check();
   ctx.engine = std::move(target);
 }

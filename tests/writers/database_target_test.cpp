@@ -1,6 +1,7 @@
 // One body of tests over every database target: SQLite, MariaDB through the
-// MySQL client library, and MariaDB through its ODBC driver (the ODBC target
-// code that SQL Server uses, with a dialect MariaDB speaks).
+// MySQL client library, MariaDB through its ODBC driver (the ODBC target
+// code that SQL Server uses, with a dialect MariaDB speaks), and PostgreSQL
+// through libpq.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "base/text_case.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
+#include "support/postgresql_server.h"
 #include "support/private_odbc.h"
 #include "support/scratch_folder.h"
 #include "table/column_builder.h"
@@ -86,8 +88,8 @@ std::string failure_text(const std::function<void()>& call) {
 
 // MariaDB: through the MySQL client library with local data loading, the
 // same against a server that refuses it (INSERT statements), and through
-// MariaDB's ODBC driver.
-enum class Kind { sqlite, mariadb, mariadb_inserts, mariadb_odbc };
+// MariaDB's ODBC driver; PostgreSQL.
+enum class Kind { sqlite, mariadb, mariadb_inserts, mariadb_odbc, postgresql };
 
 class Backend {
  public:
@@ -216,12 +218,63 @@ class MariaDbBackend final : public Backend {
   std::optional<test_support::MariaDbClient> client_;
 };
 
+class PostgresBackend final : public Backend {
+ public:
+  explicit PostgresBackend(const test_support::PostgresServer& server) : server_(server) {
+    static std::atomic<int> counter{0};
+    database_ = "quarrow_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    test_support::make_postgresql_database(server_, database_);
+    client_.emplace(server_, database_);
+  }
+  ~PostgresBackend() override {
+    client_.reset();
+    test_support::drop_postgresql_database(server_, database_);
+  }
+
+  PostgresAddress address() const { return {server_.host, server_.port, server_.user, server_.password, database_}; }
+  std::unique_ptr<DatabaseTarget> target() override { return make_postgresql_target(address(), note()); }
+  const SqlDialect& dialect() const override { return kPostgresDialect; }
+  void execute(const std::string& sql) override { client_->execute(sql); }
+  std::vector<Row> query(const std::string& sql) override { return client_->query(sql); }
+  std::vector<std::string> columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = "
+                              "current_schema() AND table_name = " + client_->quote(table) + " ORDER BY ordinal_position"))
+      out.push_back(*r[0] + " " + *r[1]);
+    return out;
+  }
+  std::vector<std::string> indexes(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = " +
+                              client_->quote(table) + " ORDER BY indexname"))
+      out.push_back(*r[0]);
+    return out;
+  }
+  std::vector<std::string> tables() override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() ORDER BY tablename"))
+      out.push_back(*r[0]);
+    return out;
+  }
+  test_support::PostgresClient& client() { return *client_; }
+  const test_support::PostgresServer& server() const { return server_; }
+
+ private:
+  test_support::PostgresServer server_;
+  std::string database_;
+  std::optional<test_support::PostgresClient> client_;
+};
+
 class TargetTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     test_support::private_odbc();
     if (GetParam() == Kind::sqlite) {
       backend_ = std::make_unique<SqliteBackend>();
+    } else if (GetParam() == Kind::postgresql) {
+      const auto server = test_support::test_postgresql_server();
+      if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+      backend_ = std::make_unique<PostgresBackend>(*server);
     } else {
       const auto server = GetParam() == Kind::mariadb_inserts ? test_support::test_mariadb_server_without_local_infile()
                                                               : test_support::test_mariadb_server();
@@ -231,6 +284,21 @@ class TargetTest : public ::testing::TestWithParam<Kind> {
     target_ = backend_->target();
   }
   bool is_sqlite() const { return GetParam() == Kind::sqlite; }
+  bool is_postgresql() const { return GetParam() == Kind::postgresql; }
+  // The type name of each SqlType as the backend reports it.
+  std::string type_of(SqlType t) const {
+    static constexpr std::array<std::array<const char*, 3>, 8> kNames{{
+        {"bigint", "bigint(20)", "bigint"},
+        {"float", "double", "double precision"},
+        {"boolean", "tinyint(1)", "boolean"},
+        {"datetime", "datetime", "timestamp without time zone"},
+        {"date", "date", "date"},
+        {"time", "time", "time without time zone"},
+        {"text", "longtext", "text"},
+        {"text", "longtext", "bytea"},
+    }};
+    return kNames[static_cast<size_t>(t)][is_sqlite() ? 0 : is_postgresql() ? 2 : 1];
+  }
   std::vector<Row> rows(const std::string& table, const std::string& order_by) {
     return backend_->query("SELECT * FROM " + backend_->q(table) + " ORDER BY " + backend_->q(order_by));
   }
@@ -258,13 +326,11 @@ TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
 
   const std::vector<std::string> names = {"index", odd, "whole_with_null", "flt", "flag", "stamp",
                                           "day", "tod", "txt", "mixed", "nothing", "maybe"};
-  const std::vector<std::string> sqlite_types = {"bigint", "bigint", "float", "float", "boolean", "datetime",
-                                                 "date", "time", "text", "text", "text", "boolean"};
-  const std::vector<std::string> mariadb_types = {"bigint(20)", "bigint(20)", "double", "double", "tinyint(1)",
-                                                  "datetime", "date", "time", "longtext", "longtext", "longtext", "tinyint(1)"};
+  using S = SqlType;
+  const std::vector<SqlType> column_types = {S::bigint, S::bigint, S::floating, S::floating, S::boolean, S::datetime,
+                                             S::date, S::time, S::text, S::text, S::text, S::boolean};
   std::vector<std::string> expected_columns;
-  for (size_t i = 0; i < names.size(); ++i)
-    expected_columns.push_back(names[i] + " " + (is_sqlite() ? sqlite_types : mariadb_types)[i]);
+  for (size_t i = 0; i < names.size(); ++i) expected_columns.push_back(names[i] + " " + type_of(column_types[i]));
   EXPECT_EQ(backend_->columns("SageEverything"), expected_columns);
   EXPECT_EQ(backend_->indexes("SageEverything"), std::vector<std::string>{"ix_SageEverything_index"});
 
@@ -282,7 +348,15 @@ TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
        T("5"), N, N},
       {T("2"), T("-5"), T("-2"), T("-2.5"), T("1"), N, T("1900-01-01"), N, N, T("2.5"), N, T("0")},
   };
-  EXPECT_EQ(rows("SageEverything", "index"), is_sqlite() ? sqlite_rows : mariadb_rows);
+  const std::vector<Row> postgresql_rows = {
+      {T("0"), T("0"), T("7"), T("0.1"), T("t"), T("2024-01-31 10:20:30"), T("2024-02-29"), T("10:20:30"),
+       T("héllo 'quoted' \\ back \"x\" 😀"), T("a"), N, T("t")},
+      {T("1"), T("9007199254740993"), N, T("1234.5"), T("f"), T("1999-12-31 23:59:59.123456"), N, T("23:59:59.5"),
+       T(""), T("5"), N, N},
+      {T("2"), T("-5"), T("-2"), T("-2.5"), T("t"), N, T("1900-01-01"), N, N, T("2.5"), N, T("f")},
+  };
+  EXPECT_EQ(rows("SageEverything", "index"),
+            is_sqlite() ? sqlite_rows : is_postgresql() ? postgresql_rows : mariadb_rows);
 
   if (is_sqlite()) {
     const auto types = backend_->query(
@@ -297,17 +371,27 @@ TEST_P(TargetTest, ReplaceRemovesRowsColumnsAndIndexesAddedByHand) {
   const std::string t = backend_->q("SageProducts");
   // An analyst's view over the table, as the views export reads them, outlives the replace.
   backend_->execute("CREATE VIEW " + backend_->q("Products") + " AS SELECT * FROM " + t);
+  if (is_postgresql()) {
+    // PostgreSQL binds a view to the table itself: the replace fails with
+    // the server's reason and keeps the old table; without the view it goes on.
+    EXPECT_EQ(failure_text([&] { replace_database_table(target_.get(), numbered({10, 20}), "SageProducts"); }),
+              "cannot drop table \"SageProducts\" because other objects depend on it: view \"Products\" depends on "
+              "table \"SageProducts\"");
+    EXPECT_EQ(rows("SageProducts", "index").size(), 3u);
+    backend_->execute("DROP VIEW " + backend_->q("Products"));
+  }
   backend_->execute("ALTER TABLE " + t + " ADD COLUMN " + backend_->q("extra") + " INTEGER");
   backend_->execute("CREATE INDEX " + backend_->q("hand_made") + " ON " + t + " (" + backend_->q("extra") + ")");
 
   replace_database_table(target_.get(), numbered({10, 20}), "SageProducts");
   EXPECT_EQ(backend_->columns("SageProducts"),
-            (std::vector<std::string>{std::string("index ") + (is_sqlite() ? "bigint" : "bigint(20)"),
-                                      std::string("a ") + (is_sqlite() ? "bigint" : "bigint(20)")}));
+            (std::vector<std::string>{"index " + type_of(SqlType::bigint), "a " + type_of(SqlType::bigint)}));
   EXPECT_EQ(backend_->indexes("SageProducts"), std::vector<std::string>{"ix_SageProducts_index"});
   EXPECT_EQ(rows("SageProducts", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
-  EXPECT_EQ(rows("Products", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
-  backend_->execute("DROP VIEW " + backend_->q("Products"));
+  if (!is_postgresql()) {
+    EXPECT_EQ(rows("Products", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
+    backend_->execute("DROP VIEW " + backend_->q("Products"));
+  }
   EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageProducts"});  // no work tables left
 }
 
@@ -343,6 +427,9 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
     backend_->execute("DROP INDEX ix_SageOld_index");
     backend_->execute("CREATE TABLE other (x)");
     backend_->execute("CREATE INDEX ix_SageOld_index ON other (x)");
+  } else if (is_postgresql()) {
+    // A time finer than PostgreSQL's microseconds in the second row.
+    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_time(1, 0, 0), cell_time(1, 0, 0, 1)}}});
   } else {
     // A date past 9999-12-31: the server refuses the second row.
     refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_date(2024, 1, 1), cell_date(10000, 1, 1)}}});
@@ -382,8 +469,7 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   const table::ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
   append_database_table(target_.get(), first, "LookupTable");
   EXPECT_EQ(backend_->columns("LookupTable"),
-            (std::vector<std::string>{std::string("n ") + (is_sqlite() ? "bigint" : "bigint(20)"),
-                                      std::string("name ") + (is_sqlite() ? "text" : "longtext")}));
+            (std::vector<std::string>{"n " + type_of(SqlType::bigint), "name " + type_of(SqlType::text)}));
   EXPECT_TRUE(backend_->indexes("LookupTable").empty());
 
   const table::ResultTable second = make_table({{"name", {cell_text("c")}}, {"n", {cell_int(3)}}});
@@ -396,7 +482,7 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   EXPECT_EQ(rows("LookupTable", "n").size(), 3u);
 
   append_database_table(target_.get(), make_table({{"x", {}}}), "EmptyLookup");
-  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{is_sqlite() ? "x text" : "x longtext"});
+  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{"x " + type_of(SqlType::text)});
   EXPECT_TRUE(rows("EmptyLookup", "x").empty());
 }
 
@@ -443,6 +529,7 @@ std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
     case Kind::mariadb: return "MariaDB";
     case Kind::mariadb_inserts: return "MariaDBWithoutLocalData";
     case Kind::mariadb_odbc: return "MariaDBThroughOdbc";
+    case Kind::postgresql: return "PostgreSQL";
   }
   return "";
 }
@@ -477,7 +564,7 @@ TEST_P(TargetTest, WorkTablesLeftByAKilledRunAreDroppedByTheFirstWrite) {
   EXPECT_EQ(backend_->tables().size(), expected_tables.size() + 2);
 }
 
-// Two targets on one MySQL database, as two runs from two folders would
+// Two targets on one server database, as two runs from two folders would
 // have: the second one's writes wait while the first holds the database,
 // and go on once it has ended.
 TEST_P(TargetTest, ASecondRunIntoTheSameDatabaseWaitsForTheFirst) {
@@ -503,7 +590,8 @@ TEST_P(TargetTest, ASecondRunIntoTheSameDatabaseWaitsForTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetTest,
-                         ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_inserts, Kind::mariadb_odbc),
+                         ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_inserts, Kind::mariadb_odbc,
+                                           Kind::postgresql),
                          kind_name);
 
 // ---- MySQL: the same values by local data and by INSERT ----

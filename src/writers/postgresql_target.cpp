@@ -1,0 +1,335 @@
+// The PostgreSQL target, through libpq. A table's rows go in by one COPY ...
+// FROM STDIN in COPY's text form, formatted a chunk at a time while the
+// server takes them. DDL is transactional here: a replace builds, drops and
+// renames in one transaction, so a reader sees the old table or the new one,
+// never none. Each writing session waits up to kTargetLockWaitSeconds for a
+// lock on a table (a reader's long transaction on the old one), then fails.
+//
+// Stored forms, each value exactly or not at all: whole numbers BIGINT,
+// floating values DOUBLE PRECISION (the shortest text that reads back as the
+// same double), yes/no BOOLEAN, dates DATE (years before 1 as BC), times
+// TIME and date-and-times TIMESTAMP with six fraction digits, texts TEXT,
+// byte strings BYTEA. A value PostgreSQL cannot hold fails the table's
+// write with the reason: a time or date-and-time finer than a microsecond
+// (rounding it would store another value), a text holding a NUL character,
+// a name longer than PostgreSQL's 63 bytes (it would cut it), and what the
+// server itself refuses (a date beyond its range).
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/failure.h"
+#include "table/cell_text.h"
+#include "writers/database_target_session.h"
+#include "writers/targets.h"
+
+namespace quarrow::writers {
+// Its own namespace: a unity build compiles this file with the other targets'.
+namespace pg {
+namespace {
+
+struct ConnectionFinish {
+  void operator()(PGconn* c) const noexcept { PQfinish(c); }
+};
+struct ResultClear {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionFinish>;
+using Result = std::unique_ptr<PGresult, ResultClear>;
+
+// The longest name PostgreSQL keeps whole (NAMEDATALEN - 1); it cuts longer ones.
+constexpr size_t kMaxNameBytes = 63;
+
+// libpq's texts end with a line break.
+std::string trimmed(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "the PostgreSQL server gave no reason" : s;
+}
+
+// The server's message of a failed result, with its detail; where the
+// statement waited in vain for a lock, how long it waited.
+std::string result_failure(PGconn* c, const PGresult* r) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (!primary) return trimmed(PQerrorMessage(c));
+  std::string text = primary;
+  if (const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL)) text += std::string(": ") + detail;
+  if (const char* context = PQresultErrorField(r, PG_DIAG_CONTEXT)) text += std::string(" (") + context + ")";
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  if (state && std::strcmp(state, "55P03") == 0)
+    text += " (another session held the table for " + std::to_string(kTargetLockWaitSeconds) + " seconds)";
+  return text;
+}
+
+void ignore_notice(void*, const char*) {}
+
+// A connection to `database` on the address's server. Every value is passed
+// as itself (keywords and values, the database name never expanded as
+// connection options), and nothing of the password reaches a failure text.
+Connection connect(const PostgresAddress& a, const std::string& database) {
+  const std::string port = std::to_string(a.port ? a.port : 5432);
+  const char* keywords[] = {"host",   "port",          "user",       "password",         "dbname",
+                            "client_encoding", "application_name", nullptr};
+  const char* values[] = {a.host.c_str(), port.c_str(), a.user.c_str(), a.password.c_str(), database.c_str(),
+                          "UTF8",         "Quarrow",    nullptr};
+  Connection c(PQconnectdbParams(keywords, values, 0));
+  if (!c) throw Failure("cannot allocate a PostgreSQL connection");
+  if (PQstatus(c.get()) != CONNECTION_OK) throw Failure(trimmed(PQerrorMessage(c.get())));
+  // The server's notices ("table ... does not exist, skipping") are no one's concern.
+  PQsetNoticeProcessor(c.get(), ignore_notice, nullptr);
+  return c;
+}
+
+Result exec(PGconn* c, const std::string& sql) {
+  Result r(PQexec(c, sql.c_str()));
+  const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw Failure(result_failure(c, r.get()));
+  return r;
+}
+
+// Whether a query with one text parameter returns a row.
+bool any_row(PGconn* c, std::string_view sql, const std::string& parameter) {
+  const char* values[] = {parameter.c_str()};
+  Result r(PQexecParams(c, std::string(sql).c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) throw Failure(result_failure(c, r.get()));
+  return PQntuples(r.get()) > 0;
+}
+
+void check_name(std::string_view what, const std::string& name) {
+  if (name.size() > kMaxNameBytes)
+    throw Failure("the " + std::string(what) + " name '" + name + "' is longer than the " +
+                  std::to_string(kMaxNameBytes) + " bytes PostgreSQL keeps of a name");
+}
+
+// Appends a date, and a time of day after it when given, as PostgreSQL
+// reads them: years before 1 in its BC form (the year 0 is 1 BC).
+void append_calendar(std::string& out, table::Date d, const table::TimeOfDay* t = nullptr) {
+  const table::CivilDate c = table::civil_from_date(d);
+  const bool bc = c.year < 1;
+  if (bc) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1 - c.year, c.month, c.day);
+    out.append(text, static_cast<size_t>(n));
+  } else {
+    table::append_date(out, d);
+  }
+  if (t) {
+    out += ' ';
+    table::append_time(out, *t, 6);
+  }
+  if (bc) out += " BC";
+}
+
+std::string nanosecond_text(const table::Cell& c) {
+  std::string s;
+  if (c.type == table::CellType::time) table::append_time(s, c.time, 9);
+  else table::append_datetime(s, c.datetime, 9);
+  return s;
+}
+
+// The rows of one table in COPY's text form: fields separated by tabs, rows
+// ended by LF, \N for NULL, and backslash, tab, LF and CR inside texts
+// escaped by a backslash.
+class CopyRows {
+ public:
+  CopyRows(const TableDefinition& def, const table::ResultTable& rows) : def_(def), rows_(rows) {}
+
+  // Appends row `r`. Throws Failure for a value PostgreSQL cannot hold.
+  void append(std::string& out, size_t r) const {
+    for (size_t k = 0; k < def_.columns.size(); ++k) {
+      if (k) out += '\t';
+      const ColumnDefinition& cd = def_.columns[k];
+      if (!cd.source) {
+        table::append_integer(out, rows_.rownumbers()[r]);
+        continue;
+      }
+      const table::Column& col = rows_.columns()[*cd.source];
+      const table::Cell c = col.at(r);
+      switch (c.type) {
+        case table::CellType::missing: out += "\\N"; break;
+        case table::CellType::integer: table::append_integer(out, c.integer); break;
+        case table::CellType::floating: table::append_floating(out, c.floating); break;
+        case table::CellType::boolean:
+          if (cd.type == SqlType::boolean) out += c.boolean ? 't' : 'f';
+          else out += c.boolean ? '1' : '0';
+          break;
+        case table::CellType::text: text(out, col, c.text); break;
+        case table::CellType::bytes:
+          if (cd.type == SqlType::bytes) {
+            out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
+            table::append_hex(out, c.text);
+          } else {
+            table::append_hex(out, c.text);  // as the file writers show bytes
+          }
+          break;
+        case table::CellType::date: append_calendar(out, c.date); break;
+        case table::CellType::time:
+          microseconds_only(col, c, c.time.nanos);
+          table::append_time(out, c.time, 6);
+          break;
+        case table::CellType::datetime: {
+          microseconds_only(col, c, c.datetime.nanos);
+          const table::TimeOfDay t = table::time_of(c.datetime);
+          append_calendar(out, table::date_of(c.datetime), &t);
+          break;
+        }
+      }
+    }
+    out += '\n';
+  }
+
+ private:
+  static void microseconds_only(const table::Column& col, const table::Cell& c, int64_t nanos) {
+    if (nanos % 1000 != 0)
+      throw Failure("the value " + nanosecond_text(c) + " of column '" + col.name() +
+                    "' is finer than the microseconds PostgreSQL keeps");
+  }
+
+  static void text(std::string& out, const table::Column& col, std::string_view s) {
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      char e = 0;
+      switch (s[i]) {
+        case '\\': e = '\\'; break;
+        case '\t': e = 't'; break;
+        case '\n': e = 'n'; break;
+        case '\r': e = 'r'; break;
+        case '\0':
+          throw Failure("a text of column '" + col.name() + "' holds a NUL character, which PostgreSQL cannot store");
+        default: continue;
+      }
+      out.append(s.data() + start, i - start);
+      out += '\\';
+      out += e;
+      start = i + 1;
+    }
+    out.append(s.data() + start, s.size() - start);
+  }
+
+  const TableDefinition& def_;
+  const table::ResultTable& rows_;
+};
+
+class PostgresSession final : public SqlSession {
+ public:
+  using Address = PostgresAddress;
+  explicit PostgresSession(const Address& a) : c_(connect(a, a.database)) {
+    exec(c_.get(), "SET lock_timeout = '" + std::to_string(kTargetLockWaitSeconds) + "s'");
+  }
+  static void check(const Address& a) { connect(a, a.database); }
+
+  const SqlDialect& dialect() const override { return kPostgresDialect; }
+
+  void execute(const std::string& sql) override { exec(c_.get(), sql); }
+  void execute_ignoring_failure(const std::string& sql) noexcept override { Result(PQexec(c_.get(), sql.c_str())); }
+  void begin() override { exec(c_.get(), "BEGIN"); }
+  void commit() override {
+    const Result r = exec(c_.get(), "COMMIT");
+    // A transaction that failed earlier ends by COMMIT too, rolled back.
+    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) throw Failure("the transaction was rolled back");
+  }
+  void rollback() noexcept override { execute_ignoring_failure("ROLLBACK"); }
+
+  bool table_exists(const std::string& name) override {
+    return any_row(c_.get(), kPostgresDialect.table_exists_query, name);
+  }
+
+  std::vector<std::vector<std::string>> query_texts(const std::string& sql) override {
+    const Result r = exec(c_.get(), sql);
+    std::vector<std::vector<std::string>> rows(static_cast<size_t>(PQntuples(r.get())));
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (int k = 0; k < PQnfields(r.get()); ++k) {
+        const int row = static_cast<int>(i);
+        rows[i].emplace_back(PQgetvalue(r.get(), row, k), static_cast<size_t>(PQgetlength(r.get(), row, k)));
+      }
+    return rows;
+  }
+
+  void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
+                   const table::RowProgress& progress) override {
+    check_name("table", table);
+    for (const ColumnDefinition& cd : def.columns) check_name("column", cd.name);
+    if (rows.empty()) return;
+    std::string sql = "COPY " + quote_identifier(kPostgresDialect, table) + " (";
+    for (size_t k = 0; k < def.columns.size(); ++k) {
+      if (k) sql += ", ";
+      sql += quote_identifier(kPostgresDialect, def.columns[k].name);
+    }
+    sql += ") FROM STDIN";
+    Result start(PQexec(c_.get(), sql.c_str()));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) throw Failure(result_failure(c_.get(), start.get()));
+
+    const CopyRows form(def, rows);
+    std::string chunk;
+    chunk.reserve(kChunkBytes + kChunkBytes / 4);
+    try {
+      for (size_t r = 0; r < rows.row_count(); ++r) {
+        note_progress(progress, r);
+        form.append(chunk, r);
+        if (chunk.size() >= kChunkBytes) send(chunk);
+      }
+      send(chunk);
+    } catch (...) {
+      // Ends the COPY as failed, so that nothing of it is kept and the
+      // session can go on (to roll back); the failure that unwinds is ours.
+      PQputCopyEnd(c_.get(), "the rows were not sent whole");
+      drain();
+      throw;
+    }
+    if (PQputCopyEnd(c_.get(), nullptr) != 1) throw Failure(trimmed(PQerrorMessage(c_.get())));
+    std::string failure;
+    while (Result r{PQgetResult(c_.get())})
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && failure.empty()) failure = result_failure(c_.get(), r.get());
+    if (!failure.empty()) throw Failure(failure);
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = 256u << 10;
+
+  void send(std::string& chunk) {
+    if (chunk.empty()) return;
+    if (PQputCopyData(c_.get(), chunk.data(), static_cast<int>(chunk.size())) != 1) {
+      std::string failure = trimmed(PQerrorMessage(c_.get()));
+      // The server may have ended the COPY with its own reason.
+      while (Result r{PQgetResult(c_.get())})
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) failure = result_failure(c_.get(), r.get());
+      throw Failure(failure);
+    }
+    chunk.clear();
+  }
+
+  void drain() noexcept {
+    while (Result r{PQgetResult(c_.get())}) {
+    }
+  }
+
+  Connection c_;
+};
+
+}  // namespace
+}  // namespace pg
+
+std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note) {
+  return std::make_unique<SessionTarget<pg::PostgresSession>>(std::move(address), std::move(note));
+}
+
+void ensure_postgresql_database(const PostgresAddress& address) {
+  pg::check_name("database", address.database);
+  const pg::Connection c = pg::connect(address, "postgres");
+  constexpr std::string_view kExists = "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1";
+  if (pg::any_row(c.get(), kExists, address.database)) return;
+  try {
+    pg::exec(c.get(), "CREATE DATABASE " + quote_identifier(kPostgresDialect, address.database) +
+                      " ENCODING 'UTF8' TEMPLATE template0");
+  } catch (const Failure&) {
+    // Another run may have created it meanwhile (the server then refuses
+    // this one as a duplicate): what counts is that it exists.
+    if (!pg::any_row(c.get(), kExists, address.database)) throw;
+  }
+}
+
+}  // namespace quarrow::writers
