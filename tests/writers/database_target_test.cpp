@@ -687,6 +687,190 @@ TEST_P(MySqlValuesTest, AValueThatCannotBeStoredFailsTheWriteAndKeepsTheOldTable
 
 INSTANTIATE_TEST_SUITE_P(Targets, MySqlValuesTest, ::testing::Values(Kind::mariadb, Kind::mariadb_inserts), kind_name);
 
+// ---- PostgreSQL: values, refusals, the database, the lock, readers ----
+
+table::Cell cell_bytes(std::string_view v) { table::Cell c; c.type = table::CellType::bytes; c.text = v; return c; }
+
+class PostgresTest : public TargetTest {
+ protected:
+  PostgresBackend& pg() { return *static_cast<PostgresBackend*>(backend_.get()); }
+};
+
+// Every kind of value and its edges come back as written, in PostgreSQL's
+// own text: the whole 64-bit range, floating values by their exact doubles
+// (infinities and NaN too), dates from before year 1 (BC) to past 9999,
+// microseconds, texts with every character COPY escapes, byte strings as
+// BYTEA, and a mixed column as texts.
+TEST_P(PostgresTest, EveryValueAndItsEdgesRoundTripExactly) {
+  using L = std::numeric_limits<int64_t>;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string raw("\x00\x01\\\xff\t", 5);
+  const table::ResultTable table = make_table({
+      {"i", {cell_int(0), cell_int(L::min()), cell_int(L::max()), cell_int(7), cell_int(-1), cell_int(42)}},
+      {"f", {cell_float(0.1 + 0.2), cell_float(5e-324), cell_float(1.7976931348623157e308), cell_float(inf),
+             cell_float(-inf), cell_float(std::nan(""))}},
+      {"b", {cell_bool(true), cell_bool(false), kNull, cell_bool(true), cell_bool(false), kNull}},
+      {"d", {cell_date(0, 2, 29), cell_date(-4712, 1, 1), cell_date(1, 1, 1), cell_date(9999, 12, 31),
+             cell_date(10000, 1, 1), kNull}},
+      {"t", {cell_time(0, 0, 0), cell_time(23, 59, 59, 999999000), kNull, cell_time(8, 0, 0, 1000),
+             cell_time(12, 0, 0), cell_time(1, 2, 3)}},
+      {"dt", {cell_stamp(1700, 1, 1, 0, 0, 0), cell_stamp(2262, 4, 11, 23, 47, 16, 854775000),
+              cell_stamp(1677, 9, 21, 0, 12, 43, 145225000), kNull, cell_stamp(1969, 12, 31, 23, 59, 59, 999999000),
+              cell_stamp(2024, 2, 29, 12, 0, 0, 1000)}},
+      {"txt", {cell_text("tab\there"), cell_text("line\nbreak\r\n"), cell_text("back\\slash\\"), cell_text("\\N"),
+               kNull, cell_text("'q' \"dq\" \xF0\x9F\x98\x80")}},
+      {"raw", {cell_bytes(raw), cell_bytes(""), kNull, cell_bytes("\\x"), cell_bytes("a"), kNull}},
+      {"mixed", {cell_text("a"), cell_int(5), cell_float(2.5), cell_bool(true), cell_date(2024, 1, 1),
+                 cell_bytes("\x01\xab")}},
+  });
+  replace_database_table(target_.get(), table, "SageValues");
+  append_database_table(target_.get(), table, "LookupValues");
+
+  EXPECT_EQ(backend_->columns("SageValues"),
+            (std::vector<std::string>{"index bigint", "i bigint", "f double precision", "b boolean", "d date",
+                                      "t time without time zone", "dt timestamp without time zone", "txt text",
+                                      "raw bytea", "mixed text"}));
+  const std::vector<Row> expected = {
+      {T("0"), T("0"), T("0.30000000000000004"), T("t"), T("0001-02-29 BC"), T("00:00:00"), T("1700-01-01 00:00:00"),
+       T("tab\there"), T("\\x00015cff09"), T("a")},
+      {T("1"), T("-9223372036854775808"), T("5e-324"), T("f"), T("4713-01-01 BC"), T("23:59:59.999999"),
+       T("2262-04-11 23:47:16.854775"), T("line\nbreak\r\n"), T("\\x"), T("5")},
+      {T("2"), T("9223372036854775807"), T("1.7976931348623157e+308"), N, T("0001-01-01"), N,
+       T("1677-09-21 00:12:43.145225"), T("back\\slash\\"), N, T("2.5")},
+      {T("3"), T("7"), T("Infinity"), T("t"), T("9999-12-31"), T("08:00:00.000001"), N, T("\\N"), T("\\x5c78"),
+       T("1")},
+      {T("4"), T("-1"), T("-Infinity"), T("f"), T("10000-01-01"), T("12:00:00"), T("1969-12-31 23:59:59.999999"), N,
+       T("\\x61"), T("2024-01-01")},
+      {T("5"), T("42"), T("NaN"), N, N, T("01:02:03"), T("2024-02-29 12:00:00.000001"), T("'q' \"dq\" \xF0\x9F\x98\x80"),
+       N, T("01ab")},
+  };
+  const std::string columns = "i, f, b, d, t, dt, txt, raw, mixed";
+  EXPECT_EQ(backend_->query("SELECT \"index\", " + columns + " FROM \"SageValues\" ORDER BY \"index\""), expected);
+  std::vector<Row> appended = expected;
+  for (Row& row : appended) row.erase(row.begin());
+  EXPECT_EQ(backend_->query("SELECT " + columns + " FROM \"LookupValues\" ORDER BY f IS NULL, i = 0 DESC, i"),
+            (std::vector<Row>{appended[0], appended[1], appended[4], appended[3], appended[5], appended[2]}));
+}
+
+// What PostgreSQL cannot hold fails the write with the reason, far into a
+// table as well as in its first row, and the old table stays as it was.
+TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageKept");
+  const std::string long_name(64, 'n');
+  const struct {
+    table::Cell cell;
+    std::string column;
+    std::string reason;
+  } cases[] = {
+      {cell_time(10, 0, 0, 1), "t", "the value 10:00:00.000000001 of column 't' is finer than the microseconds "
+                                    "PostgreSQL keeps"},
+      {cell_stamp(2024, 1, 31, 10, 20, 30, 123456789), "dt",
+       "the value 2024-01-31 10:20:30.123456789 of column 'dt' is finer than the microseconds PostgreSQL keeps"},
+      {cell_text(std::string_view("a\0b", 3)), "txt",
+       "a text of column 'txt' holds a NUL character, which PostgreSQL cannot store"},
+      {cell_date(5874898, 1, 1), "d", "date out of range: \"5874898-01-01\""},
+      {cell_int(1), long_name, "the column name '" + long_name + "' is longer than the 63 bytes PostgreSQL keeps of a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    for (const size_t at : {size_t{0}, size_t{30'000}}) {
+      table::ColumnBuilder b(c.column);
+      for (size_t i = 0; i <= at; ++i) b.append(i == at ? c.cell : c.cell.type == table::CellType::text
+                                                                       ? cell_text("x")
+                                                                       : kNull);
+      std::vector<table::Column> cols;
+      cols.push_back(std::move(b).finish());
+      const table::ResultTable refused(std::move(cols), table::sequential_rownumbers(at + 1));
+      const std::string text = failure_text([&] { replace_database_table(target_.get(), refused, "SageKept"); });
+      EXPECT_TRUE(text.starts_with(c.reason)) << text;
+      EXPECT_EQ(rows("SageKept", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
+      EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageKept"});
+    }
+  }
+}
+
+// Another session reads the old table in a long transaction while a replace
+// swaps it: the reader keeps seeing the old rows, the swap waits for the
+// reader's transaction to end and then succeeds, and a reader that comes
+// meanwhile finds the new table, never none.
+TEST_P(PostgresTest, AReaderInALongTransactionKeepsTheOldTableAndTheSwapWaitsForIt) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageHeld");
+  test_support::PostgresClient reader(pg().server(), pg().address().database);
+  reader.execute("BEGIN");
+  EXPECT_EQ(reader.query("SELECT count(*) FROM \"SageHeld\""), std::vector<Row>{{T("2")}});
+  std::string failure = "not done";
+  std::thread replace([&] {
+    failure = failure_text([&] { replace_database_table(target_.get(), numbered({7, 8, 9}), "SageHeld"); });
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(failure, "not done");  // the swap waits
+  std::vector<Row> late;
+  std::thread late_reader([&] {
+    test_support::PostgresClient other(pg().server(), pg().address().database);
+    late = other.query("SELECT count(*) FROM \"SageHeld\"");
+  });
+  EXPECT_EQ(reader.query("SELECT count(*) FROM \"SageHeld\""), std::vector<Row>{{T("2")}});
+  reader.execute("COMMIT");
+  replace.join();
+  late_reader.join();
+  EXPECT_EQ(failure, "no failure");
+  EXPECT_EQ(late, std::vector<Row>{{T("3")}});
+  EXPECT_EQ(rows("SageHeld", "index").size(), 3u);
+}
+
+// The database lock: a second session waits the given time and answers 0
+// while the first holds it, 1 once the first has ended.
+TEST_P(PostgresTest, TheDatabaseLockIsHeldBySessionUntilItEnds) {
+  const std::string database = pg().address().database;
+  const std::string lock = database_lock_sql(kPostgresDialect, 1);
+  auto first = std::make_unique<test_support::PostgresClient>(pg().server(), database);
+  test_support::PostgresClient second(pg().server(), database);
+  EXPECT_EQ(first->query(lock), (std::vector<Row>{{T("1"), database}}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(second.query(lock), (std::vector<Row>{{T("0"), database}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  first.reset();
+  EXPECT_EQ(second.query(lock), (std::vector<Row>{{T("1"), database}}));
+}
+
+// A missing database is made, named exactly as written, also by several
+// runs at once; a password with the characters of connection strings
+// reaches the server unchanged, and a wrong one fails without showing it.
+TEST_P(PostgresTest, TheDatabaseIsMadeWhenMissingAndThePasswordGoesUnchanged) {
+  const test_support::PostgresServer& server = pg().server();
+  const std::string database = "quarrow new\"db 'x' dbname=postgres " + std::to_string(getpid());
+  test_support::drop_postgresql_database(server, database);
+  const PostgresAddress address{server.host, server.port, server.user, server.password, database};
+  std::vector<std::thread> runs;
+  std::vector<std::string> failures(4);
+  for (size_t i = 0; i < failures.size(); ++i)
+    runs.emplace_back([&, i] { failures[i] = failure_text([&] { ensure_postgresql_database(address); }); });
+  for (auto& t : runs) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>(4, "no failure"));
+  ensure_postgresql_database(address);  // already there: nothing to do
+  replace_database_table(make_postgresql_target(address).get(), numbered({1}), "SageMade");
+  test_support::PostgresClient admin(server);
+  EXPECT_EQ(admin.query("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = " + admin.quote(database)),
+            std::vector<Row>{{T("UTF8")}});
+
+  const std::string password = "p@ss/w:rd+ x;{}= 'q' \\ host=elsewhere";
+  admin.execute("DROP ROLE IF EXISTS quarrow_pw");
+  admin.execute("CREATE ROLE quarrow_pw LOGIN PASSWORD " + admin.quote(password));
+  admin.execute("GRANT ALL ON DATABASE " + quote_identifier(kPostgresDialect, database) + " TO quarrow_pw");
+  test_support::PostgresClient(server, database).execute("GRANT ALL ON SCHEMA public TO quarrow_pw");
+  const auto target = make_postgresql_target({server.host, server.port, "quarrow_pw", password, database});
+  target->check();
+  replace_database_table(target.get(), numbered({2}), "SagePw");
+  const std::string text = failure_text(
+      [&] { make_postgresql_target({server.host, server.port, "quarrow_pw", password + "!", database})->check(); });
+  EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos);
+  test_support::drop_postgresql_database(server, database);
+  admin.execute("DROP ROLE quarrow_pw");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PostgresTest, ::testing::Values(Kind::postgresql), kind_name);
+
 // ---- SQLite only: what the file holds ----
 
 TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesText) {
