@@ -9,9 +9,11 @@
 // floating values DOUBLE PRECISION (the shortest text that reads back as the
 // same double), yes/no BOOLEAN, dates DATE (years before 1 as BC), times
 // TIME and date-and-times TIMESTAMP with six fraction digits, texts TEXT,
-// byte strings BYTEA. A value PostgreSQL cannot hold fails the table's
-// write with the reason: a time or date-and-time finer than a microsecond
-// (rounding it would store another value), a text holding a NUL character,
+// byte strings BYTEA. TIMESTAMP and TIME keep microseconds: a column with a
+// value finer than that is a TEXT column of the values' own texts (six
+// fraction digits, nine where a value has them), with an Info line, rather
+// than a column of values rounded into others. A value PostgreSQL cannot hold
+// fails the table's write with the reason: a text holding a NUL character,
 // a name longer than PostgreSQL's 63 bytes (it would cut it), and what the
 // server itself refuses (a date beyond its range).
 #include <libpq-fe.h>
@@ -40,6 +42,12 @@ struct ResultClear {
 };
 using Connection = std::unique_ptr<PGconn, ConnectionFinish>;
 using Result = std::unique_ptr<PGresult, ResultClear>;
+
+// Whether a time or date-and-time cell has a fraction finer than a microsecond.
+bool finer_than_microseconds(const table::Cell& c) {
+  if (c.type == table::CellType::time) return c.time.nanos % 1000 != 0;
+  return c.type == table::CellType::datetime && c.datetime.nanos % 1000 != 0;
+}
 
 // The longest name PostgreSQL keeps whole (NAMEDATALEN - 1); it cuts longer ones.
 constexpr size_t kMaxNameBytes = 63;
@@ -168,12 +176,20 @@ class CopyRows {
           break;
         case table::CellType::date: append_calendar(out, c.date); break;
         case table::CellType::time:
+          if (cd.type != SqlType::time) {
+            table::append_time(out, c.time, finer_than_microseconds(c) ? 9 : 6);
+            break;
+          }
           microseconds_only(col, c, c.time.nanos);
           table::append_time(out, c.time, 6);
           break;
         case table::CellType::datetime: {
-          microseconds_only(col, c, c.datetime.nanos);
           const table::TimeOfDay t = table::time_of(c.datetime);
+          if (cd.type != SqlType::datetime) {
+            table::append_datetime(out, c.datetime, finer_than_microseconds(c) ? 9 : 6);
+            break;
+          }
+          microseconds_only(col, c, c.datetime.nanos);
           append_calendar(out, table::date_of(c.datetime), &t);
           break;
         }
@@ -221,6 +237,24 @@ class PostgresSession final : public SqlSession {
     exec(c_.get(), "SET lock_timeout = '" + std::to_string(kTargetLockWaitSeconds) + "s'");
   }
   static void check(const Address& a) { connect(a, a.database); }
+
+  // TIMESTAMP and TIME columns holding a value finer than a microsecond
+  // become TEXT columns, each such column with an Info line.
+  static void refine(TableDefinition& def, const table::ResultTable& table, const std::string& name,
+                     const TargetNote& note) {
+    for (ColumnDefinition& cd : def.columns) {
+      if (!cd.source || (cd.type != SqlType::datetime && cd.type != SqlType::time)) continue;
+      const table::Column& col = table.columns()[*cd.source];
+      for (size_t r = 0; r < col.size(); ++r) {
+        if (!finer_than_microseconds(col.at(r))) continue;
+        cd.type = SqlType::text;
+        if (note)
+          note("Column " + cd.name + " of " + name + " holds times finer than the microseconds PostgreSQL keeps: "
+               "written as text");
+        break;
+      }
+    }
+  }
 
   const SqlDialect& dialect() const override { return kPostgresDialect; }
 

@@ -428,8 +428,8 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
     backend_->execute("CREATE TABLE other (x)");
     backend_->execute("CREATE INDEX ix_SageOld_index ON other (x)");
   } else if (is_postgresql()) {
-    // A time finer than PostgreSQL's microseconds in the second row.
-    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_time(1, 0, 0), cell_time(1, 0, 0, 1)}}});
+    // A date past PostgreSQL's last one: the server refuses the second row.
+    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_date(2024, 1, 1), cell_date(5874898, 1, 1)}}});
   } else {
     // A date past 9999-12-31: the server refuses the second row.
     refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_date(2024, 1, 1), cell_date(10000, 1, 1)}}});
@@ -752,6 +752,32 @@ TEST_P(PostgresTest, EveryValueAndItsEdgesRoundTripExactly) {
             (std::vector<Row>{appended[0], appended[1], appended[4], appended[3], appended[5], appended[2]}));
 }
 
+// A time or date-and-time column with a value finer than the microseconds
+// PostgreSQL keeps is a text column of every value's exact text, with an
+// Info line; one without such a value keeps its type.
+TEST_P(PostgresTest, TimesFinerThanMicrosecondsStayTheirOwnTexts) {
+  const table::ResultTable table = make_table({
+      {"dt", {cell_stamp(2024, 2, 29, 23, 59, 59, 123456789), cell_stamp(2024, 1, 1, 0, 0, 0), kNull,
+              cell_stamp(1999, 12, 31, 23, 59, 59, 500000)}},
+      {"t", {cell_time(10, 0, 0), cell_time(10, 0, 0, 1), cell_time(23, 59, 59, 999999999), kNull}},
+      {"whole", {cell_stamp(2024, 1, 1, 0, 0, 0, 1000), kNull, kNull, kNull}},
+  });
+  backend_->notes.clear();
+  replace_database_table(target_.get(), table, "SageFine");
+  EXPECT_EQ(backend_->columns("SageFine"),
+            (std::vector<std::string>{"index bigint", "dt text", "t text", "whole timestamp without time zone"}));
+  EXPECT_EQ(rows("SageFine", "index"),
+            (std::vector<Row>{
+                {T("0"), T("2024-02-29 23:59:59.123456789"), T("10:00:00.000000"), T("2024-01-01 00:00:00.000001")},
+                {T("1"), T("2024-01-01 00:00:00.000000"), T("10:00:00.000000001"), N},
+                {T("2"), N, T("23:59:59.999999999"), N},
+                {T("3"), T("1999-12-31 23:59:59.000500"), N, N}}));
+  EXPECT_EQ(backend_->notes,
+            (std::vector<std::string>{
+                "Column dt of SageFine holds times finer than the microseconds PostgreSQL keeps: written as text",
+                "Column t of SageFine holds times finer than the microseconds PostgreSQL keeps: written as text"}));
+}
+
 // What PostgreSQL cannot hold fails the write with the reason, far into a
 // table as well as in its first row, and the old table stays as it was.
 TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
@@ -762,10 +788,6 @@ TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
     std::string column;
     std::string reason;
   } cases[] = {
-      {cell_time(10, 0, 0, 1), "t", "the value 10:00:00.000000001 of column 't' is finer than the microseconds "
-                                    "PostgreSQL keeps"},
-      {cell_stamp(2024, 1, 31, 10, 20, 30, 123456789), "dt",
-       "the value 2024-01-31 10:20:30.123456789 of column 'dt' is finer than the microseconds PostgreSQL keeps"},
       {cell_text(std::string_view("a\0b", 3)), "txt",
        "a text of column 'txt' holds a NUL character, which PostgreSQL cannot store"},
       {cell_date(5874898, 1, 1), "d", "date out of range: \"5874898-01-01\""},

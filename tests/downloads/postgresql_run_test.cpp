@@ -1,0 +1,66 @@
+// `quarrow all` into a PostgreSQL database holds what `quarrow all` into an
+// SQLite file holds: the same tables, columns, row counts and values, read
+// back through independent clients (Python's sqlite3 and psycopg2), at
+// READERS 1 and, replacing every table, at READERS 4.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/config_yaml.h"
+#include "support/demo_company.h"
+#include "support/paths.h"
+#include "support/postgresql_server.h"
+#include "support/process.h"
+#include "support/quarrow_process.h"
+#include "support/scratch_folder.h"
+
+namespace quarrow::downloads {
+namespace {
+
+using test_support::ScratchFolder;
+
+std::string postgres_run_config(const std::string& exporttype, const test_support::SettingChanges& keys) {
+  return test_support::config_yaml(
+      test_support::NamedConfig{.name = "DEMO", .export_type = exporttype, .prefix = "", .more = keys}.text(),
+      {{"FILTERDELETED", "\"YES\""}});
+}
+
+TEST(PostgresRun, AllHoldsWhatAllIntoSqliteHoldsAndASecondRunReplacesEveryTable) {
+  const auto server = test_support::test_postgresql_server();
+  if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+  test_support::demo_company();  // the DSN for the runs
+  const std::string database = "Quarrow Run " + std::to_string(getpid());
+  test_support::drop_postgresql_database(*server, database);
+
+  ScratchFolder lite;
+  lite.write("Config.yaml", postgres_run_config("sqlite", {}));
+  const auto reference = test_support::run_quarrow_in(lite.path(), {"all"});
+  ASSERT_EQ(reference.status, 0) << reference.out << reference.err;
+
+  ScratchFolder folder;
+  test_support::SettingChanges keys = {{"DATABASE", "\"" + database + "\""},
+                                       {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                       {"USERNAME", "\"" + server->user + "\""},
+                                       {"PASSWORD", "\"" + server->password + "\""}};
+  for (const char* readers : {"1", "4"}) {
+    SCOPED_TRACE(std::string("READERS ") + readers);
+    keys.emplace_back("READERS", readers);
+    folder.write("Config.yaml", postgres_run_config("postgresql", keys));
+    const auto run = test_support::run_quarrow_in(folder.path(), {"all"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Number of data exports run: 34"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(server->password), std::string::npos);
+    const auto compared = test_support::run_program(
+        {"/usr/bin/python3", (test_support::tests_dir() / "downloads/compare_postgresql.py").string(),
+         (lite.path() / "Quarrow.db").string(), server->host, std::to_string(server->port), server->user, database},
+        {}, {}, {{"PGPASSWORD", server->password}});
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    keys.pop_back();
+  }
+  test_support::drop_postgresql_database(*server, database);
+}
+
+}  // namespace
+}  // namespace quarrow::downloads
