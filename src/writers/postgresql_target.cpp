@@ -52,10 +52,21 @@ bool finer_than_microseconds(const table::Cell& c) {
 // The longest name PostgreSQL keeps whole (NAMEDATALEN - 1); it cuts longer ones.
 constexpr size_t kMaxNameBytes = 63;
 
-// libpq's texts end with a line break.
+// libpq's texts on one line: they end with a line break and may hold more
+// (a hint after a tab), each joined to the one before by a space.
 std::string trimmed(const char* text) {
-  std::string s = text ? text : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::string s;
+  bool pending = false;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '\n' || *p == '\r' || *p == '\t') {
+      pending = !s.empty();
+      continue;
+    }
+    if (pending && s.back() != ' ') s += ' ';
+    pending = false;
+    s += *p;
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s.empty() ? "the PostgreSQL server gave no reason" : s;
 }
 
