@@ -86,15 +86,17 @@ std::string result_failure(PGconn* c, const PGresult* r) {
 
 void ignore_notice(void*, const char*) {}
 
-// A connection to `database` on the address's server. Every value is passed
-// as itself (keywords and values, the database name never expanded as
-// connection options), and nothing of the password reaches a failure text.
+// A connection to `database` on the address's server, whose statements wait
+// up to kTargetLockWaitSeconds for a lock. Every value is passed as itself
+// (keywords and values, the database name never expanded as connection
+// options), and nothing of the password reaches a failure text.
 Connection connect(const PostgresAddress& a, const std::string& database) {
   const std::string port = std::to_string(a.port ? a.port : 5432);
-  const char* keywords[] = {"host",   "port",          "user",       "password",         "dbname",
-                            "client_encoding", "application_name", nullptr};
-  const char* values[] = {a.host.c_str(), port.c_str(), a.user.c_str(), a.password.c_str(), database.c_str(),
-                          "UTF8",         "Quarrow",    nullptr};
+  const std::string options = "-c lock_timeout=" + std::to_string(kTargetLockWaitSeconds) + "s";
+  const char* keywords[] = {"host",   "port",          "user",           "password", "dbname", "client_encoding",
+                            "application_name", "options", nullptr};
+  const char* values[] = {a.host.c_str(), port.c_str(), a.user.c_str(), a.password.c_str(), database.c_str(), "UTF8",
+                          "Quarrow",      options.c_str(), nullptr};
   Connection c(PQconnectdbParams(keywords, values, 0));
   if (!c) throw Failure("cannot allocate a PostgreSQL connection");
   if (PQstatus(c.get()) != CONNECTION_OK) throw Failure(trimmed(PQerrorMessage(c.get())));
@@ -241,13 +243,26 @@ class CopyRows {
   const table::ResultTable& rows_;
 };
 
+// What a PostgreSQL target keeps between calls: its address, and the
+// connections of calls that ended (a connection costs the server a process
+// and the client the password's key derivation, more than a small table's
+// rows), each idle, outside any transaction, for the next call to take.
+struct PostgresTargetState {
+  PostgresAddress address;
+  std::vector<Connection> idle;
+};
+
 class PostgresSession final : public SqlSession {
  public:
-  using Address = PostgresAddress;
-  explicit PostgresSession(const Address& a) : c_(connect(a, a.database)) {
-    exec(c_.get(), "SET lock_timeout = '" + std::to_string(kTargetLockWaitSeconds) + "s'");
+  using Address = PostgresTargetState;
+  explicit PostgresSession(Address& target) : target_(target), c_(take(target)) {}
+  ~PostgresSession() override {
+    if (PQstatus(c_.get()) == CONNECTION_OK && PQtransactionStatus(c_.get()) == PQTRANS_IDLE)
+      target_.idle.push_back(std::move(c_));
   }
-  static void check(const Address& a) { connect(a, a.database); }
+  PostgresSession(const PostgresSession&) = delete;
+  PostgresSession& operator=(const PostgresSession&) = delete;
+  static void check(const Address& target) { connect(target.address, target.address.database); }
 
   // TIMESTAMP and TIME columns holding a value finer than a microsecond
   // become TEXT columns, each such column with an Info line.
@@ -352,6 +367,16 @@ class PostgresSession final : public SqlSession {
     }
   }
 
+  static Connection take(Address& target) {
+    while (!target.idle.empty()) {
+      Connection c = std::move(target.idle.back());
+      target.idle.pop_back();
+      if (PQstatus(c.get()) == CONNECTION_OK) return c;
+    }
+    return connect(target.address, target.address.database);
+  }
+
+  Address& target_;
   Connection c_;
 };
 
@@ -359,7 +384,8 @@ class PostgresSession final : public SqlSession {
 }  // namespace pg
 
 std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note) {
-  return std::make_unique<SessionTarget<pg::PostgresSession>>(std::move(address), std::move(note));
+  return std::make_unique<SessionTarget<pg::PostgresSession>>(pg::PostgresTargetState{std::move(address), {}},
+                                                                std::move(note));
 }
 
 void ensure_postgresql_database(const PostgresAddress& address) {
