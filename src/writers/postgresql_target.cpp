@@ -1,24 +1,26 @@
 // The PostgreSQL target, through libpq. A table's rows go in by one COPY ...
-// FROM STDIN in COPY's text form, formatted a chunk at a time while the
-// server takes them. DDL is transactional here: a replace builds, drops and
+// FROM STDIN in COPY's binary form, formatted a chunk at a time while the
+// server takes them (the binary form spares the server the parsing of
+// numbers and dates, which is most of its work on the text form). DDL is transactional here: a replace builds, drops and
 // renames in one transaction, so a reader sees the old table or the new one,
 // never none. Each writing session waits up to kTargetLockWaitSeconds for a
 // lock on a table (a reader's long transaction on the old one), then fails.
 //
 // Stored forms, each value exactly or not at all: whole numbers BIGINT,
 // floating values DOUBLE PRECISION (the shortest text that reads back as the
-// same double), yes/no BOOLEAN, dates DATE (years before 1 as BC), times
+// same double), yes/no BOOLEAN, dates DATE, times
 // TIME and date-and-times TIMESTAMP with six fraction digits, texts TEXT,
 // byte strings BYTEA. TIMESTAMP and TIME keep microseconds: a column with a
 // value finer than that is a TEXT column of the values' own texts (six
 // fraction digits, nine where a value has them), with an Info line, rather
 // than a column of values rounded into others. A value PostgreSQL cannot hold
 // fails the table's write with the reason: a text holding a NUL character,
-// a name longer than PostgreSQL's 63 bytes (it would cut it), and what the
-// server itself refuses (a date beyond its range).
+// a name longer than PostgreSQL's 63 bytes (it would cut it), a date or
+// date-and-time beyond PostgreSQL's range, and what the server refuses.
 #include <libpq-fe.h>
 
-#include <cstdio>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -126,25 +128,6 @@ void check_name(std::string_view what, const std::string& name) {
                   std::to_string(kMaxNameBytes) + " bytes PostgreSQL keeps of a name");
 }
 
-// Appends a date, and a time of day after it when given, as PostgreSQL
-// reads them: years before 1 in its BC form (the year 0 is 1 BC).
-void append_calendar(std::string& out, table::Date d, const table::TimeOfDay* t = nullptr) {
-  const table::CivilDate c = table::civil_from_date(d);
-  const bool bc = c.year < 1;
-  if (bc) {
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1 - c.year, c.month, c.day);
-    out.append(text, static_cast<size_t>(n));
-  } else {
-    table::append_date(out, d);
-  }
-  if (t) {
-    out += ' ';
-    table::append_time(out, *t, 6);
-  }
-  if (bc) out += " BC";
-}
-
 std::string nanosecond_text(const table::Cell& c) {
   std::string s;
   if (c.type == table::CellType::time) table::append_time(s, c.time, 9);
@@ -152,95 +135,152 @@ std::string nanosecond_text(const table::Cell& c) {
   return s;
 }
 
-// The rows of one table in COPY's text form: fields separated by tabs, rows
-// ended by LF, \N for NULL, and backslash, tab, LF and CR inside texts
-// escaped by a backslash.
+// PostgreSQL's binary forms count days and microseconds from 2000-01-01.
+constexpr int64_t kDaysTo2000 = 10957;  // from 1970-01-01
+constexpr int64_t kMicrosPerDay = 86'400'000'000;
+// Its dates run from 4714-11-24 BC (day -2451545) to 5874897-12-31, its
+// date-and-times from the same day to 294276-12-31.
+constexpr int64_t kFirstDay = -2'451'545, kEndDay = 2'147'483'494 - 2'451'545;
+constexpr int64_t kFirstMicro = kFirstDay * kMicrosPerDay;
+constexpr int64_t kEndMicro = 9'223'371'331'200'000'000;
+
+void put16(std::string& out, uint16_t v) {
+  const char b[2] = {static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(b, 2);
+}
+void put32(std::string& out, uint32_t v) {
+  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+  out.append(b, 4);
+}
+void put64(std::string& out, uint64_t v) {
+  put32(out, static_cast<uint32_t>(v >> 32));
+  put32(out, static_cast<uint32_t>(v));
+}
+// A field's length; its bytes follow.
+void field(std::string& out, size_t n) { put32(out, static_cast<uint32_t>(n)); }
+void field_text(std::string& out, std::string_view s) {
+  field(out, s.size());
+  out += s;
+}
+
+// The rows of one table in COPY's binary form: a header, then per row the
+// number of fields and each field as its length (-1 for NULL) and its bytes
+// in the column type's binary form (big-endian whole numbers, IEEE doubles,
+// days and microseconds since 2000-01-01, texts and byte strings as they
+// are), then a trailer. The server parses no text of a number or a date,
+// and no text needs escaping.
 class CopyRows {
  public:
   CopyRows(const TableDefinition& def, const table::ResultTable& rows) : def_(def), rows_(rows) {}
 
+  static void append_header(std::string& out) {
+    out.append("PGCOPY\n\377\r\n\0", 11);
+    put32(out, 0);  // flags
+    put32(out, 0);  // no header extension
+  }
+  static void append_trailer(std::string& out) { put16(out, 0xFFFF); }
+
   // Appends row `r`. Throws Failure for a value PostgreSQL cannot hold.
   void append(std::string& out, size_t r) const {
-    for (size_t k = 0; k < def_.columns.size(); ++k) {
-      if (k) out += '\t';
-      const ColumnDefinition& cd = def_.columns[k];
+    put16(out, static_cast<uint16_t>(def_.columns.size()));
+    for (const ColumnDefinition& cd : def_.columns) {
       if (!cd.source) {
-        table::append_integer(out, rows_.rownumbers()[r]);
+        field(out, 8);
+        put64(out, static_cast<uint64_t>(rows_.rownumbers()[r]));
         continue;
       }
       const table::Column& col = rows_.columns()[*cd.source];
       const table::Cell c = col.at(r);
+      if (c.type == table::CellType::missing) {
+        put32(out, 0xFFFFFFFF);
+        continue;
+      }
+      if (cd.type == SqlType::text) {
+        as_text(out, col, c);
+        continue;
+      }
       switch (c.type) {
-        case table::CellType::missing: out += "\\N"; break;
-        case table::CellType::integer: table::append_integer(out, c.integer); break;
-        case table::CellType::floating: table::append_floating(out, c.floating); break;
+        case table::CellType::integer:
+          field(out, 8);
+          put64(out, static_cast<uint64_t>(c.integer));
+          break;
+        case table::CellType::floating:
+          field(out, 8);
+          put64(out, std::bit_cast<uint64_t>(c.floating));
+          break;
         case table::CellType::boolean:
-          if (cd.type == SqlType::boolean) out += c.boolean ? 't' : 'f';
-          else out += c.boolean ? '1' : '0';
+          field(out, 1);
+          out += c.boolean ? '\1' : '\0';
           break;
-        case table::CellType::text: text(out, col, c.text); break;
-        case table::CellType::bytes:
-          if (cd.type == SqlType::bytes) {
-            out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
-            table::append_hex(out, c.text);
-          } else {
-            table::append_hex(out, c.text);  // as the file writers show bytes
-          }
-          break;
-        case table::CellType::date: append_calendar(out, c.date); break;
-        case table::CellType::time:
-          if (cd.type != SqlType::time) {
-            table::append_time(out, c.time, finer_than_microseconds(c) ? 9 : 6);
-            break;
-          }
-          microseconds_only(col, c, c.time.nanos);
-          table::append_time(out, c.time, 6);
-          break;
-        case table::CellType::datetime: {
-          const table::TimeOfDay t = table::time_of(c.datetime);
-          if (cd.type != SqlType::datetime) {
-            table::append_datetime(out, c.datetime, finer_than_microseconds(c) ? 9 : 6);
-            break;
-          }
-          microseconds_only(col, c, c.datetime.nanos);
-          append_calendar(out, table::date_of(c.datetime), &t);
+        case table::CellType::bytes: field_text(out, c.text); break;
+        case table::CellType::date: {
+          const int64_t day = c.date.days - kDaysTo2000;
+          if (day < kFirstDay || day >= kEndDay)
+            throw Failure("the date " + cell_text(c) + " of column '" + col.name() +
+                          "' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)");
+          field(out, 4);
+          put32(out, static_cast<uint32_t>(static_cast<int32_t>(day)));
           break;
         }
+        case table::CellType::time:
+          microseconds_only(col, c, c.time.nanos);
+          field(out, 8);
+          put64(out, static_cast<uint64_t>(c.time.nanos / 1000));
+          break;
+        case table::CellType::datetime: {
+          microseconds_only(col, c, c.datetime.nanos);
+          const int64_t micros = (table::date_of(c.datetime).days - kDaysTo2000) * kMicrosPerDay +
+                                 table::time_of(c.datetime).nanos / 1000;
+          if (micros < kFirstMicro || micros >= kEndMicro)
+            throw Failure("the value " + cell_text(c) + " of column '" + col.name() +
+                          "' is beyond PostgreSQL's date-and-times (4713 BC to 294276 AD)");
+          field(out, 8);
+          put64(out, static_cast<uint64_t>(micros));
+          break;
+        }
+        case table::CellType::text:     // only in text columns, above
+        case table::CellType::missing:  // above
+          break;
       }
     }
-    out += '\n';
   }
 
  private:
+  static std::string cell_text(const table::Cell& c) {
+    std::string s;
+    append_cell_text(s, c);
+    return s;
+  }
+
   static void microseconds_only(const table::Column& col, const table::Cell& c, int64_t nanos) {
     if (nanos % 1000 != 0)
       throw Failure("the value " + nanosecond_text(c) + " of column '" + col.name() +
                     "' is finer than the microseconds PostgreSQL keeps");
   }
 
-  static void text(std::string& out, const table::Column& col, std::string_view s) {
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      char e = 0;
-      switch (s[i]) {
-        case '\\': e = '\\'; break;
-        case '\t': e = 't'; break;
-        case '\n': e = 'n'; break;
-        case '\r': e = 'r'; break;
-        case '\0':
-          throw Failure("a text of column '" + col.name() + "' holds a NUL character, which PostgreSQL cannot store");
-        default: continue;
-      }
-      out.append(s.data() + start, i - start);
-      out += '\\';
-      out += e;
-      start = i + 1;
+  // A cell of a text column: a text as it is, anything else as its text
+  // (numbers as the file writers write them, yes/no as 1 and 0, byte strings
+  // in hex, times with six fraction digits, nine where they have them).
+  void as_text(std::string& out, const table::Column& col, const table::Cell& c) const {
+    if (c.type == table::CellType::text) {
+      if (c.text.find('\0') != std::string_view::npos)
+        throw Failure("a text of column '" + col.name() + "' holds a NUL character, which PostgreSQL cannot store");
+      field_text(out, c.text);
+      return;
     }
-    out.append(s.data() + start, s.size() - start);
+    scratch_.clear();
+    const int digits = finer_than_microseconds(c) ? 9 : 6;
+    if (c.type == table::CellType::bytes) table::append_hex(scratch_, c.text);
+    else if (c.type == table::CellType::time) table::append_time(scratch_, c.time, digits);
+    else if (c.type == table::CellType::datetime) table::append_datetime(scratch_, c.datetime, digits);
+    else append_cell_text(scratch_, c);
+    field_text(out, scratch_);
   }
 
   const TableDefinition& def_;
   const table::ResultTable& rows_;
+  mutable std::string scratch_;  // a cell's text, for a moment
 };
 
 // What a PostgreSQL target keeps between calls: its address, and the
@@ -319,19 +359,21 @@ class PostgresSession final : public SqlSession {
       if (k) sql += ", ";
       sql += quote_identifier(kPostgresDialect, def.columns[k].name);
     }
-    sql += ") FROM STDIN";
+    sql += ") FROM STDIN (FORMAT binary)";
     Result start(PQexec(c_.get(), sql.c_str()));
     if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) throw Failure(result_failure(c_.get(), start.get()));
 
     const CopyRows form(def, rows);
     std::string chunk;
     chunk.reserve(kChunkBytes + kChunkBytes / 4);
+    CopyRows::append_header(chunk);
     try {
       for (size_t r = 0; r < rows.row_count(); ++r) {
         note_progress(progress, r);
         form.append(chunk, r);
         if (chunk.size() >= kChunkBytes) send(chunk);
       }
+      CopyRows::append_trailer(chunk);
       send(chunk);
     } catch (...) {
       // Ends the COPY as failed, so that nothing of it is kept and the

@@ -790,7 +790,11 @@ TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
   } cases[] = {
       {cell_text(std::string_view("a\0b", 3)), "txt",
        "a text of column 'txt' holds a NUL character, which PostgreSQL cannot store"},
-      {cell_date(5874898, 1, 1), "d", "date out of range: \"5874898-01-01\""},
+      {cell_date(5874898, 1, 1), "d",
+       "the date 5874898-01-01 of column 'd' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)"},
+      {cell_date(-4713, 11, 23), "d",
+       "the date -4713-11-23 of column 'd' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)"},
+      {cell_text("\xC3("), "txt", "invalid byte sequence for encoding \"UTF8\": 0xc3 0x28"},
       {cell_int(1), long_name, "the column name '" + long_name + "' is longer than the 63 bytes PostgreSQL keeps of a name"},
   };
   for (const auto& c : cases) {
