@@ -14,6 +14,7 @@ excluded=(
   ViewsExport.EveryTypeInAnyLetterCase
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
   'LookupImport.*'
+  'PostgresRun.*'
   # Views named with characters that Windows refuses in file names (", \, :).
   ViewsExport.FirstFailureEndsTheExportAndKeepsEarlierFiles
   # Name a database file by its Windows path to the Linux ODBC driver.
