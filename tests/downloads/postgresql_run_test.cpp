@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
@@ -59,6 +60,40 @@ TEST(PostgresRun, AllHoldsWhatAllIntoSqliteHoldsAndASecondRunReplacesEveryTable)
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
     keys.pop_back();
   }
+  test_support::drop_postgresql_database(*server, database);
+}
+
+// Two runs from two working folders into one database at once: the second
+// waits for the first's advisory lock, both write everything, and no work
+// table is left.
+TEST(PostgresRun, TwoRunsFromTwoFoldersTakeTurnsAtOneDatabase) {
+  const auto server = test_support::test_postgresql_server();
+  if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+  test_support::demo_company();  // the DSN for the runs
+  const std::string database = "quarrow_two_runs_" + std::to_string(getpid());
+  test_support::make_postgresql_database(*server, database);
+  test_support::SettingChanges keys = {{"DATABASE", database},
+                                       {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                       {"USERNAME", "\"" + server->user + "\""},
+                                       {"PASSWORD", "\"" + server->password + "\""}};
+  ScratchFolder folders[2];
+  test_support::QuarrowRun runs[2];
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    if (i) keys.emplace_back("READERS", "4");
+    folders[i].write("Config.yaml", postgres_run_config("postgresql", keys));
+    threads[i] = std::thread([&, i] { runs[i] = test_support::run_quarrow_in(folders[i].path(), {"all"}); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Number of data exports run: 34"), std::string::npos) << run.out;
+  }
+  test_support::PostgresClient client(*server, database);
+  EXPECT_EQ(client.query("SELECT tablename FROM pg_tables WHERE tablename LIKE 'quarrow%'"),
+            std::vector<test_support::Row>{});
+  EXPECT_EQ(client.query("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"),
+            std::vector<test_support::Row>{{std::string("44")}});
   test_support::drop_postgresql_database(*server, database);
 }
 
