@@ -64,7 +64,7 @@ Data make_data(size_t rows) {
     d.qty.push_back(n % 977);
     d.discount.push_back(i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i % 30));
     d.active.push_back(i % 3 != 0);
-    d.stamp.push_back(quarrow::table::DateTime{base.nanos + n * 60'000'000'000});
+    d.stamp.push_back(quarrow::table::add_nanos(base, n * 60'000'000'000));
     d.day.push_back(quarrow::table::Date{19723 + static_cast<int32_t>(i % 365)});
     d.memo.push_back(i % 5 == 0 ? "" : "Memo text for line " + std::to_string(i));
     b_id.append_integer(n);

@@ -50,7 +50,7 @@ t::ResultTable make_table(size_t rows) {
   {
     t::ColumnBuilder b("posted");
     for (size_t i = 0; i < rows; ++i)
-      b.append_datetime(t::DateTime{start.nanos + static_cast<int64_t>(i) * 61'000'000'000LL});
+      b.append_datetime(t::add_nanos(start, static_cast<int64_t>(i) * 61'000'000'000LL));
     cols.push_back(std::move(b).finish());
   }
   {

@@ -13,6 +13,7 @@ excluded=(
   FileWriters.StandardParsersReadBackTheSample
   ViewsExport.EveryTypeInAnyLetterCase
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
+  'Drivers/EdgeCompany.*'
   'LookupImport.*'
   'PostgresRun.*'
   # Views named with characters that Windows refuses in file names (", \, :).
@@ -27,7 +28,7 @@ excluded=(
 # The 32-bit programs reach the 32-bit unixODBC, and Debian's MariaDB and
 # PostgreSQL ODBC drivers cannot be installed for i386 beside the amd64 ones
 # (so neither the MariaDB tests nor the driver matrix run there).
-excluded_i686=('MariaDbReader.*' '*/MariaDBThroughOdbc' MariaDbTargetTest.PasswordReachesTheServerUnchanged
+excluded_i686=('MariaDbReader.*' 'MariaDbDates.*' 'PostgreSqlAnsiDriver.*' '*/MariaDBThroughOdbc' MariaDbTargetTest.PasswordReachesTheServerUnchanged
                OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver 'Drivers/DriverMatrix.*')
 suites=(base table readers writers run connect downloads extras control)
 # A wine process mostly waits (on wineserver, on the programs and servers a

@@ -112,6 +112,18 @@ std::string read_stream_line() {
 
 #ifdef _WIN32
 
+void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out) {
+  if (bytes.empty()) return;
+  const int size = static_cast<int>(bytes.size());
+  std::wstring wide(bytes.size(), L'\0');  // one unit per byte at most
+  const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), size);
+  if (units <= 0) {
+    append_utf8_of_windows1252(bytes, out);
+    return;
+  }
+  append_utf8_of_utf16(reinterpret_cast<const char16_t*>(wide.data()), static_cast<size_t>(units), out);
+}
+
 bool error_output_is_terminal() {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -174,6 +186,10 @@ InputEchoOff::~InputEchoOff() {
 }
 
 #else
+
+void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out) {
+  append_utf8_of_windows1252(bytes, out);
+}
 
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 

@@ -35,6 +35,10 @@ std::string last_system_error_text();
 std::string utf8_of(const std::filesystem::path& path);
 std::filesystem::path path_of_utf8(std::string_view text);
 
+// Appends the UTF-8 form of 8-bit text in the system's 8-bit code page: on
+// Windows the process's ANSI code page, elsewhere Windows-1252.
+void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out);
+
 // Whether the error output is a terminal where a progress line may be
 // redrawn with "\r" and "\x1b[K": on Windows a console whose virtual-terminal
 // processing is on or could be switched on by this call.

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "base/failure.h"
@@ -64,7 +65,7 @@ std::string document_clause(const SourceTableSpec& table, const run::Settings& s
 }
 
 // A cell as a value that compares like the source delivered it.
-using Comparable = std::variant<std::monostate, int64_t, double, std::string>;
+using Comparable = std::variant<std::monostate, int64_t, double, std::string, std::pair<int64_t, int64_t>>;
 
 Comparable comparable(const table::Cell& c) {
   switch (c.type) {
@@ -72,8 +73,9 @@ Comparable comparable(const table::Cell& c) {
     case table::CellType::integer: return c.integer;
     case table::CellType::boolean: return int64_t{c.boolean};
     case table::CellType::floating: return c.floating;
-    case table::CellType::date: return int64_t{c.date.days} * 86'400'000'000'000LL;
-    case table::CellType::datetime: return c.datetime.nanos;
+    // Days, then the time of day: no instant of any year overflows.
+    case table::CellType::date: return std::pair<int64_t, int64_t>{c.date.days, 0};
+    case table::CellType::datetime: return std::pair<int64_t, int64_t>{c.datetime.date.days, c.datetime.time.nanos};
     case table::CellType::time: return c.time.nanos;
     case table::CellType::text:
     case table::CellType::bytes: return std::string(c.text);
@@ -88,6 +90,12 @@ std::string group_key(const table::Cell& c) {
     case table::CellType::text:
     case table::CellType::bytes: k += c.text; break;
     case table::CellType::floating: k += table::floating_text(c.floating); break;  // exact: round-trip digits
+    case table::CellType::date:
+    case table::CellType::datetime: {
+      const auto [days, nanos] = std::get<std::pair<int64_t, int64_t>>(comparable(c));
+      k += std::to_string(days) + ' ' + std::to_string(nanos);
+      break;
+    }
     default: k += std::to_string(std::get<int64_t>(comparable(c))); break;
   }
   return k;

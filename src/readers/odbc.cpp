@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/platform.h"
 #include "base/quoted_text.h"
 #include "base/utf8.h"
 
@@ -51,9 +52,50 @@ std::string text_of(const std::vector<OdbcDiagnostic>& records, std::string_view
 
 }  // namespace
 
-std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+std::string utf8_of_driver_bytes(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  base::append_utf8_of_ansi_code_page(bytes, out);
+  return out;
+}
+
+namespace {
+
+// The records read as 8-bit characters, each decoded on its own.
+std::vector<OdbcDiagnostic> narrow_diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<OdbcDiagnostic> records;
+  std::vector<SQLCHAR> message(kFirstMessageUnits);
+  for (SQLSMALLINT i = 1; i > 0; ++i) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    auto read = [&] {
+      return SQLGetDiagRec(type, handle, i, state, &native, message.data(), static_cast<SQLSMALLINT>(message.size()),
+                           &length);
+    };
+    SQLRETURN rc = read();
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (length >= 0 && static_cast<size_t>(length) >= message.size()) {
+      message.assign(static_cast<size_t>(length) + 1, 0);
+      rc = read();
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    const auto text = [](const SQLCHAR* p, size_t most) {
+      size_t n = 0;
+      while (n < most && p[n] != 0) ++n;
+      return utf8_of_driver_bytes(std::string_view(reinterpret_cast<const char*>(p), n));
+    };
+    records.push_back({text(state, 5), native, text(message.data(), message.size())});
+  }
+  return records;
+}
+
+}  // namespace
+
+std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool narrow) {
   std::vector<OdbcDiagnostic> records;
   if (handle == SQL_NULL_HANDLE) return records;
+  if (narrow) return narrow_diagnostics(type, handle);
   std::vector<SQLWCHAR> message(kFirstMessageUnits);
   for (SQLSMALLINT i = 1; i > 0; ++i) {
     SQLWCHAR state[6] = {};
@@ -90,13 +132,23 @@ OdbcStatement::OdbcStatement(OdbcConnection& connection) {
   check_odbc(SQLAllocHandle(SQL_HANDLE_STMT, connection.get(), &h), SQL_HANDLE_DBC, connection.get(),
              "SQLAllocHandle");
   handle_ = OdbcHandle(SQL_HANDLE_STMT, h);
+  narrow_ = connection.driver_traits().narrow_texts;
 }
 
 void OdbcStatement::check(SQLRETURN rc, std::string_view what) const {
-  check_odbc(rc, SQL_HANDLE_STMT, handle_.get(), what);
+  if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+  throw OdbcFailure(odbc_diagnostics(SQL_HANDLE_STMT, handle_.get(), narrow_), std::string(what) + " failed");
 }
 
 void OdbcStatement::execute_direct(std::string_view sql) {
+  if (narrow_) {
+    // As written: the driver manager would turn the wide form into 8-bit
+    // characters one by one, which no longer says what was written.
+    std::string bytes(sql);
+    check(SQLExecDirect(get(), reinterpret_cast<SQLCHAR*>(bytes.data()), static_cast<SQLINTEGER>(bytes.size())),
+          "SQLExecDirect");
+    return;
+  }
   std::u16string wide = base::utf16_of_utf8(sql);
   check(SQLExecDirectW(get(), reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size())),
         "SQLExecDirect");

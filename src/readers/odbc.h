@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,15 @@ struct OdbcDiagnostic {
 };
 
 // Every diagnostic record of a handle, in order; empty when it has none.
-std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle);
+// `narrow`: read as 8-bit characters (a connection whose driver refuses wide
+// ones, whose texts the driver manager would widen byte by byte), each
+// message decoded as utf8_of_driver_bytes does.
+std::vector<OdbcDiagnostic> odbc_diagnostics(SQLSMALLINT type, SQLHANDLE handle, bool narrow = false);
+
+// 8-bit text of a driver that refuses wide characters: UTF-8 where the bytes
+// are valid UTF-8, else in the system's 8-bit code page (Windows: the ANSI
+// code page; elsewhere Windows-1252).
+std::string utf8_of_driver_bytes(std::string_view bytes);
 
 // The failure of an ODBC call. Its text is "[SQLSTATE] message" of every
 // record joined by "; ", or `fallback` when there is no record, after
@@ -63,17 +72,22 @@ void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 
 class OdbcConnection;
 
-// One statement on a connection.
+// One statement on a connection. On a connection whose driver refuses wide
+// characters (its traits' narrow_texts, as the statement is made), the
+// statement's texts go as 8-bit characters: the query as UTF-8 bytes, the
+// diagnostics decoded by utf8_of_driver_bytes.
 class OdbcStatement {
  public:
   explicit OdbcStatement(OdbcConnection& connection);
   SQLHSTMT get() const { return handle_.get(); }
+  bool narrow() const { return narrow_; }
   // Throws with this statement's diagnostics unless `rc` is a success.
   void check(SQLRETURN rc, std::string_view what) const;
   void execute_direct(std::string_view sql);
 
  private:
   OdbcHandle handle_;
+  bool narrow_ = false;
 };
 
 class OdbcConnection {
@@ -108,8 +122,11 @@ class OdbcConnection {
   // later reads, and the notes of what it decided that its caller has yet to
   // report (each decision once): see read_result_table.
   struct DriverTraits {
+    bool probed = false;             // the driver was asked for wide characters once
     bool narrow_texts = false;       // the driver refuses wide characters: texts as SQL_C_CHAR
-    bool windows1252_seen = false;   // an 8-bit text was not UTF-8
+    // Columns, by name, that held an 8-bit text that was not UTF-8: from then
+    // on their texts are read in the system's 8-bit code page.
+    std::set<std::string> eight_bit_columns;
     std::vector<std::string> notes;  // in order
   };
   DriverTraits& driver_traits() { return traits_; }

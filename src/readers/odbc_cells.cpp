@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
+#include "base/platform.h"
+
+
 namespace quarrow::readers::odbc_cells {
 
 SQLLEN unwritten_length(Fetch fetch, SQLSMALLINT c_type, const char* value, SQLLEN buffer_bytes) {
@@ -53,14 +58,60 @@ std::optional<table::TimeOfDay> parse_time(std::string_view text) {
   return table::time_from_civil({hour, minute, second, nanos});
 }
 
-void CellConverter::append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
-  if (base::is_valid_utf8(bytes)) {
-    out.append_text(bytes);
-    return;
-  }
-  windows1252_seen_ = true;
+void CellConverter::append_eight_bit_text(std::string_view bytes, table::ColumnBuilder& out) {
   utf8_.clear();
-  base::append_utf8_of_windows1252(bytes, utf8_);
+  base::append_utf8_of_ansi_code_page(bytes, utf8_);
+  out.append_text(utf8_);
+}
+
+table::Column recode_eight_bit(const table::Column& column, table::MemoryBudget* budget) {
+  table::ColumnBuilder again(column.name(), budget);
+  again.reserve(column.size());
+  std::string utf8;
+  for (size_t r = 0; r < column.size(); ++r) {
+    const table::Cell cell = column.at(r);
+    if (cell.type != table::CellType::text) {
+      again.append(cell);
+      continue;
+    }
+    utf8.clear();
+    base::append_utf8_of_ansi_code_page(cell.text, utf8);
+    again.append_text(utf8);
+  }
+  return std::move(again).finish();
+}
+
+namespace {
+
+// The fraction digits of a kept text: none, six, or nine when needed.
+void append_fraction(std::string& out, uint64_t fraction) {
+  if (fraction == 0) return;
+  if (fraction > 999'999'999 || fraction % 1'000 != 0)
+    out += fmt::format(".{:09d}", fraction);
+  else
+    out += fmt::format(".{:06d}", fraction / 1'000);
+}
+
+}  // namespace
+
+void CellConverter::append_no_calendar_value(int year, unsigned month, unsigned day, const SQL_TIMESTAMP_STRUCT* ts,
+                                             table::ColumnBuilder& out) {
+  utf8_ = fmt::format("{:04d}-{:02d}-{:02d}", year, month, day);
+  if (ts != nullptr) {
+    utf8_ += fmt::format(" {:02d}:{:02d}:{:02d}", ts->hour, ts->minute, ts->second);
+    append_fraction(utf8_, ts->fraction);
+  }
+  kept_as_text(out);
+}
+
+void CellConverter::append_no_calendar_time(const SsTime2& t, table::ColumnBuilder& out) {
+  utf8_ = fmt::format("{:02d}:{:02d}:{:02d}", t.hour, t.minute, t.second);
+  append_fraction(utf8_, t.fraction);
+  kept_as_text(out);
+}
+
+void CellConverter::kept_as_text(table::ColumnBuilder& out) {
+  if (no_calendar_value_.empty()) no_calendar_value_ = utf8_;
   out.append_text(utf8_);
 }
 

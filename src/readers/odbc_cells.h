@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/utf8.h"
 #include "readers/odbc.h"
@@ -30,7 +31,7 @@ struct SsTime2 {
 };
 
 // How a column's values are fetched and what cell each becomes.
-enum class Fetch { text, narrow_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
+enum class Fetch { text, narrow_text, eight_bit_text, integer, unsigned_integer, floating, decimal, boolean, date, time, time2, timestamp, bytes };
 
 struct FetchType {
   Fetch fetch;
@@ -40,7 +41,10 @@ struct FetchType {
 
 inline constexpr FetchType kFetchTypes[] = {
     {Fetch::text, SQL_C_WCHAR, 0},
-    {Fetch::narrow_text, SQL_C_CHAR, 0},  // text from a driver that refuses wide characters
+    // Text from a driver that refuses wide characters: UTF-8 as long as the
+    // column's texts are; a column where one was not, in the 8-bit code page.
+    {Fetch::narrow_text, SQL_C_CHAR, 0},
+    {Fetch::eight_bit_text, SQL_C_CHAR, 0},
     {Fetch::integer, SQL_C_SBIGINT, sizeof(SQLBIGINT)},
     {Fetch::unsigned_integer, SQL_C_UBIGINT, sizeof(SQLUBIGINT)},
     {Fetch::floating, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
@@ -90,6 +94,9 @@ class CellConverter {
       case Fetch::narrow_text:
         append_narrow_text(std::string_view(value, static_cast<size_t>(indicator)), out);
         return;
+      case Fetch::eight_bit_text:
+        append_eight_bit_text(std::string_view(value, static_cast<size_t>(indicator)), out);
+        return;
       case Fetch::integer:
         out.append_integer(load<SQLBIGINT>(value));
         return;
@@ -117,6 +124,10 @@ class CellConverter {
         return;
       case Fetch::date: {
         const auto d = load<SQL_DATE_STRUCT>(value);
+        if (!table::is_calendar_date(d.year, d.month, d.day)) {
+          append_no_calendar_value(d.year, d.month, d.day, nullptr, out);
+          return;
+        }
         out.append_date(table::date_from_civil({d.year, d.month, d.day}));
         return;
       }
@@ -130,11 +141,20 @@ class CellConverter {
       }
       case Fetch::time2: {
         const auto t = load<SsTime2>(value);
+        if (!table::is_time_of_day(t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction))) {
+          append_no_calendar_time(t, out);
+          return;
+        }
         out.append_time(table::time_from_civil({t.hour, t.minute, t.second, static_cast<int64_t>(t.fraction)}));
         return;
       }
       case Fetch::timestamp: {
         const auto ts = load<SQL_TIMESTAMP_STRUCT>(value);
+        if (!table::is_calendar_date(ts.year, ts.month, ts.day) ||
+            !table::is_time_of_day(ts.hour, ts.minute, ts.second, static_cast<int64_t>(ts.fraction))) {
+          append_no_calendar_value(ts.year, ts.month, ts.day, &ts, out);
+          return;
+        }
         out.append_datetime(table::make_datetime(table::date_from_civil({ts.year, ts.month, ts.day}),
                                           table::time_from_civil({ts.hour, ts.minute, ts.second,
                                                            static_cast<int64_t>(ts.fraction)})));
@@ -152,9 +172,23 @@ class CellConverter {
     out.append_text(utf8_);
   }
 
-  // 8-bit text: UTF-8 where the bytes are valid UTF-8, else Windows-1252.
-  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out);
-  bool windows1252_seen() const { return windows1252_seen_; }
+  // 8-bit text presumed UTF-8, kept as its bytes; one that is not valid
+  // UTF-8 is noted (take_not_utf8), and the reader then reads its whole
+  // column again from those bytes (recode_eight_bit), so that a column is
+  // decoded one way, never value by value.
+  void append_narrow_text(std::string_view bytes, table::ColumnBuilder& out) {
+    if (!not_utf8_ && !base::is_valid_utf8(bytes)) not_utf8_ = true;
+    out.append_text(bytes);
+  }
+  // 8-bit text in the system's 8-bit code page.
+  void append_eight_bit_text(std::string_view bytes, table::ColumnBuilder& out);
+  // Whether a text since the last call was not valid UTF-8.
+  bool take_not_utf8() { return std::exchange(not_utf8_, false); }
+
+  // The first value since the last call whose fields were no calendar value
+  // (month 0, day 0, 31 February, hour 24), as the text it was kept as; empty
+  // when there was none. The reader asks after each column's cells.
+  std::string take_no_calendar_value() { return std::exchange(no_calendar_value_, {}); }
 
  private:
   template <typename T>
@@ -163,8 +197,21 @@ class CellConverter {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
+  // A date or timestamp whose fields name no day or time, kept as the text
+  // of its fields as given, YYYY-MM-DD[ HH:MM:SS[.ffffff|.fffffffff]]: it is
+  // never turned into another, real value.
+  void append_no_calendar_value(int year, unsigned month, unsigned day, const SQL_TIMESTAMP_STRUCT* ts,
+                                table::ColumnBuilder& out);
+  void append_no_calendar_time(const SsTime2& t, table::ColumnBuilder& out);
+  void kept_as_text(table::ColumnBuilder& out);
+
   std::string utf8_;
-  bool windows1252_seen_ = false;
+  std::string no_calendar_value_;
+  bool not_utf8_ = false;
 };
+
+// The column of a read's narrow texts with each text decoded in the
+// system's 8-bit code page, other cells as they are.
+table::Column recode_eight_bit(const table::Column& column, table::MemoryBudget* budget);
 
 }  // namespace quarrow::readers::odbc_cells

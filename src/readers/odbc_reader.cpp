@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/mutex.h"
 #include "base/utf8.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
@@ -43,6 +44,12 @@ constexpr SqlTypeRow kSqlTypes[] = {
     {SQL_VARBINARY, Fetch::bytes, false},    {SQL_LONGVARBINARY, Fetch::bytes, true},
 };
 
+#ifdef _WIN32
+constexpr const char* kEightBitCodePage = "the ANSI code page";
+#else
+constexpr const char* kEightBitCodePage = "Windows-1252";
+#endif
+
 struct ColumnPlan {
   std::string name;
   Fetch fetch = Fetch::text;
@@ -50,6 +57,8 @@ struct ColumnPlan {
   SQLLEN element_bytes = 0;  // buffer bytes per row when bound
   bool is_long = false;      // too long or of unknown length to bind
   bool bound = false;        // bound to the block buffers; else read with SQLGetData
+  bool not_utf8 = false;     // a narrow text of the column was not valid UTF-8
+  std::string no_calendar_value;  // the first date or time kept as text for its fields
   std::vector<char> data;
   std::vector<SQLLEN> indicators;
 };
@@ -61,8 +70,28 @@ std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
   return name;
 }
 
+// The column's name, read as 8-bit characters from a driver that refuses
+// wide ones: the driver manager would widen its bytes one by one.
+std::string narrow_name(const OdbcStatement& statement, SQLUSMALLINT number) {
+  std::vector<SQLCHAR> name(256);
+  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  auto describe = [&] {
+    statement.check(SQLDescribeCol(statement.get(), number, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                   &name_length, &sql_type, &size, &digits, &nullable),
+                    "SQLDescribeCol");
+  };
+  describe();
+  if (static_cast<size_t>(name_length) >= name.size()) {
+    name.resize(static_cast<size_t>(name_length) + 1);
+    describe();
+  }
+  const size_t bytes = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(name_length, 0)), name.size());
+  return utf8_of_driver_bytes(std::string_view(reinterpret_cast<const char*>(name.data()), bytes));
+}
+
 ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits,
-                           bool narrow_texts) {
+                           const OdbcConnection::DriverTraits& traits) {
   std::vector<SQLWCHAR> name(256);
   SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
@@ -78,7 +107,7 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
   }
 
   ColumnPlan plan;
-  plan.name = wide_name(name, name_length);
+  plan.name = statement.narrow() ? narrow_name(statement, number) : wide_name(name, name_length);
   bool always_long = size == 0;
   for (const SqlTypeRow& row : kSqlTypes) {
     if (row.sql_type == sql_type) {
@@ -94,7 +123,8 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
         is_unsigned == SQL_TRUE)
       plan.fetch = Fetch::unsigned_integer;
   }
-  if (plan.fetch == Fetch::text && narrow_texts) plan.fetch = Fetch::narrow_text;
+  if (plan.fetch == Fetch::text && traits.narrow_texts)
+    plan.fetch = traits.eight_bit_columns.count(plan.name) ? Fetch::eight_bit_text : Fetch::narrow_text;
 
   const FetchType& type = fetch_type(plan.fetch);
   plan.c_type = type.c_type;
@@ -109,6 +139,7 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
       plan.element_bytes = static_cast<SQLLEN>((2 * size + 1) * sizeof(SQLWCHAR));
       break;
     case Fetch::narrow_text:
+    case Fetch::eight_bit_text:
       plan.is_long = always_long || size > limits.long_column_chars;
       plan.element_bytes = static_cast<SQLLEN>(4 * size + 1);  // a UTF-8 character takes up to four bytes
       break;
@@ -166,7 +197,8 @@ bool truncated(const ColumnPlan& column, SQLLEN indicator) {
     // A full text buffer counts as cut off: some drivers report the length
     // they wrote rather than the length of the value.
     case Fetch::text: return indicator >= column.element_bytes - static_cast<SQLLEN>(sizeof(SQLWCHAR));
-    case Fetch::narrow_text: return indicator >= column.element_bytes - 1;
+    case Fetch::narrow_text:
+    case Fetch::eight_bit_text: return indicator >= column.element_bytes - 1;
     case Fetch::decimal:
     case Fetch::time: return indicator > column.element_bytes - 1;
     case Fetch::bytes: return indicator > column.element_bytes;
@@ -215,7 +247,7 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
   plans.reserve(static_cast<size_t>(column_count));
   for (SQLSMALLINT i = 1; i <= column_count; ++i)
     plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits,
-                                    connection.driver_traits().narrow_texts));
+                                    connection.driver_traits()));
   if (forced_long.size() != plans.size()) forced_long.assign(plans.size(), false);
   for (size_t i = 0; i < plans.size(); ++i) plans[i].is_long = plans[i].is_long || forced_long[i];
 
@@ -297,8 +329,6 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
           out.append_missing();
         } else if (p.fetch == Fetch::text) {
           converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
-        } else if (p.fetch == Fetch::narrow_text) {
-          converter.append_narrow_text(piece, out);
         } else {
           converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
         }
@@ -309,6 +339,9 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
         if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
         converter.append(p.fetch, p.data.data(), indicator, out);
       }
+      if (converter.take_not_utf8()) p.not_utf8 = true;
+      if (std::string kept = converter.take_no_calendar_value(); !kept.empty() && p.no_calendar_value.empty())
+        p.no_calendar_value = std::move(kept);
     }
     rows += fetched;
     if (progress && (block > 1 || rows - reported >= 1000)) {
@@ -317,15 +350,23 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
     }
   }
 
-  if (converter.windows1252_seen()) {
-    OdbcConnection::DriverTraits& traits = connection.driver_traits();
-    if (!traits.windows1252_seen)
-      traits.notes.push_back("Texts from the data source that are not valid UTF-8 are read as Windows-1252.");
-    traits.windows1252_seen = true;
-  }
+  for (const ColumnPlan& p : plans)
+    if (!p.no_calendar_value.empty())
+      connection.driver_traits().notes.push_back("Column " + p.name + " holds dates or times that are no calendar value, such as " +
+                                                 p.no_calendar_value + ": they are kept as the driver gave them, as texts.");
   std::vector<table::Column> columns;
   columns.reserve(builders.size());
   for (table::ColumnBuilder& b : builders) columns.push_back(std::move(b).finish());
+  // A column of 8-bit texts of which one was not UTF-8 is read in the 8-bit
+  // code page, every text of it, on this connection from now on.
+  for (size_t c = 0; c < plans.size(); ++c) {
+    if (!plans[c].not_utf8) continue;
+    columns[c] = recode_eight_bit(columns[c], budget);
+    OdbcConnection::DriverTraits& traits = connection.driver_traits();
+    if (traits.eight_bit_columns.insert(plans[c].name).second)
+      traits.notes.push_back("Column " + plans[c].name + " holds texts that are not valid UTF-8: on this connection its texts are read as " +
+                             kEightBitCodePage + ".");
+  }
   return Attempt{table::ResultTable(std::move(columns), table::sequential_rownumbers(rows)), 0};
 }
 
@@ -338,15 +379,45 @@ bool refuses_c_type(const OdbcFailure& failure) {
   });
 }
 
+// Asks the driver for a text as wide characters once, before the
+// connection's first query: a driver that refuses them has its queries,
+// column names and messages go as 8-bit characters from the start, so that a
+// query or name beyond ASCII reaches it as written. A driver that cannot
+// answer (no type list) is left to the first read.
+void probe_wide_characters(OdbcConnection& connection) {
+  OdbcConnection::DriverTraits& traits = connection.driver_traits();
+  traits.probed = true;
+  if (traits.narrow_texts) return;
+  // Some drivers (the SQLite ODBC driver among them) build the type list in
+  // one static buffer of the process: the probes of connections read side by
+  // side take turns.
+  static base::Mutex type_list_turn;
+  base::MutexLock turn(type_list_turn);
+  OdbcStatement statement(connection);
+  if (!SQL_SUCCEEDED(SQLGetTypeInfoW(statement.get(), SQL_ALL_TYPES))) return;
+  SQLWCHAR name[128];
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLBindCol(statement.get(), 1, SQL_C_WCHAR, name, sizeof name, &indicator);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(statement.get());
+  if (rc != SQL_ERROR) return;
+  const OdbcFailure refusal(odbc_diagnostics(SQL_HANDLE_STMT, statement.get()), "SQLFetch failed");
+  if (!refuses_c_type(refusal)) return;
+  traits.narrow_texts = true;
+  traits.notes.push_back("The data source's driver refuses texts as wide characters (" + std::string(refusal.what()) +
+                         "): this connection reads them as 8-bit characters.");
+}
+
 // read_once, and once more with texts as 8-bit characters when the driver
 // refuses wide characters; the connection keeps what that second read
-// shows. When it fails too, the refusal was not about texts: the first
-// failure stands.
+// shows. When the second read fails too, the refusal was not about texts
+// alone: that failure, its own text, stands, and the connection goes on as
+// before.
 Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
                                          std::vector<bool>& forced_long, bool any_column,
                                          table::MemoryBudget* budget) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
+  if (!traits.probed) probe_wide_characters(connection);
   if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget);
   try {
     return read_once(query, connection, progress, limits, forced_long, any_column, budget);
@@ -355,17 +426,11 @@ Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection&
     traits.narrow_texts = true;
     traits.notes.push_back("The data source's driver refuses texts as wide characters (" +
                            std::string(refusal.what()) + "): this connection reads them as 8-bit characters.");
-    const auto undo = [&] {
-      traits.narrow_texts = false;
-      traits.notes.pop_back();
-    };
     try {
       return read_once(query, connection, progress, limits, forced_long, any_column, budget);
-    } catch (const OdbcFailure&) {
-      undo();
-      throw refusal;
     } catch (...) {
-      undo();
+      traits.narrow_texts = false;
+      traits.notes.pop_back();
       throw;
     }
   }

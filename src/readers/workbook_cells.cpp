@@ -171,8 +171,11 @@ std::optional<table::DateTime> serial_to_datetime(double serial, bool date1904) 
                                                              : table::CivilDate{1899, 12, 30};
   const double millis = std::round(serial * 86'400'000.0) +
                         static_cast<double>(table::date_from_civil(base).days) * 86'400'000.0;
-  if (std::fabs(millis) >= 9.2e12) return std::nullopt;
-  return table::DateTime{static_cast<int64_t>(millis) * 1'000'000};
+  const auto whole = static_cast<int64_t>(millis);
+  constexpr int64_t kMillisPerDay = 86'400'000;
+  int64_t days = whole / kMillisPerDay, rest = whole % kMillisPerDay;
+  if (rest < 0) rest += kMillisPerDay, --days;
+  return table::DateTime(table::Date{static_cast<int32_t>(days)}, table::TimeOfDay{rest * 1'000'000});
 }
 
 // ISO 8601 text of a "d" cell: YYYY-MM-DD[THH:MM:SS[.fff...]].
@@ -185,12 +188,12 @@ std::optional<table::DateTime> parse_iso(std::string_view s) {
     return ec == std::errc() && p == s.data() + pos + len;
   };
   if (!num(0, 4, y) || s.size() < 10 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d)) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1678 || y > 2261) return std::nullopt;
+  if (!table::is_calendar_date(y, mo, d) || y < 1) return std::nullopt;
   if (s.size() > 10) {
     if (s[10] != 'T' || !num(11, 2, h) || s.size() < 19 || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
         !num(17, 2, se))
       return std::nullopt;
-    if (h > 23 || mi > 59 || se > 59) return std::nullopt;
+    if (!table::is_time_of_day(h, mi, se, 0)) return std::nullopt;
     size_t i = 19;
     if (i < s.size() && s[i] == '.') {
       int digits = 0;
@@ -357,7 +360,7 @@ class SheetHandler final : public XmlHandler {
       if (!has_value_) return;
       if (const auto dt = parse_iso(value)) {
         cell.type = CellValue::datetime;
-        cell.nanos = dt->nanos;
+        cell.datetime = *dt;
       } else {
         cell.type = CellValue::text;
         cell.text = value;
@@ -373,7 +376,7 @@ class SheetHandler final : public XmlHandler {
       if (style_ < styles_.dated.size() && styles_.dated[style_]) {
         if (const auto dt = serial_to_datetime(number, styles_.date1904)) {
           cell.type = CellValue::datetime;
-          cell.nanos = dt->nanos;
+          cell.datetime = *dt;
         }
       }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "readers/workbook_package.h"
+#include "table/calendar.h"
 
 namespace quarrow::readers {
 
@@ -65,7 +66,7 @@ struct SheetCell {
   CellValue type = CellValue::number;
   bool flag = false;   // boolean
   double number = 0;   // number
-  int64_t nanos = 0;   // datetime: nanoseconds since 1970-01-01
+  table::DateTime datetime;  // datetime
   std::string_view text;  // text, never empty; valid during the call only
 };
 

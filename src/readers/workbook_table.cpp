@@ -84,7 +84,7 @@ std::string header_name(const SheetCell& cell) {
       else table::append_floating(name, cell.number);
       break;
     case CellValue::boolean: name = cell.flag ? "True" : "False"; break;
-    case CellValue::datetime: table::append_datetime(name, table::DateTime{cell.nanos}, 0); break;
+    case CellValue::datetime: table::append_datetime(name, cell.datetime, 0); break;
     case CellValue::error: break;
   }
   return name;
@@ -145,7 +145,7 @@ void SheetTable::add(const SheetCell& cell) {
     case CellValue::datetime:
       column.any_value = true;
       column.all_yes_no = false;
-      column.cells.append_datetime(table::DateTime{cell.nanos});
+      column.cells.append_datetime(cell.datetime);
       return;
   }
 }

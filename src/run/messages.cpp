@@ -107,7 +107,7 @@ void Messages::follow_log(const std::filesystem::path& path) {
 
 void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
   LogLevel level = level_of_word(level_word);
-  to_console(text, level);
+  if (level != LogLevel::debug) to_console(text, level);
   if (level == LogLevel::error) error_reported_ = true;
   to_log(level, text);
 }

@@ -2,6 +2,10 @@
 // Messages: the one way the system reports. print_and_log_message writes the
 // text and a line break to the console sink, then hands it to the log with
 // the level of its level word (error, warning, debug; any other word: INFO).
+// A Debug message is the system's own note for whoever reads the log (why a
+// table is read whole, what a driver refused): it goes to the log alone, so
+// the console and the window's pane show the same lines whatever the
+// connections and the driver.
 // print_line writes to the console sink only, never to the log. The log
 // keeps one record per line: each line of a text that holds line breaks is a
 // record of its own, with the time and level of the message.

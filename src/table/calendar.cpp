@@ -1,12 +1,6 @@
 #include "table/calendar.h"
 
 namespace quarrow::table {
-namespace {
-
-constexpr int64_t kNanosPerDay = 86'400'000'000'000LL;
-
-}  // namespace
-
 // Days from civil, after the well-known era-based algorithm for the
 // proleptic Gregorian calendar.
 Date date_from_civil(const CivilDate& d) {
@@ -47,18 +41,24 @@ CivilTime civil_from_time(TimeOfDay t) {
   return c;
 }
 
-DateTime make_datetime(Date d, TimeOfDay t) { return DateTime{d.days * kNanosPerDay + t.nanos}; }
-
-Date date_of(DateTime dt) {
-  int64_t days = dt.nanos / kNanosPerDay;
-  if (dt.nanos % kNanosPerDay < 0) --days;
-  return Date{static_cast<int32_t>(days)};
+DateTime add_nanos(DateTime dt, int64_t nanos) {
+  int64_t day = dt.date.days + nanos / kNanosPerDay;
+  int64_t rest = dt.time.nanos + nanos % kNanosPerDay;
+  if (rest < 0) rest += kNanosPerDay, --day;
+  if (rest >= kNanosPerDay) rest -= kNanosPerDay, ++day;
+  return DateTime(Date{static_cast<int32_t>(day)}, TimeOfDay{rest});
 }
 
-TimeOfDay time_of(DateTime dt) {
-  int64_t rest = dt.nanos % kNanosPerDay;
-  if (rest < 0) rest += kNanosPerDay;
-  return TimeOfDay{rest};
+bool is_calendar_date(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool is_time_of_day(int hour, int minute, int second, int64_t fraction_nanos) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
+         fraction_nanos >= 0 && fraction_nanos <= 999'999'999;
 }
 
 }  // namespace quarrow::table

@@ -14,6 +14,7 @@ bool Column::holds_only(CellType type) const {
 ColumnBuilder::ColumnBuilder(std::string name, MemoryBudget* budget) {
   col_.name_ = std::move(name);
   col_.payload_ = detail::WordBlocks(budget);
+  col_.times_ = detail::WordBlocks(budget);
   col_.arena_ = detail::TextArena(budget);
 }
 
@@ -27,6 +28,7 @@ void ColumnBuilder::push(CellType type, uint64_t payload) {
   Column& c = col_;
   const size_t row = c.payload_.size();
   c.payload_.push_back(payload);
+  if (c.times_.size() != 0 && c.times_.size() <= row) c.times_.push_back(0);
   if (type == CellType::missing) {
     if (!has_missing_) {
       has_missing_ = true;
@@ -64,7 +66,17 @@ void ColumnBuilder::append_date(Date d) {
   push(CellType::date, static_cast<uint64_t>(static_cast<int64_t>(d.days)));
 }
 void ColumnBuilder::append_time(TimeOfDay t) { push(CellType::time, static_cast<uint64_t>(t.nanos)); }
-void ColumnBuilder::append_datetime(DateTime dt) { push(CellType::datetime, static_cast<uint64_t>(dt.nanos)); }
+// The time of day goes to the second word of the cell, which the column
+// keeps from its first date-and-time on (earlier cells get 0).
+void ColumnBuilder::append_datetime(DateTime dt) {
+  detail::WordBlocks& times = col_.times_;
+  if (times.size() == 0) {
+    times.reserve(col_.payload_.size() + 1);
+    for (size_t r = 0; r < col_.payload_.size(); ++r) times.push_back(0);
+  }
+  times.push_back(static_cast<uint64_t>(dt.time.nanos));
+  push(CellType::datetime, static_cast<uint64_t>(static_cast<int64_t>(dt.date.days)));
+}
 
 void ColumnBuilder::append(const Cell& c) {
   switch (c.type) {
@@ -105,6 +117,7 @@ Column ColumnBuilder::finish() && {
     });
   }
   col.payload_.seal();
+  col.times_.seal();
   col.arena_.seal();
   if (kind != ColumnKind::general) std::vector<CellType>().swap(col.tags_);
   return col;

@@ -35,11 +35,14 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
   for (const Column& src : columns_) {
     Column c;
     c.payload_ = detail::WordBlocks(src.payload_.budget());
+    c.times_ = detail::WordBlocks(src.payload_.budget());
     c.arena_ = detail::TextArena(src.payload_.budget());
     c.name_ = src.name_;
     c.kind_ = src.kind_;
     c.uniform_ = src.uniform_;
     c.payload_.reserve(positions.size());
+    const bool timed = src.times_.size() != 0;
+    if (timed) c.times_.reserve(positions.size());
     const bool general = src.kind_ == ColumnKind::general;
     const bool tagged = !src.tags_.empty();
     if (tagged) c.tags_.reserve(positions.size());
@@ -51,8 +54,10 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
       if (!src.validity_.empty() && src.present(row)) set_valid(c.validity_, out);
       if (general && t != CellType::missing) c.seen_ |= bit(t);  // what the kept cells hold
       c.payload_.push_back(is_text_type(t) ? c.arena_.add(src.arena_.get(src.payload_[row])) : src.payload_[row]);
+      if (timed) c.times_.push_back(src.times_[row]);
     }
     c.payload_.seal();
+    c.times_.seal();
     c.arena_.seal();
     cols.push_back(std::move(c));
   }
@@ -84,6 +89,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
       // The same kind and cell type everywhere: the kind stays, the cells move over as they are.
       Column out;
       out.payload_ = detail::WordBlocks(first.payload_.budget());
+      out.times_ = detail::WordBlocks(first.payload_.budget());
       out.name_ = first.name_;
       out.kind_ = first.kind_;
       out.uniform_ = first.uniform_;
@@ -91,6 +97,9 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
         return !p.columns_[c].validity_.empty();
       });
       if (any_missing) out.validity_.assign((rows + 63) / 64, 0);
+      const bool timed = std::any_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
+        return p.columns_[c].times_.size() != 0;
+      });
       size_t at = 0;
       for (ResultTable& p : parts) {
         Column& from = p.columns_[c];
@@ -98,6 +107,11 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
         // cell's word is never read, so it may move too).
         const uint64_t shift = is_text_type(from.uniform_) ? out.arena_.take_blocks(std::move(from.arena_)) : 0;
         out.payload_.append(from.payload_, shift);
+        if (timed && from.times_.size() != 0) {
+          out.times_.append(from.times_, 0);
+        } else if (timed) {
+          for (size_t r = 0; r < from.size(); ++r) out.times_.push_back(0);
+        }
         if (any_missing)
           for (size_t r = 0; r < from.size(); ++r)
             if (from.present(r)) set_valid(out.validity_, at + r);
@@ -106,6 +120,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
         from = Column{};
       }
       out.payload_.seal();
+      out.times_.seal();
       columns.push_back(std::move(out));
       continue;
     }
@@ -131,7 +146,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
 size_t ResultTable::memory_bytes() const {
   size_t n = rownumbers_.capacity() * sizeof(int64_t);
   for (const auto& c : columns_)
-    n += c.payload_.resident_bytes() + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.resident_bytes();
+    n += c.payload_.resident_bytes() + c.times_.resident_bytes() + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.resident_bytes();
   return n;
 }
 

@@ -30,19 +30,15 @@ struct DateTimeForm {
 };
 
 DateTimeForm datetime_form(const table::Column& col) {
-  constexpr int64_t kNanosPerDay = 86'400'000'000'000LL;
   bool any = false;
   bool all_midnight = true;
   int digits = 0;
   for (size_t r = 0; r < col.size() && digits < 9; ++r) {  // nothing more to learn at 9 digits
     if (col.is_missing(r)) continue;
     any = true;
-    const int64_t nanos = col.datetime_at(r).nanos;
-    all_midnight &= nanos % kNanosPerDay == 0;
-    // The fraction of the second of the time of day: days hold whole seconds.
-    int64_t fraction = nanos % 1'000'000'000LL;
-    if (fraction < 0) fraction += 1'000'000'000LL;
-    const int d = table::fraction_digits_for(fraction);
+    const int64_t nanos = col.datetime_at(r).time.nanos;
+    all_midnight &= nanos == 0;
+    const int d = table::fraction_digits_for(nanos % 1'000'000'000LL);
     if (d > digits) digits = d;
   }
   if (digits == 9) all_midnight = false;  // the scan may have stopped early; a fraction was seen

@@ -64,11 +64,8 @@ SQL_TIMESTAMP_STRUCT timestamp_of(table::DateTime dt, int fraction_digits) {
   int64_t unit = 1;
   for (int i = fraction_digits; i < 9; ++i) unit *= 10;
   // Round to the column's precision (half away from zero), carrying into seconds.
-  int64_t n = dt.nanos;
-  const int64_t rem = ((n % unit) + unit) % unit;
-  n -= rem;
-  if (rem * 2 >= unit) n += unit;
-  const table::DateTime rounded{n};
+  const int64_t rem = dt.time.nanos % unit;
+  const table::DateTime rounded = table::add_nanos(dt, rem * 2 >= unit ? unit - rem : -rem);
   const table::CivilDate d = table::civil_from_date(table::date_of(rounded));
   const table::CivilTime t = table::civil_from_time(table::time_of(rounded));
   SQL_TIMESTAMP_STRUCT ts{};

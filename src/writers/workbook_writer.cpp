@@ -4,7 +4,10 @@
 // sheet or write a broken file is checked before the first cell is written.
 //
 // Cells that a worksheet cannot hold as they are go in as texts: inf, -inf
-// and nan; dates before 1900-01-01 or after 9999-12-31 (YYYY-MM-DD...);
+// and nan; whole numbers beyond 2^53 (a worksheet's numbers are doubles);
+// dates and date-and-times that have no serial number, before
+// 1900-01-01 or after 9999-12-31 23:59:59.999, the last instant a worksheet
+// shows (YYYY-MM-DD...);
 // byte strings as lower-case hexadecimal. A sheet name longer than 31
 // characters fails the write: the library refuses it and Excel would
 // report such a workbook as damaged.
@@ -51,6 +54,13 @@ double excel_serial(table::Date d, int64_t nanos_of_day) {
 }
 
 bool in_excel_range(table::Date d) { return d.days >= kFirstDate.days && d.days <= kLastDate.days; }
+
+// Up to the last millisecond of 9999-12-31: beyond it a time of that day
+// would show as the next day, which a worksheet cannot show.
+bool in_excel_range(table::DateTime dt) {
+  constexpr int64_t kLastMillisecond = kNanosPerDay - 1'000'000;
+  return in_excel_range(dt.date) && (dt.date.days != kLastDate.days || dt.time.nanos <= kLastMillisecond);
+}
 
 void check_text(std::string_view s, const std::string& sheet) {
   for (unsigned char c : s)
@@ -99,9 +109,21 @@ class SheetWriter {
     text(row, col, std::string_view(buf, static_cast<size_t>(table::format_floating(buf, v) - buf)));
   }
 
+  // A worksheet's numbers are doubles: a whole number beyond 2^53, which a
+  // double may not hold, goes in as the text of its digits.
+  void integer(lxw_row_t row, lxw_col_t col, int64_t v) {
+    constexpr int64_t kExact = int64_t{1} << 53;
+    if (v >= -kExact && v <= kExact) {
+      number(row, col, static_cast<double>(v));
+      return;
+    }
+    char buf[table::kMaxCellText];
+    text(row, col, std::string_view(buf, static_cast<size_t>(table::format_integer(buf, v) - buf)));
+  }
+
   void datetime(lxw_row_t row, lxw_col_t col, table::DateTime dt) {
     const table::Date d = table::date_of(dt);
-    if (!in_excel_range(d)) {
+    if (!in_excel_range(dt)) {
       char buf[table::kMaxCellText];
       const int digits = table::micro_or_nano_digits(table::time_of(dt).nanos % 1'000'000'000LL);
       text(row, col, std::string_view(buf, static_cast<size_t>(table::format_datetime(buf, dt, digits) - buf)));
@@ -122,7 +144,7 @@ class SheetWriter {
   void cell(lxw_row_t row, lxw_col_t col, const table::Column& column, size_t r) {
     if (column.is_missing(r)) return;
     switch (column.kind()) {
-      case table::ColumnKind::integer: number(row, col, static_cast<double>(column.integer_at(r))); return;
+      case table::ColumnKind::integer: integer(row, col, column.integer_at(r)); return;
       case table::ColumnKind::floating: number(row, col, column.floating_at(r)); return;
       case table::ColumnKind::boolean: check(worksheet_write_boolean(ws_, row, col, column.boolean_at(r), nullptr)); return;
       case table::ColumnKind::datetime: datetime(row, col, column.datetime_at(r)); return;
@@ -132,7 +154,7 @@ class SheetWriter {
     char buf[table::kMaxCellText];
     switch (c.type) {
       case table::CellType::missing: return;
-      case table::CellType::integer: number(row, col, static_cast<double>(c.integer)); return;
+      case table::CellType::integer: integer(row, col, c.integer); return;
       case table::CellType::floating: number(row, col, c.floating); return;
       case table::CellType::boolean: check(worksheet_write_boolean(ws_, row, col, c.boolean, nullptr)); return;
       case table::CellType::text: text(row, col, c.text); return;

@@ -133,7 +133,7 @@ table::ResultTable detail_table(const std::vector<int64_t>& keys, const std::vec
     if (keys[i] < 0) key.append_missing();
     else if (key_scale != 0) key.append_floating(static_cast<double>(keys[i]) * key_scale);
     else key.append_integer(keys[i]);
-    dates[i] < 0 ? date.append_missing() : date.append_datetime(table::DateTime{dates[i]});
+    dates[i] < 0 ? date.append_missing() : date.append_datetime(table::add_nanos(table::DateTime(), dates[i]));
     line.append_integer(static_cast<int64_t>(i));
   }
   std::vector<table::Column> cols;
@@ -176,7 +176,7 @@ TEST(KeepLatestDetailRows, FailsWithoutASingleKeyColumnOrADateColumn) {
   table::ColumnBuilder a("ORDER_NUMBER"), b("ORDER_NUMBER"), d("RECORD_MODIFY_DATE");
   a.append_integer(1);
   b.append_integer(1);
-  d.append_datetime(table::DateTime{1});
+  d.append_datetime(table::add_nanos(table::DateTime(), 1));
   std::vector<table::Column> twice;
   twice.push_back(std::move(a).finish());
   twice.push_back(std::move(d).finish());

@@ -22,6 +22,7 @@
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
+#include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 #include "writers/targets.h"
 
@@ -526,7 +527,7 @@ std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
 // text column empty until the last, a float in a column of whole numbers),
 // the same messages, whatever gaps and repeats its keys have. Keys out of
 // order or missing, a configured query or a key query that fails, and it is
-// read whole, with a Debug line that says why (at READERS 1 nothing is
+// read whole, with a Debug line in the log that says why (at READERS 1 nothing is
 // divided, and nothing is said); too few rows, and it is read whole without
 // a word, as the small audit tables beside it are.
 TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
@@ -596,15 +597,15 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
         lines = r.lines();
         continue;
       }
-      std::vector<std::string> said, read_whole;
-      for (const std::string& line : r.lines())
-        (line.find(kReadWhole) == std::string::npos ? said : read_whole).push_back(line);
-      EXPECT_EQ(said, lines);
+      // The console says the same at READERS 1 and 4; the Debug line is the log's alone.
+      EXPECT_EQ(r.lines(), lines);
+      std::vector<std::string> read_whole;
+      for (const std::string& record : test_support::lines_of(r.log()))
+        if (const size_t at = record.find("| DEBUG    | "); at != std::string::npos && record.find(kReadWhole) != std::string::npos)
+          read_whole.push_back(record.substr(at + 13));
       ASSERT_EQ(read_whole.size(), *c.why ? 1u : 0u);
-      if (*c.why) {
+      if (*c.why)
         EXPECT_TRUE(read_whole[0].starts_with("AUDIT_SPLIT" + std::string(kReadWhole) + c.why)) << read_whole[0];
-        EXPECT_NE(r.log().find("| DEBUG    | " + read_whole[0]), std::string::npos) << r.log();
-      }
     }
     EXPECT_TRUE(dumps[0] == dumps[1]) << "the two runs wrote different tables";
     EXPECT_NE(dumps[0].find("\"WHOLE\" " + std::string(c.whole) + " NULL"), std::string::npos) << dumps[0].substr(0, 300);

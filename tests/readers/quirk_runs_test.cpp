@@ -31,6 +31,7 @@ constexpr const char* kWideRefused =
 struct QuirkRunOutputs {
   int status = 0;
   std::vector<std::string> console;
+  std::vector<std::string> log;  // the texts of its Debug records
   std::map<std::string, std::string> files;  // name: bytes, or the dump of a database
 };
 
@@ -44,7 +45,9 @@ QuirkRunOutputs run_all_with_quirk(const std::string& quirk, const std::string& 
                                              .text(),
                                          {{"LOGLEVEL", "DEBUG"}}));
   const auto run = test_support::run_quarrow_in(folder.path(), {"all"}, {{"QUARROW_TEST_DRIVER_QUIRK", quirk}});
-  QuirkRunOutputs o{run.status, test_support::comparable_lines(run.out, folder.path(), false), {}};
+  QuirkRunOutputs o{run.status, test_support::comparable_lines(run.out, folder.path(), false), {}, {}};
+  for (const std::string& record : test_support::lines_of(folder.read("Quarrow.log")))
+    if (const size_t at = record.find(" | DEBUG    | "); at != std::string::npos) o.log.push_back(record.substr(at + 14));
   for (const auto& entry : fs::directory_iterator(folder.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "Config.yaml" || name == "Quarrow.log" || entry.is_directory()) continue;
@@ -73,15 +76,15 @@ TEST_F(QuirkRuns, EveryQuirkWritesAndSaysWhatThePlainDriverDoes) {
         QuirkRunOutputs quirky = run_all_with_quirk(quirk, exporttype, readers);
         EXPECT_EQ(quirky.status, 0);
         EXPECT_TRUE(quirky.files == plain.files);
-        // The refusal of wide characters: a Debug line once per connection that met it.
-        const auto noted = std::count(quirky.console.begin(), quirky.console.end(), kWideRefused);
+        // The refusal of wide characters: a Debug line in the log once per
+        // connection that met it, never on the console.
+        const auto noted = std::count(quirky.log.begin(), quirky.log.end(), kWideRefused);
         if (std::string(quirk) == "no-wide-characters") {
           EXPECT_GE(noted, 1);
           EXPECT_LE(noted, std::stoi(readers));
         } else {
           EXPECT_EQ(noted, 0);
         }
-        std::erase(quirky.console, kWideRefused);
         EXPECT_EQ(quirky.console, plain.console);
       }
     }

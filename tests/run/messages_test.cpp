@@ -76,7 +76,7 @@ TEST(Messages, LogTextIsUtf8WithOtherBytesEscaped) {
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_or_escaped(in), out) << in;
 }
 
-TEST(Messages, ConsoleShowsAllAndLogOnlyItsLevel) {
+TEST(Messages, ConsoleShowsAllButDebugAndLogOnlyItsLevel) {
   ScratchFolder folder;
   std::vector<std::string> console;
   {
@@ -92,7 +92,7 @@ TEST(Messages, ConsoleShowsAllAndLogOnlyItsLevel) {
     m.print_and_log_message("Info", "complete\n");
     EXPECT_TRUE(m.error_reported());
   }
-  EXPECT_EQ(console, (std::vector<std::string>{"an info", "a debug", "a warning", "console only", "an error", "complete\n"}));
+  EXPECT_EQ(console, (std::vector<std::string>{"an info", "a warning", "console only", "an error", "complete\n"}));
   const auto log = lines_of(folder.read("Quarrow.log"));
   ASSERT_EQ(log.size(), 2u);
   const std::regex line(R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d\d \d\d:\d\d:\d\d \| (WARNING |ERROR   ) \| .*)");

@@ -33,6 +33,13 @@ using test_support::ScratchFolder;
 // More rows than three word blocks, and texts over several text blocks.
 constexpr size_t kRows = 3 * detail::WordBlocks::kBlockWords + 123;
 
+// An instant of row n, spread over 0001-01-01 .. 9999-12-31 to the nanosecond.
+DateTime stamp(int64_t n) {
+  constexpr int64_t kFirstDay = -719'162, kDays = 3'652'059;  // 0001-01-01, days to 9999-12-31
+  return DateTime(Date{static_cast<int32_t>(kFirstDay + n * 7'919 % kDays)},
+                  TimeOfDay{n * 1'000'000'007 % kNanosPerDay});
+}
+
 // One column of every way a column is stored: each kind, missing cells,
 // whole numbers that become floating values, mixed cell types, texts, bytes.
 ResultTable sample(MemoryBudget* budget, size_t rows = kRows, size_t first = 0) {
@@ -46,12 +53,14 @@ ResultTable sample(MemoryBudget* budget, size_t rows = kRows, size_t first = 0) 
     else b[1].append_floating(static_cast<double>(n) / 3);
     b[2].append_boolean(i % 3 == 0);
     if (i % 5 == 0) b[3].append_missing();
-    else b[3].append_datetime(DateTime{n * 1'000'000'007});
+    // Instants all over years 1 to 9999, down to the nanosecond.
+    else b[3].append_datetime(stamp(n));
     b[4].append_text("text of row " + std::to_string(i) + std::string(i % 40, 'x'));
-    switch (i % 4) {
+    switch (i % 5) {
       case 0: b[5].append_integer(n); break;
       case 1: b[5].append_text("t" + std::to_string(i)); break;
       case 2: b[5].append_date(Date{static_cast<int32_t>(i % 20000)}); break;
+      case 3: b[5].append_datetime(stamp(n + 1)); break;
       default: b[5].append_missing(); break;
     }
     b[6].append_bytes(std::string(1 + i % 7, static_cast<char>(i % 256)));
@@ -71,7 +80,7 @@ std::string cell_text(const Cell& c) {
     case CellType::bytes: return "b" + std::string(c.text);
     case CellType::date: return "d" + std::to_string(c.date.days);
     case CellType::time: return "h" + std::to_string(c.time.nanos);
-    case CellType::datetime: return "s" + std::to_string(c.datetime.nanos);
+    case CellType::datetime: return "s" + std::to_string(c.datetime.date.days) + ":" + std::to_string(c.datetime.time.nanos);
   }
   return "?";
 }

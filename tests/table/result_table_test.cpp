@@ -51,10 +51,16 @@ Cell time_cell(int h, int m, int s) {
 Cell datetime_cell(int64_t nanos) {
   Cell c;
   c.type = CellType::datetime;
-  c.datetime = DateTime{nanos};
+  c.datetime = add_nanos(DateTime(), nanos);
   return c;
 }
 const Cell kMissing;
+
+std::vector<size_t> all_positions(size_t n) {
+  std::vector<size_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = i;
+  return v;
+}
 
 Column build(const std::vector<Cell>& cells, std::string name = "C") {
   ColumnBuilder b(std::move(name));
@@ -107,7 +113,8 @@ TEST(ColumnBuilder, CellsReadBackInTheirKind) {
 
   const Column stamps = build({kMissing, datetime_cell(-1)});
   EXPECT_TRUE(stamps.is_missing(0));
-  EXPECT_EQ(stamps.datetime_at(1).nanos, -1);
+  EXPECT_EQ(stamps.datetime_at(1).date.days, -1);
+  EXPECT_EQ(stamps.datetime_at(1).time.nanos, kNanosPerDay - 1);
 
   const std::string long_text(100000, 'x');
   const Column general = build({text_cell("caf\xC3\xA9"), kMissing, date_cell(2024, 2, 29), time_cell(23, 59, 59),
@@ -228,6 +235,70 @@ TEST(CivilTime, DatesAndTimesRoundTrip) {
   const DateTime before = make_datetime(date_from_civil({1969, 12, 31}), time_from_civil({23, 0, 0, 5}));
   EXPECT_EQ(date_of(before).days, -1);
   EXPECT_EQ(time_of(before).nanos, time_from_civil({23, 0, 0, 5}).nanos);
+}
+
+// Every instant of years 1 to 9999 keeps its day and time through a column,
+// in a date-and-time column and among other cells, kept rows and joined parts.
+TEST(ResultTable, InstantsOfEveryYearReadBackExactly) {
+  const DateTime instants[] = {
+      make_datetime(date_from_civil({1, 1, 1}), TimeOfDay{0}),
+      make_datetime(date_from_civil({1677, 9, 21}), time_from_civil({0, 12, 43, 145'224'191})),
+      make_datetime(date_from_civil({2262, 4, 11}), time_from_civil({23, 47, 16, 854'775'808})),
+      make_datetime(date_from_civil({3000, 1, 1}), TimeOfDay{0}),
+      make_datetime(date_from_civil({9999, 12, 31}), time_from_civil({23, 59, 59, 999'999'999})),
+  };
+  const auto column = [&](bool mixed) {
+    ColumnBuilder b("TS");
+    for (const DateTime& dt : instants) {
+      b.append_datetime(dt);
+      if (mixed) b.append_text("x");
+    }
+    return std::move(b).finish();
+  };
+  const auto check = [&](const Column& c, size_t step, const char* what) {
+    for (size_t i = 0; i < std::size(instants); ++i) {
+      const Cell cell = c.at(i * step);
+      ASSERT_EQ(cell.type, CellType::datetime) << what << i;
+      EXPECT_EQ(compare(cell.datetime, instants[i]), 0) << what << i;
+    }
+  };
+  for (const bool mixed : {false, true}) {
+    const size_t step = mixed ? 2 : 1;
+    std::vector<Column> cols;
+    cols.push_back(column(mixed));
+    const ResultTable table(std::move(cols), sequential_rownumbers(std::size(instants) * step));
+    EXPECT_EQ(table.columns()[0].kind(), mixed ? ColumnKind::general : ColumnKind::datetime);
+    check(table.columns()[0], step, "read ");
+    check(table.keep_rows(all_positions(table.row_count())).columns()[0], step, "kept ");
+    std::vector<ResultTable> parts;
+    for (const bool m : {mixed, false}) {
+      std::vector<Column> part;
+      part.push_back(column(m));
+      parts.emplace_back(std::move(part), sequential_rownumbers(std::size(instants) * (m ? 2 : 1)));
+    }
+    const ResultTable joined = ResultTable::concatenate(std::move(parts));
+    check(joined.columns()[0], step, "first part ");
+    for (size_t i = 0; i < std::size(instants); ++i)
+      EXPECT_EQ(compare(joined.columns()[0].at(std::size(instants) * step + i).datetime, instants[i]), 0);
+  }
+}
+
+// The fields a driver hands over that name no day or no time of day.
+TEST(CivilTime, FieldsThatAreNoCalendarValue) {
+  struct Case {
+    int year, month, day;
+    bool real;
+  };
+  const Case dates[] = {{2024, 0, 0, false}, {2024, 2, 0, false},  {2024, 2, 30, false}, {2023, 2, 29, false},
+                        {2024, 2, 29, true}, {1900, 2, 29, false}, {2000, 2, 29, true},  {2024, 13, 1, false},
+                        {2024, 4, 31, false}, {2024, 12, 31, true}, {1, 1, 1, true},     {9999, 12, 31, true}};
+  for (const Case& c : dates) EXPECT_EQ(is_calendar_date(c.year, c.month, c.day), c.real) << c.year << "-" << c.month << "-" << c.day;
+  EXPECT_TRUE(is_time_of_day(23, 59, 59, 999'999'999));
+  EXPECT_TRUE(is_time_of_day(0, 0, 0, 0));
+  EXPECT_FALSE(is_time_of_day(24, 0, 0, 0));
+  EXPECT_FALSE(is_time_of_day(12, 60, 0, 0));
+  EXPECT_FALSE(is_time_of_day(12, 0, 60, 0));
+  EXPECT_FALSE(is_time_of_day(12, 0, 0, 1'000'000'000));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ table::ResultTable one_of_each() {
   add("n", [](table::ColumnBuilder& b) { b.append_integer(1); });
   add("x", [](table::ColumnBuilder& b) { b.append_floating(1.5); });
   add("ok", [](table::ColumnBuilder& b) { b.append_boolean(true); });
-  add("at", [](table::ColumnBuilder& b) { b.append_datetime(table::DateTime{0}); });
+  add("at", [](table::ColumnBuilder& b) { b.append_datetime(table::DateTime()); });
   add("on", [](table::ColumnBuilder& b) { b.append_date(table::Date{0}); });
   add("tm", [](table::ColumnBuilder& b) { b.append_time(table::TimeOfDay{0}); });
   add("na]me", [](table::ColumnBuilder& b) { b.append_text("t"); });

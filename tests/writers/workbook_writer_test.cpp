@@ -43,7 +43,7 @@ TEST_F(WorkbookWriter, ReadsBackThroughTheReader) {
   EXPECT_EQ(cols[2].floating_at(1), 1e-05);
   EXPECT_EQ(cols[4].kind(), table::ColumnKind::boolean);
   EXPECT_EQ(cols[5].kind(), table::ColumnKind::datetime);
-  EXPECT_EQ(cols[6].datetime_at(0).nanos, file_fixtures::at(2024, 1, 31, 10, 20, 30, 123'000'000).nanos);
+  EXPECT_EQ(table::compare(cols[6].datetime_at(0), file_fixtures::at(2024, 1, 31, 10, 20, 30, 123'000'000)), 0);
   EXPECT_EQ(cols[9].at(0).text, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
   EXPECT_EQ(cols[9].at(2).text, "line\nbreak\r\nback\\slash a/b <&>");
   EXPECT_EQ(cols[10].at(2).text, "plain");

@@ -13,6 +13,7 @@
 //   row-arrays-of-7       row arrays cut to 7 rows
 //   no-total              SQLGetData reports SQL_NO_TOTAL for a value cut off
 //   fetch-fails:STATE     a fetch after a statement's first rows fails with STATE
+//   no-wide-characters-fetch-fails:STATE  both of these
 // Anything else, or nothing: the driver as it is.
 #include <dlfcn.h>
 #include <sql.h>
@@ -29,7 +30,10 @@
 
 namespace {
 
-enum class Quirk { none, unwritten_indicators, no_wide_characters, no_row_arrays, row_arrays_of_7, no_total, fetch_fails };
+enum class Quirk { none, unwritten_indicators, no_wide_characters, no_row_arrays, row_arrays_of_7, no_total, fetch_fails,
+                   no_wide_characters_fetch_fails };
+
+bool refuses_wide(Quirk q) { return q == Quirk::no_wide_characters || q == Quirk::no_wide_characters_fetch_fails; }
 
 struct Binding {
   SQLSMALLINT c_type = 0;
@@ -83,6 +87,10 @@ void read_quirk() {
     s.quirk = Quirk::fetch_fails;
     s.fetch_state = q.substr(12);
   }
+  if (q.rfind("no-wide-characters-fetch-fails:", 0) == 0) {
+    s.quirk = Quirk::no_wide_characters_fetch_fails;
+    s.fetch_state = q.substr(31);
+  }
 }
 
 Quirk quirk() {
@@ -132,7 +140,7 @@ QUIRK_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQL
 QUIRK_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
                                           SQLLEN room, SQLLEN* indicator) {
   forget_diagnostic(stmt);
-  if (quirk() == Quirk::no_wide_characters && c_type == SQL_C_WCHAR)
+  if (refuses_wide(quirk()) && c_type == SQL_C_WCHAR)
     return fail(stmt, "HY003", "Program type out of range");
   const SQLRETURN rc = REAL(SQLBindCol)(stmt, column, c_type, value, room, indicator);
   if (SQL_SUCCEEDED(rc)) {
@@ -148,7 +156,7 @@ QUIRK_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQ
                                           SQLLEN room, SQLLEN* indicator) {
   forget_diagnostic(stmt);
   const Quirk q = quirk();
-  if (q == Quirk::no_wide_characters && c_type == SQL_C_WCHAR)
+  if (refuses_wide(q) && c_type == SQL_C_WCHAR)
     return fail(stmt, "07006", "Received an unsupported type from the data source.\nIt cannot be read.");
   const SQLLEN before = indicator ? *indicator : 0;
   const SQLRETURN rc = REAL(SQLGetData)(stmt, column, c_type, value, room, indicator);
@@ -176,7 +184,7 @@ template <typename Fetch>
 SQLRETURN fetch_with_quirks(SQLHSTMT stmt, const Fetch& fetch) {
   forget_diagnostic(stmt);
   const Quirk q = quirk();
-  if (q == Quirk::fetch_fails) {
+  if (q == Quirk::fetch_fails || q == Quirk::no_wide_characters_fetch_fails) {
     std::unique_lock lock(state().mutex);
     if (state().statements[stmt].rows_fetched > 0) {
       const std::string sqlstate = state().fetch_state;
