@@ -48,7 +48,7 @@ using Result = std::unique_ptr<PGresult, ResultClear>;
 // Whether a time or date-and-time cell has a fraction finer than a microsecond.
 bool finer_than_microseconds(const table::Cell& c) {
   if (c.type == table::CellType::time) return c.time.nanos % 1000 != 0;
-  return c.type == table::CellType::datetime && c.datetime.nanos % 1000 != 0;
+  return c.type == table::CellType::datetime && c.datetime.time.nanos % 1000 != 0;
 }
 
 // The longest name PostgreSQL keeps whole (NAMEDATALEN - 1); it cuts longer ones.
@@ -229,7 +229,7 @@ class CopyRows {
           put64(out, static_cast<uint64_t>(c.time.nanos / 1000));
           break;
         case table::CellType::datetime: {
-          microseconds_only(col, c, c.datetime.nanos);
+          microseconds_only(col, c, c.datetime.time.nanos);
           const int64_t micros = (table::date_of(c.datetime).days - kDaysTo2000) * kMicrosPerDay +
                                  table::time_of(c.datetime).nanos / 1000;
           if (micros < kFirstMicro || micros >= kEndMicro)
