@@ -10,6 +10,11 @@ Usage:
   edge_company.py check TYPE FOLDER        checks the files (or Quarrow.db) of
                                            `quarrow projects` in FOLDER; TYPE is
                                            sqlite, csv, tab, xml, json or excel
+  edge_company.py check postgresql DATABASE
+                                           checks the tables of that database on
+                                           the private PostgreSQL server of the
+                                           tests (QUARROW_TEST_POSTGRESQL_PORT,
+                                           its user and password), through psycopg2
 
 Each table is read through one of the eight tables of the projects download
 (SQLQUERIES maps PROJECT to EDGE_INTEGERS, ...), so one run writes them all.
@@ -215,6 +220,24 @@ def check_sqlite(folder, c):
         c.rows(output, got, want)
 
 
+def check_postgresql(database, c):
+    import os
+    import psycopg2
+    db = psycopg2.connect(host="127.0.0.1", port=os.environ["QUARROW_TEST_POSTGRESQL_PORT"],
+                          user=os.environ["QUARROW_TEST_MARIADB_USER"],
+                          password=os.environ["QUARROW_TEST_MARIADB_PASSWORD"], dbname=database)
+    cur = db.cursor()
+    for _, _, output, kind, values in TABLES:
+        cur.execute(f'SELECT "index", "ID", "V" FROM "{output}" ORDER BY "index"')
+        got = cur.fetchall()
+        want = []
+        for i, v in enumerate(column_values(values)):
+            # A whole-number column with a NULL is floating (double precision).
+            want.append((i, i + 1, float(v) if kind == "integer" and v is not None else v))
+        c.rows(output, got, want)
+    db.close()
+
+
 def check_xml(folder, c):
     for _, _, output, kind, values in TABLES:
         root = ET.parse(f"{folder}/{output}.xml").getroot()
@@ -297,7 +320,8 @@ def check(kind, folder):
      "tab": lambda: check_delimited(folder, "\t", ".txt", c),
      "xml": lambda: check_xml(folder, c),
      "json": lambda: check_json(folder, c),
-     "excel": lambda: check_excel(folder, c)}[kind]()
+     "excel": lambda: check_excel(folder, c),
+     "postgresql": lambda: check_postgresql(folder, c)}[kind]()
     for f in c.failures:
         print(f)
     return 1 if c.failures else 0

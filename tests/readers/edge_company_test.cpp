@@ -2,9 +2,9 @@
 // of value at its edges (extremes, zero, NULL, dates before 1900 and of
 // 9999-12-31, fractions, long and non-ASCII texts), put into the stand-in
 // and into the private PostgreSQL and MariaDB servers of scripts/test, read
-// by `quarrow projects` through each driver into every file export type and
-// SQLite, and each output read back by the standard readers and compared
-// with the values put in. And MariaDB's dates that are no dates (month or
+// by `quarrow projects` through each driver into every file export type,
+// SQLite and PostgreSQL, and each output read back by the standard readers
+// (psycopg2 for PostgreSQL) and compared with the values put in. And MariaDB's dates that are no dates (month or
 // day 0), kept as the driver gives them.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/paths.h"
+#include "support/postgresql_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
 #include "support/quarrow_process.h"
@@ -64,8 +65,9 @@ std::vector<std::string> lines(const std::string& text) { return test_support::l
 
 // The settings of a run of the edge company: each table of the projects
 // download read from its edge table, in the order of its ID.
+// `target`: the further keys of a server target ("DATABASE: ..., ..."), or empty.
 std::string edge_config(const std::string& dsn, const std::string& user, const std::string& password,
-                        const std::string& exporttype, Server server) {
+                        const std::string& exporttype, Server server, const std::string& target = "") {
   std::string queries = "{";
   for (const std::string& line : lines(edge_company({"queries"}))) {
     const auto space = line.find(' ');
@@ -76,7 +78,8 @@ std::string edge_config(const std::string& dsn, const std::string& user, const s
   }
   queries += "}";
   return test_support::config_yaml("  EDGE: {DSN: \"" + dsn + "\", UID: \"" + user + "\", PWD: \"" + password +
-                                       "\", EXPORT_TYPE: " + exporttype + ", PREFIX: \"\"}\n",
+                                       "\", EXPORT_TYPE: " + exporttype + ", PREFIX: \"\"" +
+                                       (target.empty() ? "" : ", " + target) + "}\n",
                                    {{"DEFAULTCONFIG", "EDGE"}, {"SQLQUERIES", queries}});
 }
 
@@ -119,15 +122,28 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
     }
   }
   const bool served = source.server != Server::stand_in;
-  for (const char* exporttype : {"sqlite", "csv", "tab", "xml", "json", "excel"}) {
+  std::vector<std::string> exporttypes = {"sqlite", "csv", "tab", "xml", "json", "excel"};
+  const auto postgresql = test_support::test_postgresql_server();
+  const std::string target_database = std::string("quarrow_edge_") + source.name;
+  if (postgresql) exporttypes.push_back("postgresql");
+  for (const std::string& exporttype : exporttypes) {
     SCOPED_TRACE(exporttype);
     ScratchFolder folder;
-    folder.write("Config.yaml", edge_config(dsn, served ? user : "", served ? password : "", exporttype, source.server));
+    std::string target;
+    if (exporttype == "postgresql") {
+      test_support::drop_postgresql_database(*postgresql, target_database);
+      target = "DATABASE: " + target_database + ", SERVERNAME: \"127.0.0.1:" + std::to_string(postgresql->port) +
+               "\", USERNAME: \"" + postgresql->user + "\", PASSWORD: \"" + postgresql->password + "\"";
+    }
+    folder.write("Config.yaml", edge_config(dsn, served ? user : "", served ? password : "", exporttype, source.server,
+                                            target));
     const auto run = test_support::run_quarrow_in(folder.path(), {"projects"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     int status = 0;
-    const std::string differences = edge_company({"check", exporttype, folder.path().string()}, &status);
+    const std::string differences = edge_company(
+        {"check", exporttype, exporttype == "postgresql" ? target_database : folder.path().string()}, &status);
     EXPECT_EQ(status, 0) << differences;
+    if (exporttype == "postgresql") test_support::drop_postgresql_database(*postgresql, target_database);
   }
 }
 
