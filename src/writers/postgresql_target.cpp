@@ -139,10 +139,10 @@ std::string nanosecond_text(const table::Cell& c) {
 constexpr int64_t kDaysTo2000 = 10957;  // from 1970-01-01
 constexpr int64_t kMicrosPerDay = 86'400'000'000;
 // Its dates run from 4714-11-24 BC (day -2451545) to 5874897-12-31, its
-// date-and-times from the same day to 294276-12-31.
+// date-and-times from the same day to 294276-12-31, whose microseconds
+// fit in 64 bits.
 constexpr int64_t kFirstDay = -2'451'545, kEndDay = 2'147'483'494 - 2'451'545;
-constexpr int64_t kFirstMicro = kFirstDay * kMicrosPerDay;
-constexpr int64_t kEndMicro = 9'223'371'331'200'000'000;
+constexpr int64_t kEndStampDay = 106'751'983;  // 294277-01-01
 
 void put16(std::string& out, uint16_t v) {
   const char b[2] = {static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -230,13 +230,12 @@ class CopyRows {
           break;
         case table::CellType::datetime: {
           microseconds_only(col, c, c.datetime.time.nanos);
-          const int64_t micros = (table::date_of(c.datetime).days - kDaysTo2000) * kMicrosPerDay +
-                                 table::time_of(c.datetime).nanos / 1000;
-          if (micros < kFirstMicro || micros >= kEndMicro)
+          const int64_t day = table::date_of(c.datetime).days - kDaysTo2000;
+          if (day < kFirstDay || day >= kEndStampDay)
             throw Failure("the value " + cell_text(c) + " of column '" + col.name() +
                           "' is beyond PostgreSQL's date-and-times (4713 BC to 294276 AD)");
           field(out, 8);
-          put64(out, static_cast<uint64_t>(micros));
+          put64(out, static_cast<uint64_t>(day * kMicrosPerDay + table::time_of(c.datetime).nanos / 1000));
           break;
         }
         case table::CellType::text:     // only in text columns, above

@@ -714,9 +714,9 @@ TEST_P(PostgresTest, EveryValueAndItsEdgesRoundTripExactly) {
              cell_date(10000, 1, 1), kNull}},
       {"t", {cell_time(0, 0, 0), cell_time(23, 59, 59, 999999000), kNull, cell_time(8, 0, 0, 1000),
              cell_time(12, 0, 0), cell_time(1, 2, 3)}},
-      {"dt", {cell_stamp(1700, 1, 1, 0, 0, 0), cell_stamp(2262, 4, 11, 23, 47, 16, 854775000),
-              cell_stamp(1677, 9, 21, 0, 12, 43, 145225000), kNull, cell_stamp(1969, 12, 31, 23, 59, 59, 999999000),
-              cell_stamp(2024, 2, 29, 12, 0, 0, 1000)}},
+      {"dt", {cell_stamp(1, 1, 1, 0, 0, 0), cell_stamp(9999, 12, 31, 23, 59, 59, 999999000),
+              cell_stamp(294276, 12, 31, 23, 59, 59, 999999000), kNull, cell_stamp(1969, 12, 31, 23, 59, 59, 999999000),
+              cell_stamp(-4713, 11, 24, 0, 0, 0, 1000)}},
       {"txt", {cell_text("tab\there"), cell_text("line\nbreak\r\n"), cell_text("back\\slash\\"), cell_text("\\N"),
                kNull, cell_text("'q' \"dq\" \xF0\x9F\x98\x80")}},
       {"raw", {cell_bytes(raw), cell_bytes(""), kNull, cell_bytes("\\x"), cell_bytes("a"), kNull}},
@@ -731,17 +731,17 @@ TEST_P(PostgresTest, EveryValueAndItsEdgesRoundTripExactly) {
                                       "t time without time zone", "dt timestamp without time zone", "txt text",
                                       "raw bytea", "mixed text"}));
   const std::vector<Row> expected = {
-      {T("0"), T("0"), T("0.30000000000000004"), T("t"), T("0001-02-29 BC"), T("00:00:00"), T("1700-01-01 00:00:00"),
+      {T("0"), T("0"), T("0.30000000000000004"), T("t"), T("0001-02-29 BC"), T("00:00:00"), T("0001-01-01 00:00:00"),
        T("tab\there"), T("\\x00015cff09"), T("a")},
       {T("1"), T("-9223372036854775808"), T("5e-324"), T("f"), T("4713-01-01 BC"), T("23:59:59.999999"),
-       T("2262-04-11 23:47:16.854775"), T("line\nbreak\r\n"), T("\\x"), T("5")},
+       T("9999-12-31 23:59:59.999999"), T("line\nbreak\r\n"), T("\\x"), T("5")},
       {T("2"), T("9223372036854775807"), T("1.7976931348623157e+308"), N, T("0001-01-01"), N,
-       T("1677-09-21 00:12:43.145225"), T("back\\slash\\"), N, T("2.5")},
+       T("294276-12-31 23:59:59.999999"), T("back\\slash\\"), N, T("2.5")},
       {T("3"), T("7"), T("Infinity"), T("t"), T("9999-12-31"), T("08:00:00.000001"), N, T("\\N"), T("\\x5c78"),
        T("1")},
       {T("4"), T("-1"), T("-Infinity"), T("f"), T("10000-01-01"), T("12:00:00"), T("1969-12-31 23:59:59.999999"), N,
        T("\\x61"), T("2024-01-01")},
-      {T("5"), T("42"), T("NaN"), N, N, T("01:02:03"), T("2024-02-29 12:00:00.000001"), T("'q' \"dq\" \xF0\x9F\x98\x80"),
+      {T("5"), T("42"), T("NaN"), N, N, T("01:02:03"), T("4714-11-24 00:00:00.000001 BC"), T("'q' \"dq\" \xF0\x9F\x98\x80"),
        N, T("01ab")},
   };
   const std::string columns = "i, f, b, d, t, dt, txt, raw, mixed";
@@ -794,6 +794,9 @@ TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
        "the date 5874898-01-01 of column 'd' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)"},
       {cell_date(-4713, 11, 23), "d",
        "the date -4713-11-23 of column 'd' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)"},
+      {cell_stamp(294277, 1, 1, 0, 0, 0), "dt",
+       "the value 294277-01-01 00:00:00.000000 of column 'dt' is beyond PostgreSQL's date-and-times (4713 BC to "
+       "294276 AD)"},
       {cell_text("\xC3("), "txt", "invalid byte sequence for encoding \"UTF8\": 0xc3 0x28"},
       {cell_int(1), long_name, "the column name '" + long_name + "' is longer than the 63 bytes PostgreSQL keeps of a name"},
   };
