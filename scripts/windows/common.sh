@@ -110,3 +110,48 @@ windows_fill() {  # windows_fill KIND ARCH RECIPE JOBS
   ) 9>"$entry.lock" || return 1
   echo "$entry"
 }
+
+# The build number of the Windows packages, as CMakeLists.txt counts it:
+# QUARROW_BUILD_NUMBER when set (a test fakes the next build with it), else
+# the number of commits up to HEAD, else 0 (no git, or a shallow clone).
+windows_build_number() {
+  local n=${QUARROW_BUILD_NUMBER:-}
+  if [ -z "$n" ] && [ "$(git -C "$windows_root" rev-parse --is-shallow-repository 2>/dev/null)" = false ]; then
+    n=$(git -C "$windows_root" rev-list --count HEAD 2>/dev/null || true)
+  fi
+  [[ $n =~ ^[0-9]+$ ]] || n=0
+  echo "$((10#$n))"
+}
+
+# The project's version (CMakeLists.txt) as YEAR MONTH PATCH.
+windows_project_version() {
+  sed -n 's/^project(Quarrow VERSION \([0-9]*\)\.\([0-9]*\)\.\([0-9]*\).*/\1 \2 \3/p' "$windows_root/CMakeLists.txt"
+}
+
+# The build's version, in the program's form: YEAR.MONTH.PATCH.BUILD with a
+# two-digit month ("2024.06.1.412"); the version resources, the About box and
+# the packages' names carry it.
+windows_build_version() {  # windows_build_version [BUILD_NUMBER]
+  local year month patch
+  read -r year month patch <<<"$(windows_project_version)"
+  printf '%d.%02d.%d.%d\n' "$year" "$month" "$patch" "${1:-$(windows_build_number)}"
+}
+
+# The name of ARCH's zip and installer, without the extension.
+windows_package_name() {  # windows_package_name ARCH [BUILD_VERSION]
+  local tag
+  case $1 in x86_64) tag=x64 ;; i686) tag=x86 ;; *) return 1 ;; esac
+  echo "quarrow-windows-$tag-${2:-$(windows_build_version)}"
+}
+
+# The fixed file version of a Windows program's version resource (wrestool,
+# from Debian's icoutils), as A.B.C.D; empty when it has none.
+windows_file_version() {  # windows_file_version EXE
+  wrestool -x --raw --type=version "$1" 2>/dev/null | /usr/bin/python3 -c '
+import struct, sys
+data = sys.stdin.buffer.read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))  # VS_FIXEDFILEINFO: signature, structure version, file version
+if at >= 0 and len(data) >= at + 16:
+    ms, ls = struct.unpack_from("<II", data, at + 8)
+    print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")'
+}

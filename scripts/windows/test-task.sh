@@ -9,12 +9,9 @@
 # status, failures.txt, and what the run wrote, against the native program
 # run in the same way.
 
-# The zip of each architecture, by the names the docs give.
+# The zip of each architecture, by the names the docs give (with this build's version).
 task_zip() {  # task_zip ARCH
-  case $1 in
-    x86_64) echo "$root/dist/quarrow-windows-x64.zip" ;;
-    i686) echo "$root/dist/quarrow-windows-x86.zip" ;;
-  esac
+  echo "$root/dist/$(windows_package_name "$1").zip"
 }
 
 # The cases: name, the change a user makes to the example Config.yaml (a sed
@@ -33,7 +30,7 @@ task_read_docs() {  # task_read_docs FOLDER
   local doc
   doc=$(tr -d '\r' <"$1/README-windows.txt")
   task_files=$(awk '/^  [^ ]+\.(exe|yaml|txt)  / {print $1} /^1\. / {exit}' <<<"$doc" | sort)
-  task_cmd=$(awk '/^5\. A scheduled task/ {s = 1} s && /^  @echo off$/ {b = 1} b && /^$/ {exit}
+  task_cmd=$(awk '/^[0-9]+\. A scheduled task/ {s = 1} s && /^  @echo off$/ {b = 1} b && /^$/ {exit}
                   b {sub(/^  /, ""); print}' <<<"$doc")
   task_program=$(sed -n 's/.*Program\(\/script\)\{0,1\} "\([^"]*\)".*/\2/p' <<<"$doc")
 }

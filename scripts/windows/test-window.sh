@@ -1,7 +1,8 @@
 # A step of scripts/test-windows, sourced there after scripts/windows/test-setup.sh,
 # in a wine prefix where no program without a display runs (WINEPREFIX):
 # the operator window under wine on a private Xvfb display of each screen size,
-# checked against the screen by the X server's own geometry, and its screenshot.
+# checked against the screen by the X server's own geometry, its texts read
+# back from its screenshot by OCR, and the screenshot.
 #
 # Wine draws its windows without a window manager here: the window's frame on
 # the screen is the top-level X window wine made for it (a child of the root
@@ -10,6 +11,19 @@
 # within the screen, so that the menus and Run, Stop and Exit are on it.
 
 window_screens=(1366x768 1600x1000)
+
+# Words of the window's texts that its screenshot must read back by OCR
+# (Debian's tesseract), each with a letter that a wrong glyph turns into
+# another ("f" drawn as "t", "T" and "E" without their top bar, "R" as "K").
+window_words=(Select from choices Config "default)" Export Type Prefix "Assets/fa" "Funds/fu")
+# The words of the screenshot PNG that tesseract reads, one a line, without
+# a colon after them (which it reads or leaves out by the letters' spacing): the
+# picture grey and three times its size (sinc), as tesseract reads text of
+# a screen's size poorly.
+ocr_words() {  # ocr_words PNG
+  pngtopnm "$1" | ppmtopgm | pamscale -filter=sinc 3 2>/dev/null | pnmtopng >"$1.ocr.png" &&
+    tesseract "$1.ocr.png" - --psm 3 2>/dev/null | tr -s ' \n' '\n\n' | sed 's/:$//'
+}
 
 # The window's font is Windows' UI font, Tahoma under wine, which the
 # fonts-wine package brings. Debian's wine does not look for its own fonts in
@@ -84,6 +98,16 @@ for arch in "${archs[@]}"; do
       DISPLAY=$display xwd -root -silent | xwdtopnm 2>/dev/null |
         pnmcut -left "$x0" -top "$y0" -width "$((x1 - x0))" -height "$((y1 - y0))" | pnmtopng >"$png" 2>/dev/null
       echo "  screenshot: $png"
+      missing=()
+      words=$(ocr_words "$png")
+      for word in "${window_words[@]}"; do
+        grep -qxF -- "$word" <<<"$words" || missing+=("$word")
+      done
+      if [ ${#missing[@]} -eq 0 ]; then
+        pass; echo "  $arch window at $size: its letters read back right by OCR (${window_words[*]})"
+      else
+        fail "$arch window at $size: OCR does not read ${missing[*]} (it read: $(paste -sd' ' <<<"$words" | cut -c1-300))"
+      fi
       if [ $screenshot -eq 1 ] && [ "$arch" = x86_64 ] && [ "$size" = "${window_screens[0]}" ]; then
         cp "$png" "$root/docs/window-windows.png"
       fi

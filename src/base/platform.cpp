@@ -1,6 +1,8 @@
 #include "base/platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <ctime>
@@ -8,7 +10,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -112,8 +114,14 @@ std::string read_stream_line() {
 
 #ifdef _WIN32
 
+// Text that reaches here is not UTF-8: under a UTF-8 ANSI code page it is
+// taken for Windows-1252, as elsewhere.
 void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out) {
   if (bytes.empty()) return;
+  if (GetACP() == CP_UTF8) {
+    append_utf8_of_windows1252(bytes, out);
+    return;
+  }
   const int size = static_cast<int>(bytes.size());
   std::wstring wide(bytes.size(), L'\0');  // one unit per byte at most
   const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), size);
@@ -140,6 +148,22 @@ std::vector<std::string> program_arguments(int, char**) {
   for (int i = 1; i < count; ++i) args.push_back(utf8_of_wide(wide[i], std::wcslen(wide[i])));
   LocalFree(wide);
   return args;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  std::wstring wide_name;
+  for (const char* c = name; *c; ++c) wide_name += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, and empty
+    }
+    if (n < value.size()) return utf8_of_wide(value.data(), n);
+    value.resize(n);  // n counts the terminating null when the buffer is too small
+  }
 }
 
 void use_utf8_console() {
@@ -195,6 +219,12 @@ bool error_output_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 void use_utf8_console() {}
@@ -340,6 +370,20 @@ void return_freed_blocks_to_system() {
   // Setting the threshold keeps glibc from raising it after each free, which
   // would put later blocks on the heap of the thread that made them.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void end_process_now(int status) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void release_free_memory() noexcept {
+#if defined(_WIN32)
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+#elif defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

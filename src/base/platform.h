@@ -1,7 +1,8 @@
 #pragma once
 // The operating system, in one place: local time, the text of the last
 // system error, paths as UTF-8 text, files opened by path, replacing and
-// moving files, the program's arguments, the console and the terminal check.
+// moving files, the program's arguments and environment, the console and
+// the terminal check.
 // Every other folder calls these and never the Windows or POSIX API itself.
 // Paths cross this layer as std::filesystem::path; text that names a path is
 // UTF-8 everywhere, and path_of_utf8/utf8_of are the only conversions between
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +30,18 @@ struct LocalTime {
 
 LocalTime local_time_now();
 
+// Gives the memory that the allocator holds free back to the system, where
+// the allocator keeps it (glibc's malloc, the Windows C runtime's heap), so
+// that a long-lived process shrinks again after a large piece of work.
+void release_free_memory() noexcept;
+
+// Ends the process with `status` at once, after flushing the standard
+// streams, without running static destructors or exit handlers: for a
+// process that still has threads it cannot wait for (a connection being
+// opened to a server that does not answer), which the libraries' own
+// clean-up at exit would pull from under them.
+[[noreturn]] void end_process_now(int status) noexcept;
+
 // The text of errno (the C library's last error) as it stands now.
 std::string last_system_error_text();
 
@@ -36,7 +50,8 @@ std::string utf8_of(const std::filesystem::path& path);
 std::filesystem::path path_of_utf8(std::string_view text);
 
 // Appends the UTF-8 form of 8-bit text in the system's 8-bit code page: on
-// Windows the process's ANSI code page, elsewhere Windows-1252.
+// Windows the process's ANSI code page (Windows-1252 where that is UTF-8),
+// elsewhere Windows-1252.
 void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out);
 
 // Whether the error output is a terminal where a progress line may be
@@ -47,6 +62,11 @@ bool error_output_is_terminal();
 // The program's arguments after its name, as UTF-8. On Windows they are taken
 // from GetCommandLineW (argv is in the ANSI code page), elsewhere from argv.
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The value of the environment variable `name` as UTF-8, or nullopt when it
+// is not set. On Windows it is read as UTF-16 (GetEnvironmentVariableW), never
+// through the ANSI code page, so the same value gives the same text on every PC.
+std::optional<std::string> environment_variable(const char* name);
 
 // Sets the console up for UTF-8 output (Windows); nothing elsewhere.
 void use_utf8_console();

@@ -2,10 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/replaced_text.h"
 #include "base/utf8.h"
 
@@ -22,8 +23,7 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 CipherKey required_key() {
   auto key = cipher_key_from_environment();
   if (!key) {
-    throw Failure("the cipher key and initialisation vector (QUARROW_CIPHER_KEY, QUARROW_CIPHER_IV) "
-                  "must each be set to 16 bytes");
+    throw Failure(std::string(kCipherKeyRule));
   }
   return *key;
 }
@@ -82,13 +82,17 @@ std::string base64_encode(std::string_view bytes) {
 
 }  // namespace
 
+bool is_cipher_key_text(std::string_view text) {
+  return text.size() == BLOCK_SIZE && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
 std::optional<CipherKey> cipher_key_from_environment() {
-  const char* key = std::getenv("QUARROW_CIPHER_KEY");
-  const char* iv = std::getenv("QUARROW_CIPHER_IV");
-  if (!key || !iv) return std::nullopt;
-  CipherKey k{key, iv};
-  if (k.key.size() != BLOCK_SIZE || k.iv.size() != BLOCK_SIZE) return std::nullopt;
-  return k;
+  auto key = base::environment_variable("QUARROW_CIPHER_KEY");
+  auto iv = base::environment_variable("QUARROW_CIPHER_IV");
+  if (!key || !iv || !is_cipher_key_text(*key) || !is_cipher_key_text(*iv)) return std::nullopt;
+  return CipherKey{std::move(*key), std::move(*iv)};
 }
 
 bool check_if_string_is_encrypted(const run::Node& value, run::Messages& messages) {

@@ -2,7 +2,9 @@
 // Enciphered settings values: "?enc?" followed by the Base64 text of an
 // AES-128-CBC cipher text (PKCS#7 padding), with every "+" written as the
 // token kReplacePlus. The key and IV are settings of the installation: the
-// environment variables QUARROW_CIPHER_KEY and QUARROW_CIPHER_IV, 16 bytes each.
+// environment variables QUARROW_CIPHER_KEY and QUARROW_CIPHER_IV, each 16
+// ASCII letters or digits (so that a key is the same 16 bytes on every PC,
+// whatever its code page).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +19,20 @@ inline constexpr std::string_view kReplacePlus = "~PLUS~";
 inline constexpr size_t BLOCK_SIZE = 16;
 
 struct CipherKey {
-  std::string key;  // 16 bytes
-  std::string iv;   // 16 bytes
+  std::string key;  // 16 ASCII letters or digits
+  std::string iv;   // 16 ASCII letters or digits
 };
 
-// The key and IV from the environment; nullopt when missing or not 16 bytes long.
+// The failure's text when the key or IV is missing or not of that form.
+inline constexpr std::string_view kCipherKeyRule =
+    "the cipher key and initialisation vector (QUARROW_CIPHER_KEY, QUARROW_CIPHER_IV) "
+    "must each be set to 16 letters or digits (A to Z, a to z, 0 to 9)";
+
+// Whether a text may serve as the key or the IV: 16 of A to Z, a to z, 0 to 9.
+bool is_cipher_key_text(std::string_view text);
+
+// The key and IV from the environment; nullopt when either is missing or not
+// of that form.
 std::optional<CipherKey> cipher_key_from_environment();
 
 // Deciphering never throws and never stops a run: a value that cannot be
@@ -44,7 +55,7 @@ std::optional<std::string> Decode_AES(std::string_view body, run::Messages& mess
 std::string pad(std::string_view bytes);
 std::string unpad(std::string_view bytes);
 // The enciphered body of a plain text (without kMarker), for quarrow-encipher.
-// Throws quarrow::Failure when the key or IV is missing.
+// Throws quarrow::Failure (kCipherKeyRule) when the key or IV is missing or not of that form.
 std::string Encode_AES(std::string_view plain);
 
 }  // namespace quarrow::connect

@@ -247,4 +247,26 @@ std::string odbc_quote_value(std::string_view value) {
   return base::quoted_text(value, '{', '}');
 }
 
+bool odbc_driver_installed(std::string_view name) {
+  SQLHANDLE env = SQL_NULL_HANDLE;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return true;
+  const OdbcHandle env_handle(SQL_HANDLE_ENV, env);
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+    return true;
+  const std::u16string wanted = base::utf16_of_utf8(name);
+  SQLWCHAR description[512];
+  SQLWCHAR attributes[2048];
+  SQLSMALLINT description_length = 0, attributes_length = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    const SQLRETURN rc = SQLDriversW(env, direction, description, SQLSMALLINT(std::size(description)), &description_length,
+                                     attributes, SQLSMALLINT(std::size(attributes)), &attributes_length);
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) return true;
+    direction = SQL_FETCH_NEXT;
+    const std::u16string found(reinterpret_cast<const char16_t*>(description));
+    if (found == wanted) return true;
+  }
+}
+
 }  // namespace quarrow::readers

@@ -147,4 +147,10 @@ class OdbcConnection {
 // ; { } or leading or trailing spaces, so it cannot add attributes; else as is.
 std::string odbc_quote_value(std::string_view value);
 
+// Whether the driver manager lists an installed driver of exactly this name
+// (SQLDrivers; on Windows, the drivers of the program's own kind, 64-bit or
+// 32-bit). True as well when the list cannot be read, so that the connection
+// itself then tells what is wrong.
+bool odbc_driver_installed(std::string_view name);
+
 }  // namespace quarrow::readers

@@ -68,8 +68,14 @@ Node parse_yaml(std::string_view text, std::vector<std::string>* warnings = null
 
 // Reads and parses Config.yaml; throws quarrow::Failure, also when the path
 // names something other than a regular file ("Config.yaml is not a file") or
-// the file holds more than 16 MB. Warnings start with the file's name.
+// the file holds more than 16 MB. The file is UTF-8 or UTF-16 (with its
+// byte-order mark); one that is neither is read as Windows-1252, with the
+// warning kWindows1252Warning. Warnings start with the file's name.
 Node read_config_document(const std::filesystem::path& path, std::vector<std::string>* warnings = nullptr);
+
+inline constexpr std::string_view kWindows1252Warning =
+    "the file is not UTF-8, so it is read as Windows-1252 (what Notepad calls ANSI); to be sure every letter "
+    "reads as written, save it as UTF-8 (in Notepad: File, Save As, Encoding UTF-8)";
 
 // The start-up values, taken from the document in their order.
 struct Settings {

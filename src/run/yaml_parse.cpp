@@ -15,6 +15,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "run/settings.h"
 #include "run/yaml_typing.h"
 
@@ -296,6 +297,17 @@ Node read_config_document(const std::filesystem::path& path, std::vector<std::st
   }
   if (std::ferror(in.get())) throw Failure("cannot read " + base::utf8_of(path) + ": " + base::last_system_error_text());
   std::vector<std::string> found;
+  // UTF-8 (with or without its byte-order mark) and UTF-16 with its mark are
+  // libyaml's own. Anything else that is not valid UTF-8 is taken to be in
+  // Windows-1252, the code page an editor such as Notepad calls "ANSI" on
+  // Western European and American Windows, and read as such with a Warning.
+  const bool utf16 = content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF");
+  if (!utf16 && !base::is_valid_utf8(content)) {
+    std::string converted;
+    base::append_utf8_of_windows1252(content, converted);
+    content = std::move(converted);
+    found.push_back(std::string(kWindows1252Warning));
+  }
   try {
     Node doc = parse_yaml(content, &found);
     if (warnings)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFont>
 #include <memory>
 
 #include "window/display.h"
@@ -25,6 +26,13 @@ void run_gui(run::RunContext& ctx, const RunSteps& steps) {
       return;
     }
     app = std::make_unique<QApplication>(argc, argv);
+    // Letters antialiased whatever the system's font smoothing: drawn
+    // without it, an outline font with few hints loses strokes thinner than
+    // a pixel (under wine, Tahoma's "f" loses its hook and reads as "t", the
+    // top bars of "T" and "E" go).
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QApplication::setFont(font);
   }
 
   OperatorWindow window(ctx, steps);

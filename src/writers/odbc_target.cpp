@@ -153,8 +153,9 @@ class OdbcSession final : public SqlSession {
     st.check(SQLSetStmtAttr(st.get(), SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), "SQLSetStmtAttr");
 
     std::string text;
+    std::vector<table::ColumnReader> cells = rows.readers();
     for (size_t first = 0; first < rows.row_count();) {
-      const size_t count = gather_block(def, rows, first, params, text);
+      const size_t count = gather_block(def, rows, cells, first, params, text);
       st.check(SQLSetStmtAttr(st.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0),
                "SQLSetStmtAttr");
       for (size_t k = 0; k < params.size(); ++k) bind(st, k, params[k]);
@@ -182,8 +183,9 @@ class OdbcSession final : public SqlSession {
   }
 
   // Fills the buffers with rows from `first`; returns how many rows they hold.
-  size_t gather_block(const TableDefinition& def, const table::ResultTable& rows, size_t first,
-                      std::vector<ParamColumn>& params, std::string& text) const {
+  size_t gather_block(const TableDefinition& def, const table::ResultTable& rows,
+                      std::vector<table::ColumnReader>& cells, size_t first, std::vector<ParamColumn>& params,
+                      std::string& text) const {
     const size_t most = std::min(kBlockRows, rows.row_count() - first);
     for (ParamColumn& p : params) {
       p.indicator.assign(most, 0);
@@ -202,7 +204,7 @@ class OdbcSession final : public SqlSession {
           put_integer(p, count, rows.rownumbers()[r]);
           continue;
         }
-        put_cell(p, count, rows.columns()[*cd.source].at(r), text);
+        put_cell(p, count, cells[*cd.source].at(r), text);
         if (p.kind == ParamKind::text) text_bytes += (p.longest + 1) * sizeof(SQLWCHAR) * (count + 1);
       }
       if (text_bytes > kBlockTextBytes && count > 0) break;  // this row starts the next block
@@ -335,6 +337,12 @@ class OdbcSession final : public SqlSession {
 
 }  // namespace
 
+std::string sqlserver_driver_missing_text(std::string_view driver) {
+  return "the ODBC driver \"" + std::string(driver) +
+         "\" is not installed: the SQL Server target needs it, of the same kind as Quarrow (64-bit or 32-bit); "
+         "Microsoft ships \"ODBC Driver 17 for SQL Server\" (msodbcsql17) for Windows and Linux";
+}
+
 std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
   return "DRIVER=" + base::quoted_text(a.driver, '{', '}') + ";SERVER=" + readers::odbc_quote_value(a.server) +
          ";DATABASE=" + readers::odbc_quote_value(a.database) + ";UID=" + readers::odbc_quote_value(a.user) +
@@ -342,6 +350,7 @@ std::string sqlserver_connection_string(const OdbcTargetAddress& a) {
 }
 
 std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address, TargetNote note) {
+  if (!readers::odbc_driver_installed(address.driver)) throw Failure(sqlserver_driver_missing_text(address.driver));
   return make_odbc_target(sqlserver_connection_string(address), kSqlServerDialect, std::move(note));
 }
 

@@ -172,7 +172,8 @@ void field_text(std::string& out, std::string_view s) {
 // and no text needs escaping.
 class CopyRows {
  public:
-  CopyRows(const TableDefinition& def, const table::ResultTable& rows) : def_(def), rows_(rows) {}
+  CopyRows(const TableDefinition& def, const table::ResultTable& rows)
+      : def_(def), rows_(rows), cells_(rows.readers()) {}
 
   static void append_header(std::string& out) {
     out.append("PGCOPY\n\377\r\n\0", 11);
@@ -182,7 +183,7 @@ class CopyRows {
   static void append_trailer(std::string& out) { put16(out, 0xFFFF); }
 
   // Appends row `r`. Throws Failure for a value PostgreSQL cannot hold.
-  void append(std::string& out, size_t r) const {
+  void append(std::string& out, size_t r) {
     put16(out, static_cast<uint16_t>(def_.columns.size()));
     for (const ColumnDefinition& cd : def_.columns) {
       if (!cd.source) {
@@ -191,7 +192,7 @@ class CopyRows {
         continue;
       }
       const table::Column& col = rows_.columns()[*cd.source];
-      const table::Cell c = col.at(r);
+      const table::Cell c = cells_[*cd.source].at(r);
       if (c.type == table::CellType::missing) {
         put32(out, 0xFFFFFFFF);
         continue;
@@ -261,7 +262,7 @@ class CopyRows {
   // A cell of a text column: a text as it is, anything else as its text
   // (numbers as the file writers write them, yes/no as 1 and 0, byte strings
   // in hex, times with six fraction digits, nine where they have them).
-  void as_text(std::string& out, const table::Column& col, const table::Cell& c) const {
+  void as_text(std::string& out, const table::Column& col, const table::Cell& c) {
     if (c.type == table::CellType::text) {
       if (c.text.find('\0') != std::string_view::npos)
         throw Failure("a text of column '" + col.name() + "' holds a NUL character, which PostgreSQL cannot store");
@@ -279,7 +280,8 @@ class CopyRows {
 
   const TableDefinition& def_;
   const table::ResultTable& rows_;
-  mutable std::string scratch_;  // a cell's text, for a moment
+  std::vector<table::ColumnReader> cells_;  // a reader per column of `rows_`
+  std::string scratch_;                     // a cell's text, for a moment
 };
 
 // What a PostgreSQL target keeps between calls: its address, and the
@@ -310,8 +312,9 @@ class PostgresSession final : public SqlSession {
     for (ColumnDefinition& cd : def.columns) {
       if (!cd.source || (cd.type != SqlType::datetime && cd.type != SqlType::time)) continue;
       const table::Column& col = table.columns()[*cd.source];
+      table::ColumnReader cells(col);
       for (size_t r = 0; r < col.size(); ++r) {
-        if (!finer_than_microseconds(col.at(r))) continue;
+        if (!finer_than_microseconds(cells.at(r))) continue;
         cd.type = SqlType::text;
         if (note)
           note("Column " + cd.name + " of " + name + " holds times finer than the microseconds PostgreSQL keeps: "
@@ -362,7 +365,7 @@ class PostgresSession final : public SqlSession {
     Result start(PQexec(c_.get(), sql.c_str()));
     if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) throw Failure(result_failure(c_.get(), start.get()));
 
-    const CopyRows form(def, rows);
+    CopyRows form(def, rows);
     std::string chunk;
     chunk.reserve(kChunkBytes + kChunkBytes / 4);
     CopyRows::append_header(chunk);

@@ -29,6 +29,8 @@ struct ColumnTypeNames {
 // Column types by target. Row numbers and integer columns are BIGINT; general
 // columns are typed by what their non-missing cells hold. MySQL text is
 // LONGTEXT: its TEXT holds only 65,535 bytes, and Sage 50 memo texts are longer.
+// MySQL's DATETIME and TIME keep fractions of a second only as DATETIME(6)
+// and TIME(6) (microseconds); without them a server cuts the fraction off.
 // Columns of byte strings only are BYTEA in PostgreSQL, whose TEXT holds
 // only valid UTF-8; the other targets keep them in their text type.
 // PostgreSQL's TIMESTAMP and TIME keep microseconds.
@@ -36,9 +38,9 @@ inline constexpr std::array<ColumnTypeNames, 8> kColumnTypes{{
     {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT", "BIGINT"},
     {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)", "DOUBLE PRECISION"},
     {SqlType::boolean, "BOOLEAN", "BOOL", "BIT", "BOOLEAN"},
-    {SqlType::datetime, "DATETIME", "DATETIME", "DATETIME", "TIMESTAMP"},
+    {SqlType::datetime, "DATETIME", "DATETIME(6)", "DATETIME", "TIMESTAMP"},
     {SqlType::date, "DATE", "DATE", "DATE", "DATE"},
-    {SqlType::time, "TIME", "TIME", "TIME", "TIME"},
+    {SqlType::time, "TIME", "TIME(6)", "TIME", "TIME"},
     {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)", "TEXT"},
     {SqlType::bytes, "TEXT", "LONGTEXT", "VARCHAR(max)", "BYTEA"},
 }};
@@ -86,7 +88,7 @@ inline constexpr SqlDialect kSqliteDialect{
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "",
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'quarrow%'", LockStyle::none};
 inline constexpr SqlDialect kMySqlDialect{
-    "MySQL", '`', '`', &ColumnTypeNames::mysql, false, true, RenameStyle::rename_table, DropStyle::if_exists, 0,
+    "MySQL", '`', '`', &ColumnTypeNames::mysql, false, true, RenameStyle::rename_table, DropStyle::if_exists, 6,
     "SELECT 1 FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?", "",
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE 'quarrow%'",
     LockStyle::get_lock};

@@ -68,7 +68,12 @@ struct OdbcTargetAddress {
 // brace-quoted where it needs it, so that no value can add attributes.
 std::string sqlserver_connection_string(const OdbcTargetAddress& address);
 
-// A SQL Server database through ODBC.
+// The failure's text when the driver manager has no driver of that name.
+std::string sqlserver_driver_missing_text(std::string_view driver);
+
+// A SQL Server database through ODBC. Throws quarrow::Failure
+// (sqlserver_driver_missing_text) when the driver is not installed, before
+// any connection is tried.
 std::unique_ptr<DatabaseTarget> make_sqlserver_target(const OdbcTargetAddress& address, TargetNote note = {});
 
 // Any ODBC target, with a full connection string and the dialect its server speaks.

@@ -130,16 +130,33 @@ TEST_F(CipherTest, NonTextValueIsAnErrorAndGivesEmptyText) {
 
 TEST_F(CipherTest, WrongOrMissingKeyNeverFailsTheCaller) {
   const std::string value = std::string(kMarker) + Encode_AES("the plain text");
-  use_key("another key 16b.", "fedcba9876543210");
+  use_key("another0key0016b", "fedcba9876543210");
   EXPECT_NE(decrypt(text_node(value)).first, "the plain text");
 
-  const char* bad_keys[][2] = {{"short", "fedcba9876543210"}, {"0123456789abcdef", "seventeen bytes!!"}};
+  // Only 16 ASCII letters or digits: a key of other characters would be
+  // other bytes on a PC of another code page. Every refusal says the rule.
+  const char* bad_keys[][2] = {
+      {"short", "fedcba9876543210"},
+      {"0123456789abcdef", "seventeen bytes!!"},
+      {"another key 16b.", "fedcba9876543210"},     // 16 bytes, with a space and a point
+      {"0123456789abcdef", "fedcba987654321-"},     // 16 bytes, with a hyphen
+      {"0123456789abcdé", "fedcba9876543210"},      // 16 bytes in UTF-8, 15 characters
+      {"0123456789abcdeé", "fedcba9876543210"},     // 16 characters, 17 bytes
+      {"", "fedcba9876543210"},
+  };
   for (const auto& k : bad_keys) {
+    SCOPED_TRACE(std::string(k[0]) + " / " + k[1]);
     use_key(k[0], k[1]);
+    EXPECT_FALSE(cipher_key_from_environment());
     auto [result, output] = decrypt(text_node(value));
     EXPECT_EQ(result, "");
-    EXPECT_NE(output, "");
-    EXPECT_THROW(Encode_AES("x"), Failure);
+    EXPECT_NE(output.find(kCipherKeyRule), std::string::npos) << output;
+    try {
+      Encode_AES("x");
+      ADD_FAILURE() << "enciphered with a refused key";
+    } catch (const Failure& e) {
+      EXPECT_EQ(e.what(), std::string(kCipherKeyRule));
+    }
   }
   test_support::unset_environment("QUARROW_CIPHER_KEY");
   EXPECT_EQ(decrypt(text_node(value)).first, "");

@@ -8,6 +8,7 @@
 
 #include "base/folder_lock.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "control/program.h"
 #include "control/working_folder.h"
 #include "invalid_run_type.h"
@@ -141,8 +142,9 @@ TEST(StartUp, BadSettingsDocumentLeavesTheLogAlone) {
       {"a folder", "", "Config.yaml is not a file", true},
       {"over 16 MB", config() + "PAD: \"" + std::string((16u << 20) + 1, 'x') + "\"\n",
        "Config.yaml is larger than 16 MB: a settings document is far smaller"},
-      {"not UTF-8 on line 3", "LOGLEVEL: info\nDEFAULTCONFIG: LIVE\nPREFIX: \"\xff\"\n",
-       "Config.yaml is not valid: invalid leading UTF-8 octet at line 3, column 10"},
+      {"a control character on line 3", "LOGLEVEL: info\nDEFAULTCONFIG: LIVE\nPREFIX: \"\x01\"\n",
+       "Config.yaml is not valid: control characters are not allowed at line 3, column 10"},
+      {"UTF-16 cut short", "\xff\xfeL\0O\0G\0", "Config.yaml is not valid: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +272,7 @@ TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
 TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   ScratchFolder folder;
   folder.write("Config.yaml", config());
-  const std::vector<std::string> partial = {"~SageProducts.csv.0123456789ab.tmp",
+  std::vector<std::string> partial = {"~SageProducts.csv.0123456789ab.tmp",
                                             "~Live_SageInvoiceDetails.xlsx.ffffffffffff.tmp"};
   const std::vector<std::string> foreign = {
 #ifndef _WIN32  // the same name as the first partial one where names ignore letter case
@@ -283,7 +285,16 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   };
   for (const auto& name : partial) folder.write(name, "partial");
   for (const auto& name : foreign) folder.write(name, "foreign");
+  // A workbook's folder for the library's temporary files, with one the
+  // library had no time to remove, and one empty: removed. Folders of that
+  // name that hold anything else stay.
+  partial.push_back("~SageCompany.xlsx.00000000abcd.tmp");
+  folder.write(partial.back() + "/tmp.V4Sgk7ZzUs", "library data");
+  partial.push_back("~SageProducts.xlsx.00000000abce.tmp");
+  fs::create_directory(folder / partial.back());
   folder.write("~Folder.csv.0123456789ab.tmp/inside", "a folder of that name stays");
+  folder.write("~Other.xlsx.0123456789ab.tmp/tmp.V4Sgk7ZzUs", "the library's");
+  folder.write("~Other.xlsx.0123456789ab.tmp/tmp.V4Sgk7ZzU", "not the library's");
 
   const auto run = run_quarrow_in(folder.path(), {"xyz"});
   EXPECT_EQ(run.status, 1);
@@ -295,6 +306,7 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   }
   for (const auto& name : foreign) EXPECT_EQ(folder.read(name), "foreign") << name;
   EXPECT_TRUE(fs::exists(folder / "~Folder.csv.0123456789ab.tmp/inside"));
+  EXPECT_TRUE(fs::exists(folder / "~Other.xlsx.0123456789ab.tmp/tmp.V4Sgk7ZzUs"));
 }
 
 // A PREFIX that names another folder writes its partial files there: the
@@ -330,6 +342,8 @@ TEST(StartUp, PartialOutputNamesAreThoseTheWritersMake) {
   for (const char* target : {"SageProducts.csv", "Live_SageInvoiceDetails.xlsx", "x"}) {
     const writers::TempPath temp(folder / target);
     EXPECT_TRUE(is_partial_output_name(base::utf8_of(temp.path().filename()))) << temp.path();
+    const writers::TempFolder workspace(folder / target);
+    EXPECT_TRUE(is_partial_output_name(base::utf8_of(workspace.path().filename()))) << workspace.path();
   }
 }
 
@@ -376,6 +390,51 @@ TEST(StartUp, NamesBeyondAsciiAreUpperCasedLetterByLetter) {
     std::vector<std::string> outputs = folder.listing();
     std::erase_if(outputs, [](const std::string& name) { return !name.ends_with(".csv"); });
     EXPECT_EQ(outputs, (std::vector<std::string>{"Café_SageCustomers.csv", "Café_SageCustomersDelAddr.csv"}));
+  }
+}
+
+// Config.yaml as Notepad saves it: UTF-8, UTF-8 with its mark, UTF-16 with
+// its mark ("Unicode"), or the ANSI code page, Windows-1252, which is read
+// with a Warning; a PREFIX café names the files café_... in each.
+TEST(StartUp, SettingsInEveryEncodingAnEditorSaves) {
+  test_support::demo_company();
+  const std::string text = test_support::config_yaml(
+      test_support::NamedConfig{.name = "DEMO", .export_type = "csv", .prefix = "café_"}.text(), {{"DEFAULTCONFIG", "DEMO"}});
+  const auto utf16 = [](std::string_view utf8, bool little_endian) {
+    std::string bytes = little_endian ? "\xff\xfe" : "\xfe\xff";
+    for (char16_t unit : base::utf16_of_utf8(utf8)) {
+      const char low = static_cast<char>(unit & 0xff), high = static_cast<char>(unit >> 8);
+      bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+  };
+  std::string windows1252 = text;  // é is the one character beyond ASCII
+  for (size_t at; (at = windows1252.find("\u00e9")) != std::string::npos;) windows1252.replace(at, 2, "\xe9");
+  ASSERT_NE(windows1252, text);
+  const std::string warning = "Config.yaml: " + std::string(run::kWindows1252Warning);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool warns;
+  } cases[] = {
+      {"UTF-8", text, false},
+      {"UTF-8 with its mark", "\xef\xbb\xbf" + text, false},
+      {"UTF-16 LE", utf16(text, true), false},
+      {"UTF-16 BE", utf16(text, false), false},
+      {"Windows-1252", windows1252, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    folder.write("Config.yaml", c.bytes);
+    const auto run = run_quarrow_in(folder.path(), {"c"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = lines_of(run.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), c.warns ? 1 : 0) << run.out;
+    EXPECT_EQ(folder.read("Quarrow.log").find(warning) != std::string::npos, c.warns);
+    std::vector<std::string> outputs = folder.listing();
+    std::erase_if(outputs, [](const std::string& name) { return !name.ends_with(".csv"); });
+    EXPECT_EQ(outputs, (std::vector<std::string>{"café_SageCustomers.csv", "café_SageCustomersDelAddr.csv"}));
   }
 }
 

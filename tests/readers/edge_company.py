@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The edge company: one small table per kind of value at its edges, and the
+r"""The edge company: one small table per kind of value at its edges, and the
 check that an export holds exactly those values, read back by the standard
 readers (sqlite3, csv, xml.etree, json, openpyxl).
 
@@ -9,12 +9,17 @@ Usage:
                                            on that server, one a line
   edge_company.py check TYPE FOLDER        checks the files (or Quarrow.db) of
                                            `quarrow projects` in FOLDER; TYPE is
-                                           sqlite, csv, tab, xml, json or excel
+                                           sqlite, csv, tab, xml, json, excel, or
+                                           mysql: the tables as the test read them
+                                           from the server, OUTPUT.tsv each (\N
+                                           for NULL; \\, \t, \n, \r escaped)
   edge_company.py check postgresql DATABASE
                                            checks the tables of that database on
                                            the private PostgreSQL server of the
                                            tests (QUARROW_TEST_POSTGRESQL_PORT,
                                            its user and password), through psycopg2
+  edge_company.py queries                  the download tables, edge tables and
+                                           outputs, one table a line
 
 Each table is read through one of the eight tables of the projects download
 (SQLQUERIES maps PROJECT to EDGE_INTEGERS, ...), so one run writes them all.
@@ -220,24 +225,6 @@ def check_sqlite(folder, c):
         c.rows(output, got, want)
 
 
-def check_postgresql(database, c):
-    import os
-    import psycopg2
-    db = psycopg2.connect(host="127.0.0.1", port=os.environ["QUARROW_TEST_POSTGRESQL_PORT"],
-                          user=os.environ["QUARROW_TEST_MARIADB_USER"],
-                          password=os.environ["QUARROW_TEST_MARIADB_PASSWORD"], dbname=database)
-    cur = db.cursor()
-    for _, _, output, kind, values in TABLES:
-        cur.execute(f'SELECT "index", "ID", "V" FROM "{output}" ORDER BY "index"')
-        got = cur.fetchall()
-        want = []
-        for i, v in enumerate(column_values(values)):
-            # A whole-number column with a NULL is floating (double precision).
-            want.append((i, i + 1, float(v) if kind == "integer" and v is not None else v))
-        c.rows(output, got, want)
-    db.close()
-
-
 def check_xml(folder, c):
     for _, _, output, kind, values in TABLES:
         root = ET.parse(f"{folder}/{output}.xml").getroot()
@@ -313,6 +300,63 @@ def check_excel(folder, c):
         c.same(f"{output} rows", len(got) - 1, len(want))
 
 
+def unescaped(field):
+    if field == "\\N":
+        return None
+    out, i = [], 0
+    while i < len(field):
+        if field[i] == "\\" and i + 1 < len(field):
+            out.append({"t": "\t", "n": "\n", "r": "\r"}.get(field[i + 1], field[i + 1]))
+            i += 2
+        else:
+            out.append(field[i])
+            i += 1
+    return "".join(out)
+
+
+def check_mysql(folder, c):
+    for _, _, output, kind, values in TABLES:
+        with open(f"{folder}/{output}.tsv", encoding="utf-8", newline="") as f:
+            got = [tuple(unescaped(x) for x in line.split("\t")) for line in f.read().split("\n") if line]
+        want = []
+        for i, v in enumerate(column_values(values)):
+            if v is None:
+                text = None
+            elif kind == "timestamp":
+                text = iso_stamp(v, 6)
+            elif kind == "time":
+                text = v.strftime("%H:%M:%S") + f".{v.microsecond:06d}"
+            elif kind == "date":
+                text = v.isoformat()
+            elif kind == "boolean":
+                text = "1" if v else "0"
+            elif kind in ("integer", "double"):
+                text = float(v)  # compared as the double the server's text reads as
+            else:
+                text = str(v)
+            want.append((str(i), str(i + 1), text))
+        got = [(g[0], g[1], float(g[2])) if kind in ("integer", "double") and g[2] is not None else g for g in got]
+        c.rows(output, got, want)
+
+
+def check_postgresql(database, c):
+    import os
+    import psycopg2
+    db = psycopg2.connect(host="127.0.0.1", port=os.environ["QUARROW_TEST_POSTGRESQL_PORT"],
+                          user=os.environ["QUARROW_TEST_MARIADB_USER"],
+                          password=os.environ["QUARROW_TEST_MARIADB_PASSWORD"], dbname=database)
+    cur = db.cursor()
+    for _, _, output, kind, values in TABLES:
+        cur.execute(f'SELECT "index", "ID", "V" FROM "{output}" ORDER BY "index"')
+        got = cur.fetchall()
+        want = []
+        for i, v in enumerate(column_values(values)):
+            # A whole-number column with a NULL is floating (double precision).
+            want.append((i, i + 1, float(v) if kind == "integer" and v is not None else v))
+        c.rows(output, got, want)
+    db.close()
+
+
 def check(kind, folder):
     c = Checker()
     {"sqlite": lambda: check_sqlite(folder, c),
@@ -321,6 +365,7 @@ def check(kind, folder):
      "xml": lambda: check_xml(folder, c),
      "json": lambda: check_json(folder, c),
      "excel": lambda: check_excel(folder, c),
+     "mysql": lambda: check_mysql(folder, c),
      "postgresql": lambda: check_postgresql(folder, c)}[kind]()
     for f in c.failures:
         print(f)
@@ -338,8 +383,8 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "check":
         return check(argv[2], argv[3])
     if len(argv) == 2 and argv[1] == "queries":
-        for name, source, _, _, _ in TABLES:
-            print(f"{source} {name}")
+        for name, source, output, _, _ in TABLES:
+            print(f"{source} {name} {output}")
         return 0
     print(__doc__, file=sys.stderr)
     return 2

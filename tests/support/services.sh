@@ -2,17 +2,21 @@
 # Sourced; defines services_start DIR and services_stop.
 #
 # services_start DIR starts two private MariaDB servers, each with its own
-# data directory under DIR, listening on 127.0.0.1 only, on a free port and
-# its own socket, utf8mb4, as background processes: the main one, and a
+# data directory in a private folder under /tmp (beside their sockets, whose
+# paths must stay short; DIR's path may hold spaces, which Debian's
+# mariadb-install-db does not take), listening on 127.0.0.1 only, on a free
+# port and its own socket, utf8mb4, as background processes: the main one, and a
 # small one that refuses LOAD DATA LOCAL (local_infile=OFF, as MySQL 8 has
 # it by default). Both have the same test user with a random password, and
 # services_start exports, for the tests:
 #   QUARROW_TEST_MARIADB_PORT, QUARROW_TEST_MARIADB_SOCKET,
 #   QUARROW_TEST_MARIADB_USER, QUARROW_TEST_MARIADB_PASSWORD  (host 127.0.0.1)
 #   QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT                  (the second server)
-# It then starts a private PostgreSQL server the same way (its data under
-# DIR, 127.0.0.1 and its socket folder under /tmp, a free port, UTF-8, the
-# same test user and password), when Debian's postgresql is installed, and
+# It then starts a private PostgreSQL server the same way (127.0.0.1, a free
+# port, UTF-8, the same test user and password; its data, log and socket in
+# a private folder under /tmp, which only its user can enter: run as root,
+# the server runs as Debian's postgres user, who may not reach DIR, as in a
+# clone in a home folder of mode 700), when Debian's postgresql is installed, and
 # loads the demo company of the driver matrix into it and into the main
 # MariaDB server (tools/demo-company-server.py: the company at scale 1, cut
 # to what both servers store, in DIR/matrix/company.db), and exports:
@@ -83,15 +87,17 @@ _quarrow_mariadb_start() {
 }
 
 # _quarrow_postgres_run COMMAND...: as the user that owns the PostgreSQL data
-# (the server refuses to run as root: then as Debian's postgres user).
-_quarrow_postgres_run() { "${_quarrow_postgres_as[@]}" "$@"; }
+# (the server refuses to run as root: then as Debian's postgres user), from
+# the root folder, which that user can enter whatever the current folder is.
+_quarrow_postgres_run() { (cd / && "${_quarrow_postgres_as[@]}" "$@"); }
 
-# _quarrow_postgres_start BASE PORT SOCKETDIR PASSWORD
-# Starts the server with its data under BASE and creates the test user.
+# _quarrow_postgres_start RUNDIR PORT PASSWORD
+# Starts the server with its data, log and socket in RUNDIR (a new private
+# folder) and creates the test user.
 _quarrow_postgres_start() {
-  local base="$1" port="$2" socketdir="$3" password="$4" bin
+  local rundir="$1" port="$2" password="$3" bin base socketdir
   bin="$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)"
-  rm -rf "$base"
+  base="$rundir/server" socketdir="$rundir"
   mkdir -p "$base"
   _quarrow_postgres_as=()
   if [ "$(id -u)" -eq 0 ]; then
@@ -151,9 +157,12 @@ services_start() {
   port="$(_quarrow_free_port)"
   second_port="$(_quarrow_free_port)"
 
-  _quarrow_mariadb_start "$dir/mariadb" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" "$password" \
+  # Their data beside their sockets: mariadb-install-db takes a data folder
+  # whose path holds a space for two.
+  rm -rf "$dir/mariadb" "$dir/mariadb-no-local-infile"  # where an earlier version kept the data
+  _quarrow_mariadb_start "$_quarrow_mariadb_rundir/main" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" "$password" \
     --innodb-buffer-pool-size=256M --innodb-log-file-size=256M || { services_stop; return 1; }
-  _quarrow_mariadb_start "$dir/mariadb-no-local-infile" "$second_port" "$_quarrow_mariadb_rundir/second.sock" \
+  _quarrow_mariadb_start "$_quarrow_mariadb_rundir/second" "$second_port" "$_quarrow_mariadb_rundir/second.sock" \
     "$password" --local-infile=0 --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
     || { services_stop; return 1; }
 
@@ -171,7 +180,8 @@ services_start() {
   _quarrow_postgres_rundir="$(mktemp -d /tmp/quarrow-postgresql.XXXXXX)"
   local pg_port
   pg_port="$(_quarrow_free_port)"
-  _quarrow_postgres_start "$dir/postgresql" "$pg_port" "$_quarrow_postgres_rundir" "$password" \
+  rm -rf "$dir/postgresql"  # where an earlier version kept the data
+  _quarrow_postgres_start "$_quarrow_postgres_rundir" "$pg_port" "$password" \
     || { services_stop; return 1; }
   export QUARROW_TEST_POSTGRESQL_PORT="$pg_port"
   export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
