@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "readers/odbc.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
@@ -35,7 +36,7 @@ std::string environment(const char* name) {
 
 // Runs tests/readers/edge_company.py; its output, or a failure with it.
 std::string edge_company(const std::vector<std::string>& args, int* status = nullptr) {
-  std::vector<std::string> argv{"/usr/bin/python3", (test_support::tests_dir() / "readers" / "edge_company.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3", base::utf8_of(test_support::tests_dir() / "readers" / "edge_company.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   const test_support::ProgramRun run = test_support::run_program(argv);
   if (status) *status = run.status;
@@ -97,9 +98,9 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
   const std::string dsn = std::string("Edge") + source.name;
   switch (source.server) {
     case Server::stand_in:
-      edge_company({"sqlite", (company / "edge.db").string()});
+      edge_company({"sqlite", base::utf8_of(company / "edge.db")});
       test_support::add_data_source(dsn, source.driver,
-                                    {"Database=" + (company / "edge.db").string(), "StepAPI=1", "NoWCHAR=0",
+                                    {"Database=" + base::utf8_of(company / "edge.db"), "StepAPI=1", "NoWCHAR=0",
                                      "LongNames=0"});
       break;
     case Server::postgresql: {
@@ -126,7 +127,7 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
     const auto run = test_support::run_quarrow_in(folder.path(), {"projects"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     int status = 0;
-    const std::string differences = edge_company({"check", exporttype, folder.path().string()}, &status);
+    const std::string differences = edge_company({"check", exporttype, base::utf8_of(folder.path())}, &status);
     EXPECT_EQ(status, 0) << differences;
   }
 }

@@ -158,8 +158,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& fol
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string out_path = (outputs / "stdout").string();
-  const std::string err_path = (outputs / "stderr").string();
+  const std::string out_path = base::utf8_of(outputs / "stdout");
+  const std::string err_path = base::utf8_of(outputs / "stderr");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -3,6 +3,7 @@
 // read, reduced and put together; what it counts returns to nothing; a spill
 // that cannot be written fails with its reason and leaves no file; the spill
 // file never has a name that could outlive the process.
+#include "base/platform.h"
 #include "table/memory_budget.h"
 
 #include <gtest/gtest.h>
@@ -212,7 +213,7 @@ TEST(MemoryBudget, ASpillOnAFullDiskFailsWithItsReasonAndLeavesNothing) {
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()),
-              "cannot write the temporary spill file in " + disk.path().string() + ": No space left on device");
+              "cannot write the temporary spill file in " + base::utf8_of(disk.path()) + ": No space left on device");
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(entries(disk.path()), 0u);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <system_error>
 
+#include "base/platform.h"
 #include "base/failure.h"
 #include "base/windows_api.h"
 #include "support/file_fixtures.h"
@@ -79,7 +80,7 @@ TEST_F(FileWriters, StandardParsersReadBackTheSample) {
     const auto out = file(c.file);
     c.write(table, out);
     std::string output;
-    EXPECT_EQ(run_python("writers/check_files.py", {c.file, out.string()}, output), 0) << output;
+    EXPECT_EQ(run_python("writers/check_files.py", {c.file, base::utf8_of(out)}, output), 0) << output;
   }
 }
 

@@ -1,6 +1,7 @@
 // The workbook writer, checked through openpyxl and through our own reader.
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "base/failure.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
@@ -24,7 +25,7 @@ TEST_F(WorkbookWriter, OpenpyxlSeesSheetsStylesFormatsAndValues) {
   write_workbook(file("book.xlsx"), {{"Sample", &sample}, {"Empty", &empty}, {"Reduced", &sample}, {"Last", &empty}},
                  true);
   std::string output;
-  EXPECT_EQ(run_python("writers/check_files.py", {"workbook", file("book.xlsx").string()}, output), 0) << output;
+  EXPECT_EQ(run_python("writers/check_files.py", {"workbook", base::utf8_of(file("book.xlsx"))}, output), 0) << output;
   EXPECT_EQ(listing(), std::vector<std::string>{"book.xlsx"});
 }
 
