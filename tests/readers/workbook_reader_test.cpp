@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "base/platform.h"
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
 #include "support/scratch_folder.h"

@@ -1,4 +1,3 @@
-#include "base/platform.h"
 #include "support/config_yaml.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/platform.h"
 #include "support/paths.h"
 
 namespace quarrow::test_support {

@@ -3,7 +3,6 @@
 // read, reduced and put together; what it counts returns to nothing; a spill
 // that cannot be written fails with its reason and leaves no file; the spill
 // file never has a name that could outlive the process.
-#include "base/platform.h"
 #include "table/memory_budget.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/spill_file.h"
 #include "support/scratch_folder.h"
 #include "table/column_builder.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <system_error>
 
-#include "base/platform.h"
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/windows_api.h"
 #include "support/file_fixtures.h"
 #include "table/column_builder.h"

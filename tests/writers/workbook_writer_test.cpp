@@ -1,8 +1,8 @@
 // The workbook writer, checked through openpyxl and through our own reader.
 #include <gtest/gtest.h>
 
-#include "base/platform.h"
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
 #include "table/column_builder.h"
