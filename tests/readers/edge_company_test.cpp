@@ -29,10 +29,8 @@ namespace {
 
 using test_support::ScratchFolder;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+// As UTF-8 (paths among them), on Windows too.
+std::string environment(const char* name) { return base::environment_variable(name).value_or(""); }
 
 // Runs tests/readers/edge_company.py; its output, or a failure with it.
 std::string edge_company(const std::vector<std::string>& args, int* status = nullptr) {
