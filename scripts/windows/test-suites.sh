@@ -13,10 +13,11 @@ excluded=(
   FileWriters.StandardParsersReadBackTheSample
   ViewsExport.EveryTypeInAnyLetterCase
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
+  ViewsExport.AViewsSheetNameIsCutToWhatASheetNameHolds
   'Drivers/EdgeCompany.*'
   'LookupImport.*'
   # Views named with characters that Windows refuses in file names (", \, :).
-  ViewsExport.FirstFailureEndsTheExportAndKeepsEarlierFiles
+  ViewsExport.AFailingViewIsReportedAndTheViewsAfterItAreExported
   # Name a database file by its Windows path to the Linux ODBC driver.
   OdbcConnection.APasswordCannotOpenAnotherDatabase
   RunDownload.ALargeTableIsReadInKeyRangesAsOneReadGivesIt

@@ -72,11 +72,12 @@ void close_lock_file(Handle fd) noexcept { ::close(fd); }
 
 }  // namespace
 
-std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                                              const std::atomic<bool>* give_up) {
   FolderLock lock(open_lock_file(path));  // closes the file on every way out but success
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (!try_lock(*lock.handle_, path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline || (give_up && *give_up)) return std::nullopt;
     std::this_thread::sleep_for(kRetryPause);
   }
   return lock;

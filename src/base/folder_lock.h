@@ -4,6 +4,7 @@
 // as long as its FolderLock (or until the process ends, however it ends);
 // the lock file itself is left in place, so that a waiting process and the
 // holder always lock the same file.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,10 +14,12 @@ namespace quarrow::base {
 class FolderLock {
  public:
   // Opens (creating when missing) the lock file `path` and takes the lock,
-  // trying again until `wait` has passed. Empty when another holder kept it
-  // that long. Throws quarrow::Failure with the system's text when the file
-  // cannot be opened or locked for any other reason.
-  static std::optional<FolderLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  // trying again until `wait` has passed, or until `give_up` (if given) is
+  // set. Empty when another holder kept it that long. Throws
+  // quarrow::Failure with the system's text when the file cannot be opened
+  // or locked for any other reason.
+  static std::optional<FolderLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                                           const std::atomic<bool>* give_up = nullptr);
 
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;

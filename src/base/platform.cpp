@@ -1,6 +1,7 @@
 #include "base/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -9,7 +10,7 @@
 #include "base/failure.h"
 #include "base/utf8.h"
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -113,8 +114,14 @@ std::string read_stream_line() {
 
 #ifdef _WIN32
 
+// Text that reaches here is not UTF-8: under a UTF-8 ANSI code page it is
+// taken for Windows-1252, as elsewhere.
 void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out) {
   if (bytes.empty()) return;
+  if (GetACP() == CP_UTF8) {
+    append_utf8_of_windows1252(bytes, out);
+    return;
+  }
   const int size = static_cast<int>(bytes.size());
   std::wstring wide(bytes.size(), L'\0');  // one unit per byte at most
   const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), size);
@@ -363,6 +370,20 @@ void return_freed_blocks_to_system() {
   // Setting the threshold keeps glibc from raising it after each free, which
   // would put later blocks on the heap of the thread that made them.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void end_process_now(int status) noexcept {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void release_free_memory() noexcept {
+#if defined(_WIN32)
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+#elif defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

@@ -30,6 +30,18 @@ struct LocalTime {
 
 LocalTime local_time_now();
 
+// Gives the memory that the allocator holds free back to the system, where
+// the allocator keeps it (glibc's malloc, the Windows C runtime's heap), so
+// that a long-lived process shrinks again after a large piece of work.
+void release_free_memory() noexcept;
+
+// Ends the process with `status` at once, after flushing the standard
+// streams, without running static destructors or exit handlers: for a
+// process that still has threads it cannot wait for (a connection being
+// opened to a server that does not answer), which the libraries' own
+// clean-up at exit would pull from under them.
+[[noreturn]] void end_process_now(int status) noexcept;
+
 // The text of errno (the C library's last error) as it stands now.
 std::string last_system_error_text();
 
@@ -38,7 +50,8 @@ std::string utf8_of(const std::filesystem::path& path);
 std::filesystem::path path_of_utf8(std::string_view text);
 
 // Appends the UTF-8 form of 8-bit text in the system's 8-bit code page: on
-// Windows the process's ANSI code page, elsewhere Windows-1252.
+// Windows the process's ANSI code page (Windows-1252 where that is UTF-8),
+// elsewhere Windows-1252.
 void append_utf8_of_ansi_code_page(std::string_view bytes, std::string& out);
 
 // Whether the error output is a terminal where a progress line may be

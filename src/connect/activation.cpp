@@ -9,6 +9,7 @@
 #include "connect/cipher.h"
 #include "connect/target_address.h"
 #include "readers/odbc.h"
+#include "run/stoppable_wait.h"
 #include "writers/targets.h"
 
 namespace quarrow::connect {
@@ -56,19 +57,37 @@ ServerKeys read_server_keys(const run::Node& config, run::Messages& messages) {
   return k;
 }
 
+// "db.example:3306": a server as the messages name it, with its port (the
+// default one when SERVERNAME gives none).
+std::string server_text(const ServerName& server, unsigned default_port) {
+  const std::string host = server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host;
+  return host + ":" + std::to_string(server.port.value_or(default_port));
+}
+
+constexpr unsigned kMySqlDefaultPort = 3306;
+constexpr unsigned kSqlServerDefaultPort = 1433;
+
 // Makes, prepares and checks the target of a database export type; throws
-// for the Warning of the activation. The address steps report their own Error.
+// for the Warning of the activation. The address steps report their own
+// Error. Reaching the target (the MySQL database made where missing, one
+// connection opened and released) is a wait that a stop ends
+// (run/stoppable_wait.h); a target that was made but could not be reached
+// is told to the writes that then fail (ctx.target_failure).
 void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
+  std::string what;  // the target as the status and the failures name it
   const run::Target kind = ctx.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
   if (kind == run::Target::sqlite) {
-    target = writers::make_sqlite_target(run::sqlite_target_path(ctx), note);
+    const std::filesystem::path path = run::sqlite_target_path(ctx);
+    what = "the SQLite file " + base::utf8_of(path);
+    target = writers::make_sqlite_target(path, note);
   } else if (kind == run::Target::mysql) {
     try {
       ServerKeys k = read_server_keys(config, ctx.messages);
       ServerName server = split_server_name(k.servername);
+      what = "MySQL " + server_text(server, kMySqlDefaultPort);
       mysql = writers::MySqlAddress{std::move(server.host), server.port.value_or(0), std::move(k.username),
                                     std::move(k.password), std::move(k.database)};
       target = writers::make_mysql_target(*mysql, note);
@@ -81,7 +100,9 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       ServerKeys k = read_server_keys(config, ctx.messages);
       address.emplace();
       if (const run::Node* driver = config.find("DRIVER")) address->driver = driver->text();
-      address->server = sqlserver_server(split_server_name(k.servername));
+      const ServerName server = split_server_name(k.servername);
+      what = "SQL Server " + server_text(server, kSqlServerDefaultPort);
+      address->server = sqlserver_server(server);
       address->database = std::move(k.database);
       address->user = std::move(k.username);
       address->password = std::move(k.password);
@@ -93,9 +114,23 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
     if (address) target = writers::make_sqlserver_target(*address, note);
   }
   if (!target) throw Failure("the named config has no target address for export type " + ctx.exporttype);
-  if (mysql) writers::ensure_mysql_database(*mysql);
-  target->check();
-  ctx.engine = std::move(target);
+  const bool sqlite = kind == run::Target::sqlite;
+  try {
+    // The step owns the target while it runs; check() touches its address only.
+    ctx.engine = run::wait_unless_stopped(
+        ctx.control, (sqlite ? "Opening " : "Connecting to ") + what + "...",
+        [target = std::move(target), mysql]() mutable {
+          if (mysql) writers::ensure_mysql_database(*mysql);
+          target->check();
+          return std::move(target);
+        });
+  } catch (const Failure& e) {
+    ctx.target_failure = sqlite ? "the target database, " + what + ", could not be opened"
+                                : "the target database on " + what + " could not be reached";
+    // The ODBC driver's text need not name the server.
+    if (kind == run::Target::mssql) throw Failure("cannot connect to " + what + ": " + e.what());
+    throw;
+  }
 }
 
 // READERS: a whole number from 1 to kMaxReaders, written as a number or as a
@@ -122,6 +157,7 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
   ctx.sources.close();
   ctx.engine.reset();
+  ctx.target_failure.clear();
   try {
     const run::Node& configs = ctx.settings.configs();
     std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
@@ -143,13 +179,15 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
                                 " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
 
-    // Every source connection is opened the same way: sageconn now, the
-    // further READERS connections when a download first needs them.
-    ctx.sources.open(
-        [dsn, uid, pwd] {
-          return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
-        },
-        readercount);
+    // Every source connection is opened the same way: sageconn now (a wait
+    // that a stop ends), the further READERS connections when a download
+    // first needs them.
+    readers::SourcePool::Opener opener = [dsn, uid, pwd] {
+      return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+    };
+    auto sageconn = run::wait_unless_stopped(ctx.control, "Connecting to the data source " + dsn + "...",
+                                             [opener] { return std::make_unique<readers::OdbcConnection>(opener()); });
+    ctx.sources.open(std::move(sageconn), std::move(opener), readercount);
 
     if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);
@@ -157,6 +195,12 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
   } catch (const Failure& e) {
     ctx.engine.reset();
     ctx.report("Warning", std::string("Error getting environment keys: ") + e.what());
+  } catch (const run::RunStopped&) {
+    // The operator stopped the run while a connection was being opened: the
+    // activation ends with neither source nor target, and says nothing; the
+    // run reports the stop.
+    ctx.sources.close();
+    ctx.engine.reset();
   }
 }
 

@@ -4,7 +4,9 @@
 // and the way to open the further connections of READERS, which the
 // downloads open when they first need them), sets exporttype and PREFIX,
 // makes and checks the target database, prepares csvparams. Never throws:
-// failures are reported.
+// failures are reported. Opening the source connection and reaching the
+// target are waits that a stop request ends (run/stoppable_wait.h): the
+// activation then ends at once, quietly, with neither source nor target.
 #include <string>
 
 #include "run/run_context.h"

@@ -1,11 +1,15 @@
 #include "control/program.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/platform.h"
 #include "control/command_line.h"
 #include "control/log_files.h"
 #include "control/working_folder.h"
@@ -84,7 +88,14 @@ void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
   ctx.report("Info", "Number of data exports run: " + std::to_string(ctx.outputcount));
 }
 
-int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui) {
+namespace {
+
+// How long the end of the process waits for the steps that a stop left
+// behind (run/stoppable_wait.h) before it ends without them.
+constexpr std::chrono::milliseconds kLeftBehindGrace{1000};
+
+int run_program_steps(const std::vector<std::string>& args, const WindowRunner& run_gui,
+                      std::shared_ptr<std::atomic<int>>& steps_running) {
   run::Messages messages;
   run::Settings settings;
   std::optional<run::RunContext> ctx;
@@ -106,6 +117,7 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     // The run state in the working folder; the logs of earlier starts go to
     // archived_logs and the partial outputs an interrupted run left are removed.
     ctx.emplace(settings, messages);
+    steps_running = ctx->control.steps_running;
     ctx->currentpath = folder;
     archive_logs(folder, messages);
     remove_partial_outputs(folder, messages);
@@ -131,6 +143,21 @@ int run_program(const std::vector<std::string>& args, const WindowRunner& run_gu
     };
   run_main(*ctx, window);
   return messages.error_reported() ? 1 : 0;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui) {
+  std::shared_ptr<std::atomic<int>> steps_running;
+  // The run state, the settings and the log are gone when this returns.
+  const int status = run_program_steps(args, run_gui, steps_running);
+  if (steps_running) {
+    const auto give_up = std::chrono::steady_clock::now() + kLeftBehindGrace;
+    while (*steps_running > 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (*steps_running > 0) base::end_process_now(status);
+  }
+  return status;
 }
 
 }  // namespace quarrow::control

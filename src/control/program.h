@@ -16,6 +16,9 @@ namespace quarrow::control {
 // Runs the operator window until it is closed; empty when this build has none.
 using WindowRunner = std::function<void(run::RunContext&)>;
 
+// When it has run, it waits a moment for the steps that a stop left behind
+// (run/stoppable_wait.h); when they still run, it ends the process itself
+// (base::end_process_now) rather than return into the static destructors.
 int run_program(const std::vector<std::string>& args, const WindowRunner& run_gui);
 
 // The dispatcher: the downloads of ctx.runtype, then the views export for

@@ -1,23 +1,43 @@
 #include "control/working_folder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "control/log_files.h"
+#include "writers/output_file.h"
 
 namespace quarrow::control {
 namespace fs = std::filesystem;
+namespace {
 
-base::FolderLock lock_working_folder(const fs::path& folder, const std::function<void()>& waiting) {
+// A folder that holds regular files of the workbook library's names alone.
+bool is_workbook_temp_folder(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (it->symlink_status(status_ec).type() != fs::file_type::regular ||
+        !writers::is_temp_folder_entry_name(base::utf8_of(it->path().filename())))
+      return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
+base::FolderLock lock_working_folder(const fs::path& folder, const std::function<void()>& waiting,
+                                     const std::atomic<bool>* stop) {
   const fs::path file = folder / kLockFileName;
   std::optional<base::FolderLock> lock = base::FolderLock::acquire(file, std::chrono::milliseconds(0));
   if (!lock) {
     if (waiting) waiting();
-    lock = base::FolderLock::acquire(file, kLockWait);
+    lock = base::FolderLock::acquire(file, kLockWait, stop);
   }
+  if (!lock && stop && *stop) throw run::RunStopped();
   if (!lock) throw Failure(std::string(kFolderBusyText));
   return std::move(*lock);
 }
@@ -25,10 +45,21 @@ base::FolderLock lock_working_folder(const fs::path& folder, const std::function
 bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting) {
   std::optional<base::FolderLock> lock;
+  const auto refused = [&ctx](std::string_view level, std::string_view text) {
+    try {
+      reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
+    } catch (const Failure&) {
+      // the earlier log stays the log; the refusal is reported all the same
+    }
+    ctx.report(level, text);
+  };
   try {
-    lock = lock_working_folder(ctx.currentpath, waiting);
+    lock = lock_working_folder(ctx.currentpath, waiting, &ctx.control.stop_requested);
+  } catch (const run::RunStopped&) {
+    refused("Warning", run::kRunStoppedText);
+    return false;
   } catch (const Failure& f) {
-    ctx.report("Error", f.what());
+    refused("Error", f.what());
     return false;
   }
   run();
@@ -53,8 +84,9 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
   std::vector<fs::path> partial;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code status_ec;
-    if (is_partial_output_name(base::utf8_of(it->path().filename())) &&
-        it->symlink_status(status_ec).type() == fs::file_type::regular)
+    if (!is_partial_output_name(base::utf8_of(it->path().filename()))) continue;
+    const fs::file_type type = it->symlink_status(status_ec).type();
+    if (type == fs::file_type::regular || (type == fs::file_type::directory && is_workbook_temp_folder(it->path())))
       partial.push_back(it->path());
   }
   if (ec) {
@@ -65,7 +97,8 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
   std::sort(partial.begin(), partial.end());
   for (const fs::path& path : partial) {
     const std::string name = base::utf8_of(path.filename());
-    if (fs::remove(path, ec))
+    const std::uintmax_t removed = fs::remove_all(path, ec);
+    if (!ec && removed > 0)
       messages.print_and_log_message("Info", "Removed " + name + ", a partial file that an interrupted run left behind");
     else if (ec)
       messages.print_and_log_message("Warning", "Cannot remove the partial file " + name + ": " + ec.message());

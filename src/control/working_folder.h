@@ -8,6 +8,7 @@
 // operator window holds it while it starts up and then only while each of
 // its runs lasts (run_with_working_folder_lock), so an open, idle window
 // never blocks a scheduled run.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,13 +29,18 @@ inline constexpr std::string_view kFolderBusyText = "another Quarrow run is usin
 // Takes the lock of `folder`, waiting up to kLockWait; `waiting`, if given,
 // is called first when another process holds it. Throws quarrow::Failure
 // with kFolderBusyText when another process keeps it, or with the system's
-// text when the lock file cannot be opened.
-base::FolderLock lock_working_folder(const std::filesystem::path& folder, const std::function<void()>& waiting = {});
+// text when the lock file cannot be opened; throws run::RunStopped when
+// `stop` (if given) is set while it waits.
+base::FolderLock lock_working_folder(const std::filesystem::path& folder, const std::function<void()>& waiting = {},
+                                     const std::atomic<bool>* stop = nullptr);
 
 // One run of the operator window (its activation and run_sage inside `run`)
 // under the lock of ctx.currentpath, released when `run` returns or throws;
-// `waiting` as for lock_working_folder. When the lock cannot be had, reports
-// the failure as an Error, runs nothing and returns false.
+// `waiting` as for lock_working_folder. When the lock cannot be had, runs
+// nothing and returns false, having reported why: the failure as an Error,
+// or, when the operator stopped the run while it waited, the Warning
+// run::kRunStoppedText. Either is logged to the current Quarrow.log: the
+// process that holds the folder may have rolled the log over.
 bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting = {});
 
@@ -44,8 +50,10 @@ bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void
 bool is_partial_output_name(std::string_view name);
 
 // Removes the partial output files (regular files of that name) in `folder`,
-// reporting each as Info; one that cannot be removed is a Warning. Only
-// under the lock, when no run of ours can be writing them.
+// and the folders of that name that hold nothing but the workbook library's
+// temporary files (writers/output_file.h: a workbook's TempFolder), reporting
+// each as Info; one that cannot be removed is a Warning. Any other folder
+// stays. Only under the lock, when no run of ours can be writing them.
 void remove_partial_outputs(const std::filesystem::path& folder, run::Messages& messages);
 
 // The folders other than `folder` that the PREFIXes of the named configs

@@ -39,19 +39,22 @@ constexpr SourceTableSpec kInvoiceTables[] = {
     {.sourcetable = "INVOICE", .outputname = "SageInvoiceHeaders", .queryfilter = QF::document_header,
      .document = &kInvoices, .splitkey = "INVOICE_NUMBER"},
     {.sourcetable = "INVOICE_ITEM", .outputname = "SageInvoiceDetails", .queryfilter = QF::document_detail,
-     .document = &kInvoices, .detailreduction = "INVOICE_NUMBER", .splitkey = "ITEM_ID"},
+     .document = &kInvoices, .detailreduction = "INVOICE_NUMBER", .splitkey = "ITEM_ID",
+     .splitfallback = "INVOICE_NUMBER"},
 };
 constexpr SourceTableSpec kSalesOrderTables[] = {
     {.sourcetable = "SALES_ORDER", .outputname = "SageSalesOrderHeaders", .queryfilter = QF::document_header,
      .document = &kSalesOrders, .splitkey = "ORDER_NUMBER"},
     {.sourcetable = "SOP_ITEM", .outputname = "SageSalesOrderDetails", .queryfilter = QF::document_detail,
-     .document = &kSalesOrders, .detailreduction = "ORDER_NUMBER", .splitkey = "ITEM_ID"},
+     .document = &kSalesOrders, .detailreduction = "ORDER_NUMBER", .splitkey = "ITEM_ID",
+     .splitfallback = "ORDER_NUMBER"},
 };
 constexpr SourceTableSpec kPurchaseOrderTables[] = {
     {.sourcetable = "PURCHASE_ORDER", .outputname = "SagePurchaseOrderHeaders", .queryfilter = QF::document_header,
      .document = &kPurchaseOrders, .splitkey = "ORDER_NUMBER"},
     {.sourcetable = "POP_ITEM", .outputname = "SagePurchaseOrderDetails", .queryfilter = QF::document_detail,
-     .document = &kPurchaseOrders, .detailreduction = "ORDER_NUMBER", .splitkey = "ITEM_ID"},
+     .document = &kPurchaseOrders, .detailreduction = "ORDER_NUMBER", .splitkey = "ITEM_ID",
+     .splitfallback = "ORDER_NUMBER"},
 };
 constexpr SourceTableSpec kPriceLists[] = {{"PRICE_LIST", "SagePriceLists"}};
 constexpr SourceTableSpec kPrices[] = {{"PRICE", "SagePrices"}};
@@ -59,13 +62,15 @@ constexpr SourceTableSpec kAuditTrail[] = {
     {.sourcetable = "AUDIT_HEADER", .outputname = "SageAuditHeaders", .queryfilter = QF::audit_by_tran,
      .tableerrormessage = "Cannot insert new Sage Audit Headers: {error}", .splitkey = "TRAN_NUMBER"},
     {.sourcetable = "AUDIT_SPLIT", .outputname = "SageAuditSplits", .queryfilter = QF::audit_by_tran,
-     .tableerrormessage = "Cannot insert new Sage Audit splits: {error}", .splitkey = "SPLIT_NUMBER"},
+     .tableerrormessage = "Cannot insert new Sage Audit splits: {error}", .splitkey = "SPLIT_NUMBER",
+     .splitfallback = "TRAN_NUMBER"},
     {.sourcetable = "AUDIT_USAGE", .outputname = "SageAuditUsage", .queryfilter = QF::audit_by_split,
      .tableerrormessage = "Cannot insert new Sage Audit Usage: {error}", .splitkey = "USAGE_NUMBER"},
     {.sourcetable = "AUDIT_JOURNAL", .outputname = "SageAuditJournal", .queryfilter = QF::audit_by_split,
      .tableerrormessage = "Cannot insert new Sage Audit Journal: {error}", .splitkey = "JOURNAL_NUMBER"},
     {.sourcetable = "AUDIT_VAT", .outputname = "SageAuditVAT", .queryfilter = QF::audit_by_split,
-     .tableerrormessage = "Cannot insert new Sage Audit VAT: {error}", .splitkey = "VAT_ID"},
+     .tableerrormessage = "Cannot insert new Sage Audit VAT: {error}", .splitkey = "VAT_ID",
+     .splitfallback = "SPLIT_NUMBER"},
 };
 constexpr SourceTableSpec kRecurring[] = {{"RECURRING", "SageRecurring"}};
 constexpr SourceTableSpec kNominal[] = {{"NOMINAL_LEDGER", "SageNominal"}};

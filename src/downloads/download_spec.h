@@ -40,6 +40,10 @@ struct SourceTableSpec {
   // be read in parts, or empty. With several source connections a large
   // table is so read, its parts at once, when its rows come in key order.
   std::string_view splitkey;
+  // Where a company's table has no split key: another whole-number column
+  // that orders its rows (a detail table's document number), whose ranges
+  // divide it instead, or empty.
+  std::string_view splitfallback;
 };
 
 enum class WorkbookReport { per_sheet, file_only };

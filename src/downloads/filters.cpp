@@ -139,8 +139,8 @@ table::ResultTable keep_latest_detail_rows(const table::ResultTable& table, std:
   if (copies > 1) throw Failure("the detail table has more than one column " + std::string(key_column));
   const size_t date_index = table.find_column("RECORD_MODIFY_DATE");
   if (date_index == table::ResultTable::npos) throw Failure("the detail table has no column RECORD_MODIFY_DATE");
-  const table::Column& keys = table.columns()[table.find_column(key_column)];
-  const table::Column& dates = table.columns()[date_index];
+  table::ColumnReader keys(table.columns()[table.find_column(key_column)]);
+  table::ColumnReader dates(table.columns()[date_index]);
 
   std::unordered_map<std::string, Comparable> latest;
   std::vector<std::string> row_keys(table.row_count());

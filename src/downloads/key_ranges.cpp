@@ -14,7 +14,7 @@ std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceT
                                       const std::function<bool()>& abandoned, const DebugLine& debug) {
   if (spec.splitkey.empty() || parts < 2) return {};
   const std::string table(spec.sourcetable);
-  const std::string key = table + "." + std::string(spec.splitkey);
+  std::string key = table + "." + std::string(spec.splitkey);
   const auto whole = [&](const std::string& reason) {
     debug(table + " is read whole, not in key ranges: " + reason);
     return std::vector<std::string>{};
@@ -22,18 +22,29 @@ std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceT
   if (filter_joins(spec, ctx.settings)) return whole("its filter joins another table");
   const std::string filter = filter_clause(spec, ctx.settings);
   if (query.configured) return whole("its query is set in SQLQUERIES");
+  const auto read_keys = [&] {
+    return read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);
+  };
   table::ResultTable keys;
   try {
-    keys = read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);
+    keys = read_keys();
   } catch (const Failure& e) {
-    return whole(std::string("the query of its keys failed: ") + e.what());  // the table's own read goes on
+    if (spec.splitfallback.empty())
+      return whole(std::string("the query of its keys failed: ") + e.what());  // the table's own read goes on
+    // The company's table may lack the key: its other ordering column is tried.
+    key = table + "." + std::string(spec.splitfallback);
+    try {
+      keys = read_keys();
+    } catch (const Failure& again) {
+      return whole(std::string("the query of its keys failed: ") + e.what() + "; of " + key + ": " + again.what());
+    }
   }
   const size_t rows = keys.row_count();
   parts = std::min(parts, rows / kRowsPerPart);
   if (parts < 2) return {};  // too small to be worth dividing: no fallback, nothing to say
   if (keys.column_count() != 1 || keys.columns()[0].kind() != table::ColumnKind::integer)
     return whole(key + " is not a whole number in every row");
-  const table::Column& column = keys.columns()[0];
+  table::ColumnReader column(keys.columns()[0]);
   for (size_t r = 1; r < rows; ++r)
     if (column.integer_at(r) < column.integer_at(r - 1)) return whole("its rows do not come in the order of " + key);
   // Part i starts at the key of row rows * i / parts, and runs up to the next

@@ -31,7 +31,9 @@ using DebugLine = std::function<void(std::string)>;
 // whole: its query is one of SQLQUERIES or joins another table, the query
 // of its keys failed (with the failure's text; the table's own read then
 // says what is wrong, if anything), or its key is missing somewhere, is not
-// a whole number or is not in the order of the rows. Reads the key column
+// a whole number or is not in the order of the rows. When the query of the
+// split key fails, the table's split fallback (if any) is tried in its
+// place; a key that repeats (a document number) keeps its rows in one part. Reads the key column
 // first, on `connection`, with a progress line `label`; a key read stopped
 // or abandoned throws as read_query does.
 std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,

@@ -106,7 +106,7 @@ void ProgressBoard::draw_locked(std::chrono::steady_clock::time_point now) {
 }
 
 ProgressLine::ProgressLine(std::string_view verb, std::string_view table, const run::ProgressObserver* observer,
-                           std::string_view download, ProgressBoard* board)
+                           std::string_view download, ProgressBoard* board, size_t total)
     : observer_(observer && *observer ? observer : nullptr), verb_(verb), table_(table) {
   if (!board) {
     own_board_ = std::make_unique<ProgressBoard>();
@@ -114,7 +114,7 @@ ProgressLine::ProgressLine(std::string_view verb, std::string_view table, const 
   }
   board_ = board;
   board_->add(this, verb_, table_);
-  note_ = {download, verb_, table_, 0};
+  note_ = {download, verb_, table_, 0, total};
   if (observer_) (*observer_)(note_);
 }
 

@@ -63,9 +63,10 @@ class ProgressBoard {
 
 class ProgressLine {
  public:
-  // Without a board, the line has one of its own.
+  // Without a board, the line has one of its own. `total`: the rows in all,
+  // when known (those of the table written), for the observer.
   ProgressLine(std::string_view verb, std::string_view table, const run::ProgressObserver* observer = nullptr,
-               std::string_view download = {}, ProgressBoard* board = nullptr);
+               std::string_view download = {}, ProgressBoard* board = nullptr, size_t total = 0);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

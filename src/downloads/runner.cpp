@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/failure.h"
@@ -26,19 +27,20 @@ void say(run::RunContext& ctx, ProgressBoard* board, std::string_view level, std
   ctx.report(level, text);
 }
 
-struct ReadTable {
+// A table of the download being written, owned by the writing thread.
+struct HeldTable {
   const SourceTableSpec* spec;
   table::ResultTable table;
 };
 
 // The tables in the write order of the active export type.
-std::vector<const ReadTable*> write_order(const DownloadSpec& spec, run::Writer writer,
-                                          const std::vector<ReadTable>& tables) {
-  std::vector<const ReadTable*> order;
+std::vector<const HeldTable*> write_order(const DownloadSpec& spec, run::Writer writer,
+                                          const std::vector<HeldTable>& tables) {
+  std::vector<const HeldTable*> order;
   for (const auto& t : tables) order.push_back(&t);
   for (const WriteOrder& w : spec.writeorders) {
     if (std::find(w.writers.begin(), w.writers.end(), writer) == w.writers.end()) continue;
-    std::vector<const ReadTable*> reordered;
+    std::vector<const HeldTable*> reordered;
     for (std::string_view name : w.outputnames)
       for (const auto& t : tables)
         if (t.spec->outputname == name) reordered.push_back(&t);
@@ -57,18 +59,18 @@ struct WrittenAhead {
 };
 
 // The tables in write order; one built ahead (in `ahead`) is only put in place.
-void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<const ReadTable*>& order,
+void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<const HeldTable*>& order,
                     ProgressBoard* board, WrittenAhead* ahead) {
-  for (const ReadTable* t : order) {
+  for (const HeldTable* t : order) {
     const std::string name(t->spec->outputname);
     if (t->table.empty()) {
       say(ctx, board, "Info", name + " is empty. Skipped.");
       continue;
     }
     const auto write = [&] {
-      ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board);
+      ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board, t->table.row_count());
       if (ahead && ahead->tables.contains(t->spec)) ahead->tables.at(t->spec).place();
-      else writers::replace_database_table(ctx.engine.get(), t->table, name, [&](size_t rows) { progress.update(rows); });
+      else writers::replace_database_table(ctx.engine_for_writing(), t->table, name, [&](size_t rows) { progress.update(rows); });
     };
     if (!spec.tableerrors) {
       write();
@@ -97,15 +99,15 @@ std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, 
 void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
-  ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board);
+  ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board, table.row_count());
   run::write_table_file(type, table, path, {.csv = ctx.csvparams, .rownumbers = true},
                         [&](size_t rows) { progress.update(rows); });
 }
 
 // The files in write order; one written ahead (in `ahead`) is only put in place.
 void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
-                 const std::vector<const ReadTable*>& order, ProgressBoard* board, WrittenAhead* ahead) {
-  for (const ReadTable* t : order) {
+                 const std::vector<const HeldTable*>& order, ProgressBoard* board, WrittenAhead* ahead) {
+  for (const HeldTable* t : order) {
     const auto path = file_path(ctx, spec, type, *t->spec);
     if (ahead && ahead->files.contains(t->spec)) ahead->files.at(t->spec)->replace_target();
     else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
@@ -113,13 +115,15 @@ void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::Expo
   }
 }
 
-void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<ReadTable>& tables,
+void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<HeldTable>& tables,
                     ProgressBoard* board) {
   const auto path = run::output_path(ctx, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
-    ProgressLine progress("Writing", spec.workbookname, &ctx.control.progress, spec.runtype, board);
+    size_t all_rows = 0;
+    for (const auto& t : tables) all_rows += t.table.row_count();
+    ProgressLine progress("Writing", spec.workbookname, &ctx.control.progress, spec.runtype, board, all_rows);
     writers::write_workbook(path, sheets, true, [&](size_t rows) { progress.update(rows); });
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
@@ -134,7 +138,7 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
 // type's writer, counts its exports, lets its tables go and reports its
 // completion with each table's row count. Throws for the download's error
 // message.
-void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<ReadTable>& tables,
+void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<HeldTable>& tables,
                         ProgressBoard* board, WrittenAhead* ahead = nullptr) {
   const run::ExportType& type = *ctx.export_type();
   switch (type.writer) {
@@ -168,69 +172,70 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
 // table of the target database under its work name (put in place, or
 // removed, once the download's outcome is known). An empty table is left
 // to its turn. What fails here is written again in its turn, which reports
-// what fails then.
+// what fails then. The tables handed over land in `tables`, by index.
 //
 // Tables of the target are built ahead only once `target_written`: the
 // target's first write of the run is made in its turn, as that is where it
 // says how it writes (the MySQL target's Info line when the server refuses
 // local data).
-void write_ahead(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, bool target_written,
-                 WrittenAhead& ahead) {
+void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool target_written,
+                 std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead) {
   const DownloadSpec& spec = *download.spec;
   const run::ExportType& type = *ctx.export_type();
   const bool files = is_file_writer(type.writer);
-  if (!files && !(type.writer == run::Writer::database && ctx.engine && target_written)) return;
-  std::vector<ReadTable> views;  // the tables in table order, for the write order
-  for (const auto& t : download.tables) views.push_back({t.spec, {}});
+  const bool database = type.writer == run::Writer::database && ctx.engine && target_written;
+  std::vector<HeldTable> views;  // the tables in table order, for the write order
+  for (const auto& t : spec.tables) views.push_back({&t, {}});
   std::vector<size_t> order;
-  for (const ReadTable* t : write_order(spec, type.writer, views)) order.push_back(static_cast<size_t>(t - views.data()));
-  std::vector<bool> taken(download.tables.size(), false);
-  for (size_t i; (i = reads.next_read(download, order, taken)) != ReadAhead::npos;) {
-    taken[i] = true;
-    const DownloadRead::Table& t = download.tables[i];
+  for (const HeldTable* t : write_order(spec, type.writer, views)) order.push_back(static_cast<size_t>(t - views.data()));
+  if (!files && !database) order.clear();  // nothing to write ahead: the outcome is waited for
+  for (std::optional<ReadTable> read; (read = reads.next_read(download.number, order));) {
+    const SourceTableSpec& source = spec.tables[read->index];
+    const table::ResultTable& table = tables[read->index].emplace(std::move(read->table));
     try {
       if (files) {
-        auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, *t.spec));
-        write_file(ctx, spec, type, *t.spec, t.table, file->path(), &reads.board());
-        ahead.files[t.spec] = std::move(file);
-      } else if (!t.table.empty()) {
-        const std::string name(t.spec->outputname);
-        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board());
-        ahead.tables.emplace(t.spec, writers::BuiltTable(*ctx.engine, t.table, name,
-                                                         [&](size_t rows) { progress.update(rows); }));
+        auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, source));
+        write_file(ctx, spec, type, source, table, file->path(), &reads.board());
+        ahead.files[&source] = std::move(file);
+      } else if (!table.empty()) {
+        const std::string name(source.outputname);
+        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board(),
+                              table.row_count());
+        ahead.tables.emplace(&source, writers::BuiltTable(*ctx.engine, table, name,
+                                                          [&](size_t rows) { progress.update(rows); }));
       }
     } catch (const std::exception& e) {
       // Written again in its turn, which reports what fails then.
       say(ctx, &reads.board(), "Debug",
-          std::string(t.spec->outputname) + " not written ahead, to be written in its turn: " + e.what());
+          std::string(source.outputname) + " not written ahead, to be written in its turn: " + e.what());
     }
   }
 }
 
-// One download of run_downloads with READERS above 1: its start message, the
-// outcome of its reads, then the writes as run_download does them.
-// `target_written` is set once a table of the target database was written.
-void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& download, bool& target_written) {
+// One download: its start message, the outcome of its reads, then the
+// writes by the export type's writer. `target_written` is set once a table
+// of the target database was written.
+void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
   const DownloadSpec& spec = *download.spec;
   ProgressBoard* board = &reads.board();
   for (const std::string& w : download.warnings) say(ctx, board, "Warning", w);
   say(ctx, board, "Info", spec.startmessage);
   try {
     WrittenAhead ahead;
-    write_ahead(ctx, reads, download, target_written, ahead);
-    const size_t decided = reads.settle(download);
-    for (size_t i = 0; i < download.tables.size() && i <= decided; ++i)
-      for (const auto& [level, line] : download.tables[i].lines) say(ctx, board, level, line);
-    if (decided < download.tables.size()) {
-      reads.abandon(download);
-      if (download.tables[decided].state == DownloadRead::State::stopped) return;  // reported once by the run
-      std::rethrow_exception(download.tables[decided].error);  // reported below, as the reader threw it
+    std::vector<std::optional<table::ResultTable>> held(spec.tables.size());
+    write_ahead(ctx, reads, download, target_written, held, ahead);
+    Settled settled = reads.settle(download.number);
+    for (const auto& [level, line] : settled.lines) say(ctx, board, level, line);
+    if (settled.decided < spec.tables.size()) {
+      if (settled.stopped) return;  // reported once by the run
+      std::rethrow_exception(settled.error);  // reported below, as the reader threw it
     }
-    std::vector<ReadTable> tables;
-    tables.reserve(download.tables.size());
-    for (auto& t : download.tables) tables.push_back({t.spec, std::move(t.table)});
+    for (ReadTable& t : settled.tables) held[t.index].emplace(std::move(t.table));
+    std::vector<HeldTable> tables;
+    tables.reserve(spec.tables.size());
+    for (size_t i = 0; i < spec.tables.size(); ++i) tables.push_back({&spec.tables[i], std::move(*held[i])});
     target_written = target_written || std::any_of(tables.begin(), tables.end(),
-                                                   [](const ReadTable& t) { return !t.table.empty(); });
+                                                   [](const HeldTable& t) { return !t.table.empty(); });
     write_and_complete(ctx, spec, tables, board, &ahead);
   } catch (const std::exception& e) {
     report_failure(ctx, spec, e, board);
@@ -240,33 +245,17 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, DownloadRead& downl
 }  // namespace
 
 void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
-  ctx.report("Info", spec.startmessage);
-  try {
-    if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
-    readers::OdbcConnection* connection = ctx.sources.sageconn();
-    const run::ReadContext read = ctx.read_context();
-    const InfoLine info = [&](std::string line) { ctx.report("Info", line); };
-    std::vector<ReadTable> tables;
-    tables.reserve(spec.tables.size());
-    for (const SourceTableSpec& t : spec.tables) {
-      const std::string query = table_query(read, t, info).text;
-      table::ResultTable table = read_query(read, query, t.sourcetable, spec.runtype, connection);
-      for (const std::string& note : readers::take_driver_notes(*connection)) ctx.report("Debug", note);
-      tables.push_back({&t, reduced(read, t, std::move(table))});
-    }
-    write_and_complete(ctx, spec, tables, nullptr);
-  } catch (const run::RunStopped&) {
-    // Stopped while reading: nothing of this download is written, and the run says so once.
-  } catch (const std::exception& e) {
-    report_failure(ctx, spec, e);
-  }
+  const DownloadSpec* const one[] = {&spec};
+  run_downloads(ctx, one);
 }
 
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
-  if (ctx.sources.readercount() <= 1 || !ctx.sources.sageconn() || !ctx.export_type()) {
+  if (!ctx.export_type()) {
+    // Nothing could be written: every download fails before it reads.
     for (const DownloadSpec* d : downloads) {
       if (ctx.control.stop_requested) return;
-      run_download(ctx, *d);
+      ctx.report("Info", d->startmessage);
+      report_failure(ctx, *d, Failure("unknown export type '" + ctx.exporttype + "'"));
     }
     return;
   }
@@ -274,7 +263,7 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
   ReadAhead reads(read, ctx.sources, downloads);
   bool target_written = false;
   while (!ctx.control.stop_requested) {
-    std::shared_ptr<DownloadRead> download = reads.next();
+    std::optional<Begun> download = reads.next();
     if (!download) break;
     finish_download(ctx, reads, *download, target_written);
   }

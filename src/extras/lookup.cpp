@@ -19,7 +19,7 @@ void run_lookup_import(run::RunContext& ctx) {
     // A relative path is taken from the working folder.
     const std::filesystem::path path = ctx.currentpath / base::path_of_utf8(setting->text());
     const table::ResultTable sheet = readers::read_workbook_sheet(path, "lookup", &ctx.memory);
-    writers::append_database_table(ctx.engine.get(), sheet, "LookupTable");
+    writers::append_database_table(ctx.engine_for_writing(), sheet, "LookupTable");
     ctx.report("Info", "XLSX file " + filename + " loaded into database");
   } catch (const std::exception& e) {
     ctx.report("Error", "Error loading file: " + filename + " : " + e.what());

@@ -8,6 +8,7 @@
 #include "readers/sqlite_file.h"
 #include "run/table_file.h"
 #include "table/cell_text.h"
+#include "writers/file_writers.h"
 
 namespace quarrow::extras {
 namespace {
@@ -16,9 +17,10 @@ constexpr const char* kCreateViewsToRun =
     "CREATE TABLE IF NOT EXISTS ViewsToRun (id INTEGER PRIMARY KEY AUTOINCREMENT, View text, ExportType text)";
 
 // The text of a registry cell; a missing one cannot name a view or a type.
-std::string registry_text(const table::Column& column, size_t row) {
+std::string registry_text(table::ColumnReader& column, size_t row) {
   const table::Cell c = column.at(row);
-  if (c.missing()) throw Failure("ViewsToRun holds an empty " + column.name() + " in its row " + std::to_string(row + 1));
+  if (c.missing())
+    throw Failure("ViewsToRun holds an empty " + column.column().name() + " in its row " + std::to_string(row + 1));
   if (c.type == table::CellType::text) return std::string(c.text);
   std::string text;
   if (c.type == table::CellType::integer) table::append_integer(text, c.integer);
@@ -49,7 +51,16 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
   // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
   const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
-  run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = view});
+  // A workbook's sheet is named as the view as far as a sheet name can hold;
+  // the file keeps the whole name.
+  std::string sheet = view;
+  if (kind->writer == run::Writer::excel) {
+    sheet = writers::sheet_name_within_limit(view);
+    if (sheet != view)
+      ctx.report("Warning", "The sheet of view " + view + " is named " + sheet + ": a sheet name holds at most " +
+                                std::to_string(writers::kMaxSheetNameChars) + " characters");
+  }
+  run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = sheet});
   ctx.report("Info", "File " + base::utf8_of(path) + " created.");
 }
 
@@ -79,10 +90,16 @@ void export_sqlite_views(run::RunContext& ctx) {
       ctx.report("Info", "No SQLite views found");
       return;
     }
-    const table::Column& views = registry_column(registry, "View");
-    const table::Column& types = registry_column(registry, "ExportType");
-    for (size_t row = 0; row < registry.row_count(); ++row)
-      export_one(ctx, db, registry_text(views, row), registry_text(types, row));
+    table::ColumnReader views(registry_column(registry, "View"));
+    table::ColumnReader types(registry_column(registry, "ExportType"));
+    // A view that fails is reported and the views after it are still exported.
+    for (size_t row = 0; row < registry.row_count(); ++row) {
+      try {
+        export_one(ctx, db, registry_text(views, row), registry_text(types, row));
+      } catch (const std::exception& e) {
+        ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
+      }
+    }
   } catch (const std::exception& e) {
     ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
   }

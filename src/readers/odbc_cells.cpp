@@ -68,8 +68,9 @@ table::Column recode_eight_bit(const table::Column& column, table::MemoryBudget*
   table::ColumnBuilder again(column.name(), budget);
   again.reserve(column.size());
   std::string utf8;
+  table::ColumnReader cells(column);
   for (size_t r = 0; r < column.size(); ++r) {
-    const table::Cell cell = column.at(r);
+    const table::Cell cell = cells.at(r);
     if (cell.type != table::CellType::text) {
       again.append(cell);
       continue;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/mutex.h"
 #include "base/utf8.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
@@ -379,34 +378,6 @@ bool refuses_c_type(const OdbcFailure& failure) {
   });
 }
 
-// Asks the driver for a text as wide characters once, before the
-// connection's first query: a driver that refuses them has its queries,
-// column names and messages go as 8-bit characters from the start, so that a
-// query or name beyond ASCII reaches it as written. A driver that cannot
-// answer (no type list) is left to the first read.
-void probe_wide_characters(OdbcConnection& connection) {
-  OdbcConnection::DriverTraits& traits = connection.driver_traits();
-  traits.probed = true;
-  if (traits.narrow_texts) return;
-  // Some drivers (the SQLite ODBC driver among them) build the type list in
-  // one static buffer of the process: the probes of connections read side by
-  // side take turns.
-  static base::Mutex type_list_turn;
-  base::MutexLock turn(type_list_turn);
-  OdbcStatement statement(connection);
-  if (!SQL_SUCCEEDED(SQLGetTypeInfoW(statement.get(), SQL_ALL_TYPES))) return;
-  SQLWCHAR name[128];
-  SQLLEN indicator = 0;
-  SQLRETURN rc = SQLBindCol(statement.get(), 1, SQL_C_WCHAR, name, sizeof name, &indicator);
-  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(statement.get());
-  if (rc != SQL_ERROR) return;
-  const OdbcFailure refusal(odbc_diagnostics(SQL_HANDLE_STMT, statement.get()), "SQLFetch failed");
-  if (!refuses_c_type(refusal)) return;
-  traits.narrow_texts = true;
-  traits.notes.push_back("The data source's driver refuses texts as wide characters (" + std::string(refusal.what()) +
-                         "): this connection reads them as 8-bit characters.");
-}
-
 // read_once, and once more with texts as 8-bit characters when the driver
 // refuses wide characters; the connection keeps what that second read
 // shows. When the second read fails too, the refusal was not about texts
@@ -437,6 +408,26 @@ Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection&
 }
 
 }  // namespace
+
+// A driver that cannot answer (no type list) is left to the first read,
+// which asks again by reading texts as wide characters.
+void probe_wide_characters(OdbcConnection& connection) {
+  OdbcConnection::DriverTraits& traits = connection.driver_traits();
+  traits.probed = true;
+  if (traits.narrow_texts) return;
+  OdbcStatement statement(connection);
+  if (!SQL_SUCCEEDED(SQLGetTypeInfoW(statement.get(), SQL_ALL_TYPES))) return;
+  SQLWCHAR name[128];
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLBindCol(statement.get(), 1, SQL_C_WCHAR, name, sizeof name, &indicator);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(statement.get());
+  if (rc != SQL_ERROR) return;
+  const OdbcFailure refusal(odbc_diagnostics(SQL_HANDLE_STMT, statement.get()), "SQLFetch failed");
+  if (!refuses_c_type(refusal)) return;
+  traits.narrow_texts = true;
+  traits.notes.push_back("The data source's driver refuses texts as wide characters (" + std::string(refusal.what()) +
+                         "): this connection reads them as 8-bit characters.");
+}
 
 table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
                               const ReaderLimits& limits, table::MemoryBudget* budget) {

@@ -28,6 +28,16 @@ class OdbcConnection;
 table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
                               const table::RowProgress& progress = {}, table::MemoryBudget* budget = nullptr);
 
+// Asks the connection's driver once, before its first query, whether it
+// takes texts as wide characters (the first name of its type list,
+// SQLGetTypeInfo); one that refuses has its queries, column names, messages
+// and texts go as 8-bit characters from then on (a decision noted as below).
+// read_result_table asks by itself on a connection not yet asked. Some
+// drivers build that list in memory shared by all their connections (the
+// SQLite ODBC driver): SourcePool asks as it opens each connection, one at a
+// time, never two at once.
+void probe_wide_characters(readers::OdbcConnection& connection);
+
 // What the reader has learnt of the connection's driver and not yet handed
 // out, each decision once, in order (a driver that refuses wide characters,
 // texts that are not UTF-8); the caller reports them at Debug level.

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "readers/odbc.h"
+#include "readers/odbc_reader.h"
 
 namespace quarrow::readers {
 
@@ -10,8 +11,18 @@ SourcePool::~SourcePool() = default;
 
 void SourcePool::open(Opener open, int readers) {
   close();
+  std::unique_ptr<OdbcConnection> first;
+  {
+    base::MutexLock opening(opening_);
+    first = std::make_unique<OdbcConnection>(open());
+  }
+  this->open(std::move(first), std::move(open), readers);
+}
+
+void SourcePool::open(std::unique_ptr<OdbcConnection> first, Opener open, int readers) {
+  close();
   base::MutexLock opening(opening_);
-  auto first = std::make_unique<OdbcConnection>(open());
+  probe_wide_characters(*first);
   base::MutexLock lock(mutex_);
   open_ = std::move(open);
   connections_.push_back(std::move(first));
@@ -55,6 +66,7 @@ OdbcConnection& SourcePool::connection(size_t index) {
   try {
     if (!open) throw Failure("there is no open connection to the data source");
     auto opened = std::make_unique<OdbcConnection>(open());
+    probe_wide_characters(*opened);  // one at a time: under opening_
     base::MutexLock lock(mutex_);
     connections_.push_back(std::move(opened));
     return *connections_.back();

@@ -37,6 +37,9 @@ class SourcePool {
   // throws, and leaving the pool closed) and keeps `open` for the further
   // ones, up to `readers` connections in all.
   void open(Opener open, int readers) EXCLUDES(mutex_, opening_);
+  // The same with sageconn opened already (`first`, not null), by the
+  // caller, in a way of its own.
+  void open(std::unique_ptr<OdbcConnection> first, Opener open, int readers) EXCLUDES(mutex_, opening_);
   // Drops every connection and the opener; readercount() is 1.
   void close() EXCLUDES(mutex_);
 

@@ -82,6 +82,17 @@ WorkbookPackage::WorkbookPackage(const std::filesystem::path& path) : path_(path
   zip_error_fini(&error);
 }
 
+std::vector<std::string> WorkbookPackage::part_names() const {
+  const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
+  std::vector<std::string> names;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip_.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!name) fail(std::string("an entry has no name: ") + zip_strerror(zip_.get()));
+    names.emplace_back(name);
+  }
+  return names;
+}
+
 bool WorkbookPackage::stream(const std::string& name, uint64_t limit,
                              const std::function<void(std::string_view)>& sink) const {
   const zip_int64_t index = zip_name_locate(zip_.get(), name.c_str(), 0);

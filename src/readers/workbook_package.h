@@ -46,6 +46,9 @@ class WorkbookPackage {
   // Fails when it declares or inflates to more than `limit` bytes.
   std::optional<std::string> read(const std::string& name, uint64_t limit) const;
 
+  // The names of the archive's entries, in the archive's order.
+  std::vector<std::string> part_names() const;
+
   // Hands the inflated part to `sink` piece by piece, in order; false when
   // the archive has no such part. Fails as read() does, at the first byte
   // past `limit`; a failure thrown by `sink` ends the stream and passes on.

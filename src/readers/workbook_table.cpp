@@ -184,8 +184,9 @@ table::Column SheetTable::finish_column(Pending& column, size_t rows) {
   const table::Column raw = std::move(column.cells).finish();
   table::ColumnBuilder out(raw.name(), budget_);
   out.reserve(rows);
+  table::ColumnReader cells(raw);
   for (size_t r = 0; r < rows; ++r) {
-    const table::Cell c = raw.at(r);
+    const table::Cell c = cells.at(r);
     if (c.type != table::CellType::text) {
       out.append(c);
     } else if (numeric_texts) {

@@ -9,7 +9,7 @@ namespace quarrow::run {
 
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix) {
-  if (with_prefix && !prefix_is_usable(ctx.prefix))
+  if (!prefix_is_usable(ctx.prefix))
     throw Failure("the PREFIX holds a control character, which file names must not hold");
   std::string file = with_prefix ? ctx.prefix : std::string();
   file += name;
@@ -18,6 +18,11 @@ std::filesystem::path output_path(const RunContext& ctx, std::string_view name, 
 }
 
 std::filesystem::path sqlite_target_path(const RunContext& ctx) { return output_path(ctx, "Quarrow", ".db"); }
+
+writers::DatabaseTarget* RunContext::engine_for_writing() const {
+  if (!engine && !target_failure.empty()) throw Failure(target_failure);
+  return engine.get();
+}
 
 bool prefix_is_usable(std::string_view prefix) {
   return std::none_of(prefix.begin(), prefix.end(), [](char c) {

@@ -62,6 +62,9 @@ struct RunContext {
   std::string prefix;
   run::CsvParams csvparams;
   std::unique_ptr<writers::DatabaseTarget> engine;  // of a database export type, once activated
+  // Why the activation left no engine although it made one: "the target
+  // database on MySQL db.example:3306 could not be reached". Empty otherwise.
+  std::string target_failure;
   // sageconn and the further connections of READERS (sources.readercount()).
   readers::SourcePool sources;
 
@@ -79,6 +82,9 @@ struct RunContext {
     return type ? type->target : Target::none;
   }
   ReadContext read_context() { return {settings, control, memory}; }
+  // The engine for a write: null when there is none, unless the activation
+  // could not reach it; then throws quarrow::Failure with target_failure.
+  writers::DatabaseTarget* engine_for_writing() const;
 
   // Shorthands for the two ways of reporting.
   void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }
@@ -86,7 +92,9 @@ struct RunContext {
 };
 
 // The path of an output: working folder, PREFIX (or none), name, extension.
-// Throws quarrow::Failure when the PREFIX is not usable in a file name.
+// Throws quarrow::Failure when the PREFIX is not usable in a file name, also
+// for an output whose name leaves it out: none of that config's files is
+// written.
 std::filesystem::path output_path(const RunContext& ctx, std::string_view name, std::string_view extension,
                                   bool with_prefix = true);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace quarrow::run {
@@ -18,7 +19,13 @@ struct TableProgress {
   std::string_view verb;      // "Reading" or "Writing"
   std::string_view table;     // the source table read or the output written
   size_t rows = 0;            // rows so far
+  size_t total = 0;           // rows in all, when known (a write's table); 0 when not
 };
+
+// Told what a run waits for before it can go on ("Connecting to MySQL
+// db.example:3306..."), and an empty text once it no longer waits. Called on
+// the run's thread; must not throw.
+using WaitObserver = std::function<void(std::string_view waiting_for)>;
 
 // May be called from several threads at once (parallel reads); must not throw.
 using ProgressObserver = std::function<void(const TableProgress&)>;
@@ -30,6 +37,11 @@ using ProgressObserver = std::function<void(const TableProgress&)>;
 struct RunControl {
   std::atomic<bool> stop_requested{false};
   ProgressObserver progress;  // empty: no observer beside the terminal line
+  WaitObserver waiting;       // set and called as `progress` is; empty: none
+  // How many steps of run/stoppable_wait.h are still running, those that a
+  // stop left behind included; each holds a share of it and counts itself
+  // off as the last thing it does.
+  std::shared_ptr<std::atomic<int>> steps_running = std::make_shared<std::atomic<int>>(0);
 };
 
 // Thrown at a safe point of a read when a stop was requested; the download

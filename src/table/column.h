@@ -9,8 +9,10 @@
 // a type tag per cell only when they mix cell types; texts and byte strings
 // live in one arena per column. The blocks are counted under the memory
 // budget the column was built under and may lie in its spill file
-// (column_storage.h): a column is read by one thread at a time, and reads
-// fastest in row order.
+// (column_storage.h). A finished column never changes: its cells are read
+// through a ColumnReader, which owns the spilled blocks it reads back, so
+// any number of readers may read one column at once; each reads fastest in
+// row order.
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -37,28 +39,13 @@ class Column {
     if (kind_ == ColumnKind::general) return type_at(row) == CellType::missing;
     return !present(row);
   }
-  // Typed access; REQUIRES: the column is of that kind and the cell is not missing.
-  int64_t integer_at(size_t row) const { return static_cast<int64_t>(payload_[row]); }
-  double floating_at(size_t row) const { return std::bit_cast<double>(payload_[row]); }
-  bool boolean_at(size_t row) const { return payload_[row] != 0; }
-  DateTime datetime_at(size_t row) const { return datetime_of(row, payload_[row]); }
-  // REQUIRES: the cell is a text or a byte string (of a general column).
-  std::string_view text_at(size_t row) const { return arena_.get(payload_[row]); }
-  // Any kind: the cell as a tagged value. A text stays valid while the
-  // column lives and no other of its texts is read; in practice, until the
-  // next row of the column is read.
-  Cell at(size_t row) const;
-
   // General columns: which cell types occur (missing cells aside).
   bool holds_only(CellType type) const;
 
  private:
   friend class ColumnBuilder;
+  friend class ColumnReader;
   friend class ResultTable;
-  DateTime datetime_of(size_t row, uint64_t days) const {
-    return DateTime(Date{static_cast<int32_t>(static_cast<int64_t>(days))},
-                    TimeOfDay{static_cast<int64_t>(times_[row])});
-  }
   bool present(size_t row) const { return validity_.empty() || (validity_[row / 64] >> (row % 64) & 1) != 0; }
   CellType type_at(size_t row) const {
     if (!tags_.empty()) return tags_[row];
@@ -80,19 +67,51 @@ class Column {
   uint32_t seen_ = 0;        // bit per CellType seen, missing aside
 };
 
+// Reads the cells of one column, a cursor of its own over the column's
+// blocks. REQUIRES: the column outlives the reader.
+class ColumnReader {
+ public:
+  explicit ColumnReader(const Column& column)
+      : column_(&column), payload_(column.payload_), times_(column.times_), texts_(column.arena_) {}
+
+  const Column& column() const { return *column_; }
+  ColumnKind kind() const { return column_->kind(); }
+  bool is_missing(size_t row) const { return column_->is_missing(row); }
+  // Typed access; REQUIRES: the column is of that kind and the cell is not missing.
+  int64_t integer_at(size_t row) { return static_cast<int64_t>(payload_[row]); }
+  double floating_at(size_t row) { return std::bit_cast<double>(payload_[row]); }
+  bool boolean_at(size_t row) { return payload_[row] != 0; }
+  DateTime datetime_at(size_t row) { return datetime_of(row, payload_[row]); }
+  // REQUIRES: the cell is a text or a byte string (of a general column).
+  // The text stays valid while the reader lives and reads no other text.
+  std::string_view text_at(size_t row) { return texts_.get(payload_[row]); }
+  // Any kind: the cell as a tagged value; a text in it as text_at's.
+  Cell at(size_t row);
+
+ private:
+  DateTime datetime_of(size_t row, uint64_t days) {
+    return DateTime(Date{static_cast<int32_t>(static_cast<int64_t>(days))}, TimeOfDay{static_cast<int64_t>(times_[row])});
+  }
+
+  const Column* column_;
+  detail::WordBlocks::Cursor payload_;
+  detail::WordBlocks::Cursor times_;
+  detail::TextArena::Cursor texts_;
+};
+
 // The accessor the writers call for every cell, kept inline.
-inline Cell Column::at(size_t row) const {
+inline Cell ColumnReader::at(size_t row) {
   Cell c;
   if (is_missing(row)) return c;
   const uint64_t p = payload_[row];
-  switch (kind_) {
+  switch (column_->kind_) {
     case ColumnKind::integer: c.type = CellType::integer; c.integer = static_cast<int64_t>(p); return c;
     case ColumnKind::floating: c.type = CellType::floating; c.floating = std::bit_cast<double>(p); return c;
     case ColumnKind::boolean: c.type = CellType::boolean; c.boolean = p != 0; return c;
     case ColumnKind::datetime: c.type = CellType::datetime; c.datetime = datetime_of(row, p); return c;
     case ColumnKind::general: break;
   }
-  c.type = type_at(row);
+  c.type = column_->type_at(row);
   switch (c.type) {
     case CellType::integer: c.integer = static_cast<int64_t>(p); break;
     case CellType::floating: c.floating = std::bit_cast<double>(p); break;
@@ -101,7 +120,7 @@ inline Cell Column::at(size_t row) const {
     case CellType::time: c.time = TimeOfDay{static_cast<int64_t>(p)}; break;
     case CellType::datetime: c.datetime = datetime_of(row, p); break;
     case CellType::text:
-    case CellType::bytes: c.text = arena_.get(p); break;
+    case CellType::bytes: c.text = texts_.get(p); break;
     case CellType::missing: break;
   }
   return c;

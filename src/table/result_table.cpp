@@ -47,14 +47,17 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
     const bool tagged = !src.tags_.empty();
     if (tagged) c.tags_.reserve(positions.size());
     if (!src.validity_.empty()) c.validity_.assign((positions.size() + 63) / 64, 0);
+    detail::WordBlocks::Cursor payload(src.payload_);
+    detail::WordBlocks::Cursor times(src.times_);
+    detail::TextArena::Cursor texts(src.arena_);
     for (size_t out = 0; out < positions.size(); ++out) {
       const size_t row = positions[out];
       const CellType t = general ? src.type_at(row) : CellType::missing;
       if (tagged) c.tags_.push_back(src.tags_[row]);
       if (!src.validity_.empty() && src.present(row)) set_valid(c.validity_, out);
       if (general && t != CellType::missing) c.seen_ |= bit(t);  // what the kept cells hold
-      c.payload_.push_back(is_text_type(t) ? c.arena_.add(src.arena_.get(src.payload_[row])) : src.payload_[row]);
-      if (timed) c.times_.push_back(src.times_[row]);
+      c.payload_.push_back(is_text_type(t) ? c.arena_.add(texts.get(payload[row])) : payload[row]);
+      if (timed) c.times_.push_back(times[row]);
     }
     c.payload_.seal();
     c.times_.seal();
@@ -128,7 +131,8 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
     builder.reserve(rows);
     for (ResultTable& p : parts) {
       const Column& from = p.columns_[c];
-      for (size_t r = 0; r < from.size(); ++r) builder.append(from.at(r));
+      ColumnReader cells(from);
+      for (size_t r = 0; r < from.size(); ++r) builder.append(cells.at(r));
       p.columns_[c] = Column{};
     }
     columns.push_back(std::move(builder).finish());
@@ -147,6 +151,12 @@ size_t ResultTable::memory_bytes() const {
   size_t n = rownumbers_.capacity() * sizeof(int64_t);
   for (const auto& c : columns_)
     n += c.payload_.resident_bytes() + c.times_.resident_bytes() + c.validity_.capacity() * 8 + c.tags_.capacity() + c.arena_.resident_bytes();
+  return n;
+}
+
+size_t ResultTable::spilled_bytes() const {
+  size_t n = 0;
+  for (const auto& c : columns_) n += c.payload_.spilled_bytes() + c.times_.spilled_bytes() + c.arena_.spilled_bytes();
   return n;
 }
 

@@ -24,6 +24,13 @@ class ResultTable {
   ResultTable(std::vector<Column> columns, std::vector<int64_t> rownumbers);
 
   const std::vector<Column>& columns() const { return columns_; }
+  // A reader of each column, in order (column.h).
+  std::vector<ColumnReader> readers() const {
+    std::vector<ColumnReader> r;
+    r.reserve(columns_.size());
+    for (const Column& c : columns_) r.emplace_back(c);
+    return r;
+  }
   const std::vector<int64_t>& rownumbers() const { return rownumbers_; }
   size_t row_count() const { return rownumbers_.size(); }
   size_t column_count() const { return columns_.size(); }
@@ -41,6 +48,8 @@ class ResultTable {
   // Approximate bytes held in memory (what is spilled aside), for the reads
   // ahead and the benchmarks.
   size_t memory_bytes() const;
+  // What is spilled of it to the spill file.
+  size_t spilled_bytes() const;
 
   // One table of the rows of `parts` in order, as one read of them all would
   // give it: each column's kind settled over all its cells, the rows numbered

@@ -26,8 +26,8 @@ ConfigListBox::ConfigListBox(const std::vector<std::string>& names, QWidget* par
   const int rows = count();
   const int scrollbar = rows > kMinimumRows ? style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) : 0;
   setFixedWidth(kListWidthChars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 2 * frameWidth() + scrollbar);
-  setMinimumHeight(height_of_rows(std::clamp(rows, 1, kMinimumRows)));
-  setMaximumHeight(height_of_rows(std::clamp(rows, 1, kPreferredRows)));
+  setMinimumHeight(height_of_rows(least_rows()));
+  setMaximumHeight(height_of_rows(preferred_rows()));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 }
 
@@ -35,6 +35,9 @@ int ConfigListBox::height_of_rows(int rows) const {
   const int row = count() > 0 ? sizeHintForRow(0) : fontMetrics().height();
   return rows * row + 2 * frameWidth();
 }
+
+int ConfigListBox::preferred_rows() const { return std::clamp(count(), 1, kPreferredRows); }
+int ConfigListBox::least_rows() const { return std::clamp(count(), 1, kMinimumRows); }
 
 QSize ConfigListBox::sizeHint() const { return {minimumWidth(), maximumHeight()}; }
 QSize ConfigListBox::minimumSizeHint() const { return minimumSize(); }

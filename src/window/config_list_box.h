@@ -5,7 +5,8 @@
 // It is 15 characters wide and prefers to show all its rows, up to eight.
 // It grows with the window from three rows (all of them when there are
 // fewer) to that preferred height, which the window's layout gives it
-// before the output pane grows beyond its least height; the picked row
+// before the output pane grows beyond its least height, as far as the
+// window lets it (its maximum height, which the window sets); the picked row
 // stays in view when the list is made smaller.
 #include <QListWidget>
 #include <string>
@@ -20,11 +21,14 @@ class ConfigListBox : public QListWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // The height that shows `rows` rows whole.
+  int height_of_rows(int rows) const;
+  // All rows up to eight; three, or all when fewer.
+  int preferred_rows() const;
+  int least_rows() const;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
-
- private:
-  int height_of_rows(int rows) const;
 };
 
 }  // namespace quarrow::window

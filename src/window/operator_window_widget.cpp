@@ -6,7 +6,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -79,6 +81,7 @@ OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* pa
   ctx_.messages.set_level_console_sink(
       [this](std::string_view line, std::optional<run::LogLevel> level) { console_line(line, level); });
   console_taken_ = true;
+  run_button_->setFocus(Qt::TabFocusReason);  // shown there from the start (showEvent)
 }
 
 OperatorWindow::~OperatorWindow() {
@@ -91,11 +94,11 @@ OperatorWindow::~OperatorWindow() {
 
 void OperatorWindow::build_menus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  run_action_ = file->addAction(QStringLiteral("Run currently selected option"));
+  run_action_ = file->addAction(QStringLiteral("&Run currently selected option"));
   run_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  QAction* exit = file->addAction(QStringLiteral("Exit"));
+  QAction* exit = file->addAction(QStringLiteral("E&xit"));
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  QAction* about = help->addAction(QStringLiteral("About..."));
+  QAction* about = help->addAction(QStringLiteral("&About..."));
   connect(run_action_, &QAction::triggered, this, [this] { run_selected(); });
   connect(exit, &QAction::triggered, this, [this] { close(); });
   connect(about, &QAction::triggered, this, [this] { show_about(); });
@@ -164,17 +167,19 @@ QWidget* OperatorWindow::build_central() {
   rows->addWidget(status_);
 
   auto* buttons_row = new QHBoxLayout();
+  // Each caption with its mnemonic (Alt+R, Alt+S, Alt+X); the name without.
   auto add_button = [&](const char* caption) {
     auto* button = new QPushButton(QString::fromLatin1(caption), central);
-    button->setObjectName(QString::fromLatin1(caption));
+    button->setObjectName(QString::fromLatin1(caption).remove(QLatin1Char('&')));
     button->setMinimumWidth(kButtonWidthChars * char_width(button));
     button->setAutoDefault(true);  // Enter presses the focused button
     buttons_row->addWidget(button);
     return button;
   };
-  run_button_ = add_button("Run");
-  stop_button_ = add_button("Stop");
-  QPushButton* exit_button = add_button("Exit");
+  run_button_ = add_button("&Run");
+  stop_button_ = add_button("&Stop");
+  QPushButton* exit_button = add_button("E&xit");
+  run_button_->setDefault(true);  // drawn as the default; Enter elsewhere presses it (keyPressEvent)
   buttons_row->addStretch(1);
   rows->addLayout(buttons_row);
   stop_button_->setEnabled(false);
@@ -206,6 +211,9 @@ void OperatorWindow::showEvent(QShowEvent* event) {
   }
   opened_ = true;
   QMainWindow::showEvent(event);
+  // The focus is shown from the start, as after a key press: the style draws
+  // a focus frame only then.
+  setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void OperatorWindow::config_selection_changed() {
@@ -265,7 +273,10 @@ void OperatorWindow::run_selected() {
 
   choice_ = choice;
   note_.reset();
-  run_errors_ = 0;
+  tally_ = RunTally();
+  waiting_for_.clear();
+  output_->scroll_to_end();  // the new run's lines in view, wherever the pane was scrolled to
+  status_->setToolTip({});
   stopping_ = false;
   waiting_ = false;
   ctx_.control.stop_requested = false;  // here, so a Stop pressed at once is not lost
@@ -279,7 +290,11 @@ void OperatorWindow::run_selected() {
     auto folder_wait = [this](bool waiting) {
       QMetaObject::invokeMethod(this, [this, waiting] { waiting_ = waiting; show_status(); }, Qt::QueuedConnection);
     };
-    const RunOutcome outcome = carry_out_run(ctx_, steps_, choice, std::move(observer), folder_wait);
+    run::WaitObserver waits = [this](std::string_view waiting_for) {
+      QMetaObject::invokeMethod(
+          this, [this, text = std::string(waiting_for)] { waiting_for_ = text; show_status(); }, Qt::QueuedConnection);
+    };
+    const RunOutcome outcome = carry_out_run(ctx_, steps_, choice, std::move(observer), folder_wait, std::move(waits));
     // After every line of the run, so the window sees them all first.
     QMetaObject::invokeMethod(this, [this, outcome] { finish_run(outcome); }, Qt::QueuedConnection);
   });
@@ -325,7 +340,7 @@ void OperatorWindow::show_status() {
   RunPhase phase = RunPhase::running;
   if (waiting_) phase = RunPhase::waiting;
   if (stopping_) phase = close_after_run_ ? RunPhase::closing : RunPhase::stopping;
-  status_->setText(qt_text(progress_text(choice_.runtype->word, choice_.config, note_, seconds, phase)));
+  status_->setText(qt_text(progress_text(choice_.runtype->word, choice_.config, note_, seconds, phase, waiting_for_)));
 }
 
 void OperatorWindow::finish_run(RunOutcome outcome) {
@@ -334,12 +349,48 @@ void OperatorWindow::finish_run(RunOutcome outcome) {
   set_running(false);
   stopping_ = false;
   waiting_ = false;
+  waiting_for_.clear();
+  mailbox_.end_run(outcome.stopped);
   // The question "Stop it and close?" has no run left to stop: it goes, and the window stays.
   if (question_) question_->done(QMessageBox::No);
+  const std::string verdict = verdict_text(tally_, outcome.exports, outcome.stopped);
+  output_->append_verdict(qt_text(verdict), verdict_kind(tally_, outcome.exports, outcome.stopped));
   status_->setText(qt_text(
-      last_run_text(choice_.runtype->word, choice_.config, outcome.exports, run_errors_, seconds, outcome.stopped)));
+      last_run_text(verdict, choice_.runtype->word, choice_.config, outcome.exports, tally_.files(), seconds)));
+  status_->setToolTip(qt_text(verdict));
   emit run_finished();
   if (close_after_run_) close();
+}
+
+void OperatorWindow::keyPressEvent(QKeyEvent* event) {
+  // Keys that the focused widget left alone come here. The pane passes Enter
+  // on too, but Enter there only reads.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (enter && modifiers == Qt::NoModifier && focusWidget() != output_ &&
+      !qobject_cast<QPushButton*>(focusWidget())) {
+    run_selected();
+    event->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void OperatorWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  fit_config_rows();
+}
+
+void OperatorWindow::fit_config_rows() {
+  // The list and the pane share one height; the list takes the most rows
+  // that leave the pane as many lines.
+  const int shared = config_list_->height() + output_->height();
+  int rows = config_list_->preferred_rows();
+  while (rows > config_list_->least_rows() &&
+         config_list_->height_of_rows(rows) + output_->height_of_lines(rows) > shared)
+    --rows;
+  const int height = config_list_->height_of_rows(rows);
+  if (config_list_->maximumHeight() != height) config_list_->setMaximumHeight(height);
 }
 
 void OperatorWindow::show_about() {
@@ -361,7 +412,7 @@ void OperatorWindow::console_line(std::string_view line, std::optional<run::LogL
 }
 
 void OperatorWindow::append_output(const QString& line, std::optional<run::LogLevel> level) {
-  if (level == run::LogLevel::error && running_) ++run_errors_;
+  if (running_) tally_.hear(line.toStdString(), level);
   output_->append_line(line, level);
 }
 

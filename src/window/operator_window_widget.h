@@ -12,8 +12,13 @@
 // Stop asks the run to end at its next safe point. Closing the window during
 // a run asks whether to stop it; after Yes the window closes once the run
 // has ended, and a run that ends while the question is open closes the
-// question and leaves the window open. After a run the focus is back on Run
-// and the status row tells how it went.
+// question and leaves the window open. After a run the focus is back on Run,
+// and the status row and the pane's last line give the run's verdict
+// (run_status.h). A new run brings the pane to its end.
+//
+// Run is the window's default button: Enter starts a run wherever the focus
+// is, but in the output pane and on another push button (which Enter
+// presses). The focus is on Run, and shown, from the start.
 //
 // Closing the window (Exit, File > Exit, the window's own close) gives the
 // console back and emits closed(). Destroying the window during a run asks
@@ -30,11 +35,14 @@
 
 #include "run/run_context.h"
 #include "window/progress_mailbox.h"
+#include "window/run_status.h"
 #include "window/run_type_buttons.h"
 #include "window/window_run.h"
 
 class QAction;
 class QCloseEvent;
+class QKeyEvent;
+class QResizeEvent;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -79,6 +87,8 @@ class OperatorWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* build_central();
@@ -98,6 +108,9 @@ class OperatorWindow : public QMainWindow {
   void show_status();
   void set_running(bool running);
   void finish_run(RunOutcome outcome);
+  // The config list as high as the pane's lines allow: it shows no more rows
+  // than the pane shows lines, and at least three (all when fewer).
+  void fit_config_rows();
   bool confirm_stop_and_close();
 
   run::RunContext& ctx_;
@@ -128,7 +141,8 @@ class OperatorWindow : public QMainWindow {
   RunChoice choice_;
   std::optional<ProgressNote> note_;
   ProgressMailbox mailbox_;
-  int64_t run_errors_ = 0;
+  RunTally tally_;           // of the run under way
+  std::string waiting_for_;  // what the run waits for (a connection), if anything
   QElapsedTimer clock_;
   QTimer ticker_;
 };

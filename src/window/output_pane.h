@@ -8,6 +8,8 @@
 // by the operator, it stays where it was until it is scrolled to its end
 // again, or End or Ctrl+End is pressed in it (Home and Ctrl+Home go to its
 // start). It draws a frame in the highlight colour while it has the focus.
+// Its text area is always a whole number of lines high, so that the line at
+// its bottom (the newest, while it follows) is never cut.
 //
 // Its size hint is 150 characters wide but only as high as its minimum, so
 // that the window's layout gives the other parts their preferred heights
@@ -17,6 +19,7 @@
 #include <optional>
 
 #include "run/messages.h"
+#include "window/run_status.h"
 
 namespace quarrow::window {
 
@@ -27,6 +30,15 @@ class OutputPane : public QPlainTextEdit {
   // Adds `line` (a line break in it starts a new line of the pane), coloured
   // by its record level; none for a line that is only printed.
   void append_line(const QString& line, std::optional<run::LogLevel> level);
+  // Adds a run's verdict, in bold: green when it completed, dark orange
+  // when it completed with errors or warnings or was stopped, red when it
+  // failed.
+  void append_verdict(const QString& line, VerdictKind kind);
+  // Shows the last line and follows the end again.
+  void scroll_to_end();
+
+  // The height that shows `lines` lines whole.
+  int height_of_lines(int lines) const;
 
   QSize preferred_size() const;
   QSize sizeHint() const override;
@@ -39,6 +51,8 @@ class OutputPane : public QPlainTextEdit {
  private:
   QSize size_for(int chars, int lines) const;
   void scroll_to_end_if_following();
+  void add_line(const QString& line, const QTextCharFormat& format);
+  void fit_whole_lines();
 
   bool empty_ = true;
   bool following_ = true;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/platform.h"
 #include "connect/activation.h"
 #include "control/log_files.h"
 #include "control/program.h"
@@ -19,9 +20,10 @@ RunSteps RunSteps::standard() {
 }
 
 RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
-                         run::ProgressObserver observer, const FolderWait& folder_wait) {
+                         run::ProgressObserver observer, const FolderWait& folder_wait, run::WaitObserver waits) {
   const int64_t before = ctx.outputcount;
   ctx.control.progress = std::move(observer);
+  ctx.control.waiting = std::move(waits);
   // Activation and run report their own failures; anything else that escapes
   // is reported here rather than ending the run thread.
   try {
@@ -35,24 +37,35 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
       waited = true;
       if (folder_wait) folder_wait(true);
     };
-    control::run_with_working_folder_lock(
+    const bool ran = control::run_with_working_folder_lock(
         ctx,
         [&] {
           if (waited && folder_wait) folder_wait(false);
           control::reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
           steps.activate(ctx, choice.config);
-          ctx.runtype = choice.runtype;
-          steps.run(ctx);
+          if (ctx.control.stop_requested) {
+            ctx.report("Warning", run::kRunStoppedText);  // stopped while a connection was opened
+          } else {
+            ctx.runtype = choice.runtype;
+            steps.run(ctx);
+          }
           // Likewise its target database: a MySQL or SQL Server target holds
           // a lock on the database until it ends, which would keep a
           // scheduled run into that database waiting.
           ctx.engine.reset();
         },
         waiting);
+    if (!ran && waited && folder_wait) folder_wait(false);
   } catch (const std::exception& failure) {
     control::report_processing_stopped(ctx, failure);
   }
+  // What the run held goes: its connections, then the memory freed with them
+  // and with its tables, which the allocator would otherwise keep.
+  ctx.engine.reset();
+  ctx.sources.close();
+  base::release_free_memory();
   ctx.control.progress = nullptr;
+  ctx.control.waiting = nullptr;
   return RunOutcome{ctx.outputcount - before, ctx.control.stop_requested.load()};
 }
 

@@ -43,9 +43,14 @@ struct RunOutcome {
 // {name}" when one was picked (both only printed), then, under the working
 // folder's lock, the log opened anew if another process has rolled it over
 // (control/log_files.h), the activation of the named config and the run
-// type's run, with `observer` as the run's progress observer for its length.
-// Failures are reported as the run's own messages; never throws.
+// type's run, with `observer` as the run's progress observer and `waits` as
+// its wait observer for its length. A stop requested while the folder or a
+// connection is waited for ends the run there: the Warning "Run stopped by
+// the operator." and nothing run. Once the run has ended, its source
+// connections and target are closed and the memory it held goes back to
+// the system. Failures are reported as the run's own messages; never throws.
 RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
-                         run::ProgressObserver observer, const FolderWait& folder_wait = {});
+                         run::ProgressObserver observer, const FolderWait& folder_wait = {},
+                         run::WaitObserver waits = {});
 
 }  // namespace quarrow::window

@@ -135,8 +135,9 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 
 std::vector<std::vector<std::string>> cell_texts(const table::ResultTable& table) {
   std::vector<std::vector<std::string>> rows(table.row_count());
+  std::vector<table::ColumnReader> cells = table.readers();
   for (size_t r = 0; r < rows.size(); ++r)
-    for (const table::Column& c : table.columns()) append_cell_text(rows[r].emplace_back(), c.at(r));
+    for (table::ColumnReader& c : cells) append_cell_text(rows[r].emplace_back(), c.at(r));
   return rows;
 }
 

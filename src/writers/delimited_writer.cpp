@@ -30,13 +30,14 @@ struct DateTimeForm {
 };
 
 DateTimeForm datetime_form(const table::Column& col) {
+  table::ColumnReader cells(col);
   bool any = false;
   bool all_midnight = true;
   int digits = 0;
   for (size_t r = 0; r < col.size() && digits < 9; ++r) {  // nothing more to learn at 9 digits
     if (col.is_missing(r)) continue;
     any = true;
-    const int64_t nanos = col.datetime_at(r).time.nanos;
+    const int64_t nanos = cells.datetime_at(r).time.nanos;
     all_midnight &= nanos == 0;
     const int d = table::fraction_digits_for(nanos % 1'000'000'000LL);
     if (d > digits) digits = d;
@@ -336,7 +337,7 @@ class CheckedRecords {
 enum class Form : uint8_t { integer, floating, boolean, datetime, text, general };
 
 struct ColumnPlan {
-  const table::Column* column = nullptr;
+  table::ColumnReader cells;
   Form form = Form::general;
   bool separator = false;  // a separator goes before the field
   DateTimeForm datetime;
@@ -362,7 +363,7 @@ void write_records(const table::ResultTable& table, std::vector<ColumnPlan>& pla
     note_progress(progress, r);
     if (rownumbers) records.formatted([&](char* p) { return table::format_integer(p, numbers[r]); }, true, false);
     for (ColumnPlan& plan : plans) {
-      const table::Column& col = *plan.column;
+      table::ColumnReader& col = plan.cells;
       const bool sep = plan.separator;
       if (plan.form != Form::general && col.is_missing(r)) {
         records.missing(sep);
@@ -455,10 +456,10 @@ void write_delimited_file(const table::ResultTable& table, const std::filesystem
   }
   out.write(kLineEnd);
 
-  std::vector<ColumnPlan> plans(columns.size());
+  std::vector<ColumnPlan> plans;
+  plans.reserve(columns.size());
   for (size_t c = 0; c < columns.size(); ++c) {
-    ColumnPlan& plan = plans[c];
-    plan.column = &columns[c];
+    ColumnPlan& plan = plans.emplace_back(ColumnPlan{table::ColumnReader(columns[c])});
     plan.form = form_of(columns[c]);
     plan.separator = c > 0 || options.rownumbers;
     if (plan.form == Form::datetime) plan.datetime = datetime_form(columns[c]);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/result_table.h"
@@ -39,6 +40,14 @@ struct Sheet {
   std::string name;
   const table::ResultTable* table = nullptr;
 };
+
+// The characters a sheet name may hold at most (counted as Excel does, in
+// UTF-16 units).
+inline constexpr size_t kMaxSheetNameChars = 31;
+
+// `name` cut to its longest start of whole characters that a sheet name may
+// hold; `name` itself when it fits.
+std::string sheet_name_within_limit(std::string_view name);
 
 // One new workbook holding exactly these sheets, in order; the first is active.
 void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets, bool rownumbers,

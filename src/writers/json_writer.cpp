@@ -131,6 +131,7 @@ void write_json_file(const table::ResultTable& table, const std::filesystem::pat
   OutputFile out(path);
   out.put('[');
   std::string scratch;
+  std::vector<table::ColumnReader> cells = table.readers();
   for (size_t r = 0; r < table.row_count(); ++r) {
     note_progress(progress, r);
     if (r > 0) out.put(',');
@@ -139,7 +140,7 @@ void write_json_file(const table::ResultTable& table, const std::filesystem::pat
       if (c > 0) out.put(',');
       write_string(out, columns[c].name());
       out.put(':');
-      write_value(out, columns[c].at(r), scratch);
+      write_value(out, cells[c].at(r), scratch);
     }
     out.put('}');
   }

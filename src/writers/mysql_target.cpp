@@ -59,7 +59,7 @@ void append_finite(std::string& out, const table::Column& col, double v) {
 // written, and what encloses a text that needs no escaping (kPlain).
 template <typename Form>
 void append_row(std::string& out, const Form& form, const TableDefinition& def, const table::ResultTable& rows,
-                size_t r) {
+                std::vector<table::ColumnReader>& cells, size_t r) {
   out += Form::kRowStart;
   for (size_t k = 0; k < def.columns.size(); ++k) {
     if (k) out += Form::kSeparator;
@@ -68,14 +68,14 @@ void append_row(std::string& out, const Form& form, const TableDefinition& def, 
       table::append_integer(out, rows.rownumbers()[r]);
       continue;
     }
-    const table::Column& col = rows.columns()[*cd.source];
+    table::ColumnReader& col = cells[*cd.source];
     if (col.is_missing(r)) {
       out += Form::kNull;
       continue;
     }
     switch (col.kind()) {
       case table::ColumnKind::integer: table::append_integer(out, col.integer_at(r)); continue;
-      case table::ColumnKind::floating: append_finite(out, col, col.floating_at(r)); continue;
+      case table::ColumnKind::floating: append_finite(out, col.column(), col.floating_at(r)); continue;
       case table::ColumnKind::boolean: out += col.boolean_at(r) ? '1' : '0'; continue;
       case table::ColumnKind::datetime:
         out += Form::kPlain;
@@ -91,7 +91,7 @@ void append_row(std::string& out, const Form& form, const TableDefinition& def, 
       case table::CellType::floating: {
         const bool as_text = cd.type == SqlType::text;
         if (as_text) out += Form::kPlain;
-        append_finite(out, col, c.floating);
+        append_finite(out, col.column(), c.floating);
         if (as_text) out += Form::kPlain;
         break;
       }
@@ -146,7 +146,7 @@ struct LoadForm {
 class LoadRows {
  public:
   LoadRows(const TableDefinition& def, const table::ResultTable& rows, const table::RowProgress& progress)
-      : def_(def), rows_(rows), progress_(progress) {
+      : def_(def), rows_(rows), cells_(rows.readers()), progress_(progress) {
     chunk_.reserve(kChunkBytes + kChunkBytes / 4);
   }
 
@@ -168,12 +168,13 @@ class LoadRows {
     at_ = 0;
     for (; next_ < rows_.row_count() && chunk_.size() < kChunkBytes; ++next_) {
       note_progress(progress_, next_);
-      append_row(chunk_, LoadForm{}, def_, rows_, next_);
+      append_row(chunk_, LoadForm{}, def_, rows_, cells_, next_);
     }
   }
 
   const TableDefinition& def_;
   const table::ResultTable& rows_;
+  std::vector<table::ColumnReader> cells_;
   const table::RowProgress& progress_;
   size_t next_ = 0;
   std::string chunk_;
@@ -222,8 +223,12 @@ Connection connect(const MySqlAddress& a, bool with_database, LocalInfile* infil
   mysql_options(m.get(), MYSQL_OPT_LOCAL_INFILE, &local);
   mysql_set_local_infile_handler(m.get(), infile_init, infile_read, infile_end, infile_error, infile);
   if (!mysql_real_connect(m.get(), a.host.c_str(), a.user.c_str(), a.password.c_str(),
-                          with_database ? a.database.c_str() : nullptr, a.port, nullptr, 0))
-    throw Failure(mysql_error(m.get()));
+                          with_database ? a.database.c_str() : nullptr, a.port, nullptr, 0)) {
+    // The library names the host but not the port.
+    const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    throw Failure("cannot connect to the MySQL server " + host + ":" + std::to_string(a.port ? a.port : MYSQL_PORT) +
+                  ": " + mysql_error(m.get()));
+  }
   return m;
 }
 
@@ -360,10 +365,11 @@ class MySqlSession final : public SqlSession {
     std::string sql = head;
     std::string row;
     size_t in_statement = 0;
+    std::vector<table::ColumnReader> cells = rows.readers();
     for (size_t r = 0; r < rows.row_count(); ++r) {
       note_progress(progress, r);
       row.clear();
-      append_row(row, InsertForm{m_.get()}, def, rows, r);
+      append_row(row, InsertForm{m_.get()}, def, rows, cells, r);
       if (in_statement > 0 && sql.size() + 1 + row.size() > limit) {
         run(m_.get(), sql);
         sql.resize(head.size());

@@ -152,8 +152,9 @@ class OdbcSession final : public SqlSession {
     st.check(SQLSetStmtAttr(st.get(), SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), "SQLSetStmtAttr");
 
     std::string text;
+    std::vector<table::ColumnReader> cells = rows.readers();
     for (size_t first = 0; first < rows.row_count();) {
-      const size_t count = gather_block(def, rows, first, params, text);
+      const size_t count = gather_block(def, rows, cells, first, params, text);
       st.check(SQLSetStmtAttr(st.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0),
                "SQLSetStmtAttr");
       for (size_t k = 0; k < params.size(); ++k) bind(st, k, params[k]);
@@ -181,8 +182,9 @@ class OdbcSession final : public SqlSession {
   }
 
   // Fills the buffers with rows from `first`; returns how many rows they hold.
-  size_t gather_block(const TableDefinition& def, const table::ResultTable& rows, size_t first,
-                      std::vector<ParamColumn>& params, std::string& text) const {
+  size_t gather_block(const TableDefinition& def, const table::ResultTable& rows,
+                      std::vector<table::ColumnReader>& cells, size_t first, std::vector<ParamColumn>& params,
+                      std::string& text) const {
     const size_t most = std::min(kBlockRows, rows.row_count() - first);
     for (ParamColumn& p : params) {
       p.indicator.assign(most, 0);
@@ -201,7 +203,7 @@ class OdbcSession final : public SqlSession {
           put_integer(p, count, rows.rownumbers()[r]);
           continue;
         }
-        put_cell(p, count, rows.columns()[*cd.source].at(r), text);
+        put_cell(p, count, cells[*cd.source].at(r), text);
         if (p.kind == ParamKind::text) text_bytes += (p.longest + 1) * sizeof(SQLWCHAR) * (count + 1);
       }
       if (text_bytes > kBlockTextBytes && count > 0) break;  // this row starts the next block

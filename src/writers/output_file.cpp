@@ -11,13 +11,10 @@
 namespace quarrow::writers {
 namespace {
 
-}  // namespace
-
-void throw_file_failure(const std::filesystem::path& path, const std::string& text) {
-  throw Failure("Cannot write " + base::utf8_of(path) + ": " + text);
-}
-
-TempPath::TempPath(const std::filesystem::path& target) : target_(target) {
+// A new name of the partial form beside `target`, made by `create` (true:
+// made; false with `error` set: not made, file_exists when the name is taken).
+template <typename Create>
+std::filesystem::path reserve_beside(const std::filesystem::path& target, Create&& create) {
   std::random_device seed;
   std::mt19937_64 random(static_cast<uint64_t>(seed()) << 32 ^ seed());
   const std::filesystem::path folder = target.parent_path();
@@ -28,14 +25,23 @@ TempPath::TempPath(const std::filesystem::path& target) : target_(target) {
     std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                   static_cast<unsigned long long>(random() & 0xffffffffffffULL));
     std::filesystem::path candidate = folder / base::path_of_utf8("~" + name + suffix);
-    if (base::open_file(candidate, base::FileMode::create_new, error)) {
-      temp_ = std::move(candidate);
-      return;
-    }
+    if (create(candidate, error)) return candidate;
     if (error != std::errc::file_exists) break;
   }
   throw_file_failure(target, error.message());
 }
+
+}  // namespace
+
+void throw_file_failure(const std::filesystem::path& path, const std::string& text) {
+  throw Failure("Cannot write " + base::utf8_of(path) + ": " + text);
+}
+
+TempPath::TempPath(const std::filesystem::path& target)
+    : target_(target),
+      temp_(reserve_beside(target, [](const std::filesystem::path& candidate, std::error_code& error) {
+        return static_cast<bool>(base::open_file(candidate, base::FileMode::create_new, error));
+      })) {}
 
 TempPath::~TempPath() {
   if (done_) return;
@@ -46,6 +52,27 @@ TempPath::~TempPath() {
 void TempPath::replace_target() {
   if (const std::error_code error = base::replace_file(temp_, target_)) throw_file_failure(target_, error.message());
   done_ = true;
+}
+
+TempFolder::TempFolder(const std::filesystem::path& target)
+    : folder_(reserve_beside(target, [](const std::filesystem::path& candidate, std::error_code& error) {
+        if (std::filesystem::create_directory(candidate, error)) return true;
+        if (!error) error = std::make_error_code(std::errc::file_exists);  // the name is taken
+        return false;
+      })) {}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
+bool is_temp_folder_entry_name(std::string_view name) {
+  constexpr std::string_view kStart = "tmp.";
+  constexpr size_t kRandomChars = 10;
+  if (!name.starts_with(kStart) || name.size() != kStart.size() + kRandomChars) return false;
+  return std::all_of(name.begin() + kStart.size(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
 }
 
 OutputFile::OutputFile(const std::filesystem::path& target) : temp_(target), buffer_(kBufferBytes) {

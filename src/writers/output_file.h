@@ -5,6 +5,8 @@
 // is created empty and exclusively). replace_target() moves it over the
 // target, replacing an existing file; until then the target is untouched.
 // Destroying a TempPath that has not replaced its target removes the file.
+// The name is "~", the target's file name, a point, 12 lower-case
+// hexadecimal digits and ".tmp": the start-up clean-up knows it by that form.
 //
 // OutputFile streams bytes into a TempPath through one large buffer. The
 // writers format straight into that buffer: reserve(n) gives room for n
@@ -38,6 +40,29 @@ class TempPath {
   std::filesystem::path temp_;
   bool done_ = false;
 };
+
+// TempFolder reserves a new, unique folder beside a target, under a name of
+// the same form as a TempPath's, for the workbook library's temporary files
+// while the target is written. Destroying it removes the folder and all it
+// holds.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::filesystem::path& target);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Whether `name` is one that the workbook library gives its temporary files
+// in a TempFolder: "tmp." and ten ASCII letters or digits. The library
+// removes each file's name as soon as it has opened it (on Windows, at its
+// close), so only a run killed in between leaves one.
+bool is_temp_folder_entry_name(std::string_view name);
 
 // "Cannot write {path}: {text}", the one form of file failures.
 [[noreturn]] void throw_file_failure(const std::filesystem::path& path, const std::string& text);

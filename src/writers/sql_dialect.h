@@ -28,13 +28,15 @@ struct ColumnTypeNames {
 // Column types by target. Row numbers and integer columns are BIGINT; general
 // columns are typed by what their non-missing cells hold. MySQL text is
 // LONGTEXT: its TEXT holds only 65,535 bytes, and Sage 50 memo texts are longer.
+// MySQL's DATETIME and TIME keep fractions of a second only as DATETIME(6)
+// and TIME(6) (microseconds); without them a server cuts the fraction off.
 inline constexpr std::array<ColumnTypeNames, 7> kColumnTypes{{
     {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT"},
     {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)"},
     {SqlType::boolean, "BOOLEAN", "BOOL", "BIT"},
-    {SqlType::datetime, "DATETIME", "DATETIME", "DATETIME"},
+    {SqlType::datetime, "DATETIME", "DATETIME(6)", "DATETIME"},
     {SqlType::date, "DATE", "DATE", "DATE"},
-    {SqlType::time, "TIME", "TIME", "TIME"},
+    {SqlType::time, "TIME", "TIME(6)", "TIME"},
     {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)"},
 }};
 static_assert([] {
@@ -80,7 +82,7 @@ inline constexpr SqlDialect kSqliteDialect{
     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", "",
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'quarrow%'", LockStyle::none};
 inline constexpr SqlDialect kMySqlDialect{
-    "MySQL", '`', '`', &ColumnTypeNames::mysql, false, true, RenameStyle::rename_table, DropStyle::if_exists, 0,
+    "MySQL", '`', '`', &ColumnTypeNames::mysql, false, true, RenameStyle::rename_table, DropStyle::if_exists, 6,
     "SELECT 1 FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?", "",
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE 'quarrow%'",
     LockStyle::get_lock};

@@ -49,7 +49,15 @@ class SqliteSession final : public SqlSession {
   explicit SqliteSession(const Address& path) : db_(open_for_writing(path)), folder_(path.parent_path()) {}
   // Opens the file (creating it when missing) and runs nothing in it: a file
   // that is not a database then fails each write with SQLite's own text.
-  static void check(const Address& path) { readers::SqliteFile db(path); }
+  // SQLite's text names no file ("unable to open database file"): the
+  // failure adds it, and with it the folder.
+  static void check(const Address& path) {
+    try {
+      readers::SqliteFile db(path);
+    } catch (const Failure& e) {
+      throw Failure("cannot open the SQLite file " + base::utf8_of(path) + ": " + e.what());
+    }
+  }
 
   const SqlDialect& dialect() const override { return kSqliteDialect; }
 
@@ -86,6 +94,7 @@ class SqliteSession final : public SqlSession {
     sqlite3_stmt* s = st.get();
     std::vector<std::string> texts(def.columns.size());
     const auto& numbers = rows.rownumbers();
+    std::vector<table::ColumnReader> cells = rows.readers();
     for (size_t r = 0; r < rows.row_count(); ++r) {
       note_progress(progress, r);
       for (size_t k = 0; k < def.columns.size(); ++k) {
@@ -95,7 +104,7 @@ class SqliteSession final : public SqlSession {
           check(sqlite3_bind_int64(s, p, numbers[r]));
           continue;
         }
-        bind_cell(s, p, rows.columns()[*cd.source], r, texts[k]);
+        bind_cell(s, p, cells[*cd.source], r, texts[k]);
       }
       if (sqlite3_step(s) != SQLITE_DONE) fail();
       sqlite3_reset(s);
@@ -121,7 +130,7 @@ class SqliteSession final : public SqlSession {
   }
 
   // `text` holds a formatted value until the row has been stepped.
-  void bind_cell(sqlite3_stmt* s, int p, const table::Column& col, size_t r, std::string& text) const {
+  void bind_cell(sqlite3_stmt* s, int p, table::ColumnReader& col, size_t r, std::string& text) const {
     if (col.is_missing(r)) {
       check(sqlite3_bind_null(s, p));
       return;

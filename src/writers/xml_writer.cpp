@@ -122,7 +122,7 @@ void write_xml_file(const table::ResultTable& table, const std::filesystem::path
     return;
   }
   out.write("<data>\n");
-  const auto& columns = table.columns();
+  std::vector<table::ColumnReader> cells = table.readers();
   std::string scratch;
   char buf[table::kMaxCellText];
   for (size_t r = 0; r < table.row_count(); ++r) {
@@ -148,8 +148,7 @@ void write_xml_file(const table::ResultTable& table, const std::filesystem::path
         formatted(table::format_integer(buf, table.rownumbers()[r]));
         continue;
       }
-      const table::Column& col = columns[static_cast<size_t>(slot.source)];
-      const table::Cell cell = col.at(r);
+      const table::Cell cell = cells[static_cast<size_t>(slot.source)].at(r);
       switch (cell.type) {
         case table::CellType::missing: element("", true); break;
         case table::CellType::integer: formatted(table::format_integer(buf, cell.integer)); break;

@@ -6,12 +6,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <thread>
 
+#include "base/platform.h"
 #include "connect/cipher.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
+#include "support/silent_server.h"
 #include "table/column_builder.h"
 #include "writers/sql_dialect.h"
 #include "writers/targets.h"
@@ -119,7 +123,7 @@ TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
     EXPECT_EQ(ctx_.engine, nullptr);
     EXPECT_EQ(activate("BADCSV").size(), 1u);
     EXPECT_THROW(run::output_path(ctx_, "SageProducts", ".csv"), Failure);
-    EXPECT_EQ(run::output_path(ctx_, "SageProducts", ".json", false), folder_ / "SageProducts.json");
+    EXPECT_THROW(run::output_path(ctx_, "SageInvoiceHeaders", ".json", false), Failure);  // a name without it too
     EXPECT_TRUE(std::filesystem::is_empty(folder_));
   }
 }
@@ -261,6 +265,82 @@ TEST_F(ActivationTest, SqlServerTargetWithoutItsDriverSaysSoOnce) {
   EXPECT_EQ(ctx_.engine, nullptr);
   EXPECT_NE(ctx_.sources.sageconn(), nullptr);
 }
+
+#ifndef _WIN32
+// A target that cannot be reached is named in the activation's Warning (the
+// server with its port, the SQLite file with its folder), and the writes
+// that follow say that it could not be reached.
+TEST_F(ActivationTest, ATargetThatCannotBeReachedIsNamedAndSoAreItsWrites) {
+  ctx_.currentpath = folder_;
+  const std::string port = std::to_string(test_support::closed_port());
+  const std::string file = base::utf8_of(folder_ / "nofolder" / "n_Quarrow.db");
+  const Entries server = {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1:" + port)},
+                          {"USERNAME", text("quarrow")}, {"PASSWORD", text("pw")}};
+  set_configs({{"MYGONE", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"), server))},
+               {"NOFOLDER", run::Node::make_mapping(source_keys(source_, "sqlite", "nofolder/n_"))}});
+  struct Case {
+    const char* config;
+    std::string warning;  // its beginning
+    std::string write_failure;
+  };
+  const Case cases[] = {
+      {"MYGONE", "Error getting environment keys: cannot connect to the MySQL server 127.0.0.1:" + port + ": ",
+       "the target database on MySQL 127.0.0.1:" + port + " could not be reached"},
+      {"NOFOLDER", "Error getting environment keys: cannot open the SQLite file " + file + ": unable to open database file",
+       "the target database, the SQLite file " + file + ", could not be opened"},
+  };
+  for (const Case& c : cases) {
+    const auto lines = activate(c.config);
+    ASSERT_EQ(lines.size(), 1u) << c.config;
+    EXPECT_TRUE(lines[0].starts_with(c.warning)) << lines[0];
+    EXPECT_EQ(ctx_.engine, nullptr);
+    try {
+      ctx_.engine_for_writing();
+      ADD_FAILURE() << "no failure for " << c.config;
+    } catch (const Failure& e) {
+      EXPECT_EQ(e.what(), c.write_failure);
+    }
+  }
+  activate("CSV");  // a config without a target has none, and says nothing of one
+  EXPECT_EQ(ctx_.engine_for_writing(), nullptr);
+}
+
+// Opening a connection that does not answer is a wait that a stop ends at
+// once: the activation then ends quietly, with neither source nor target.
+// The wait is told while it lasts.
+TEST_F(ActivationTest, AStopEndsTheWaitForATargetThatDoesNotAnswer) {
+  std::optional<test_support::SilentServer> silent(std::in_place);
+  const std::string server = "127.0.0.1:" + std::to_string(silent->port());
+  set_configs({{"MYDEAD", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
+                                                       {{"DATABASE", text("sage")}, {"SERVERNAME", text(server)},
+                                                        {"USERNAME", text("quarrow")}, {"PASSWORD", text("pw")}}))}});
+  std::vector<std::string> told;
+  ctx_.control.waiting = [&](std::string_view what) {
+    told.emplace_back(what);
+    if (!what.empty() && what.starts_with("Connecting to MySQL"))
+      std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ctx_.control.stop_requested = true;
+      }).detach();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(activate("MYDEAD"), std::vector<std::string>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(told, (std::vector<std::string>{"Connecting to the data source " + source_ + "...", "",
+                                            "Connecting to MySQL " + server + "...", ""}));
+  EXPECT_EQ(ctx_.engine, nullptr);
+  EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
+  ctx_.control.waiting = nullptr;
+  ctx_.control.stop_requested = false;
+  // The connection left behind ends by itself once the server goes.
+  EXPECT_EQ(*ctx_.control.steps_running, 1);
+  silent.reset();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (*ctx_.control.steps_running > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*ctx_.control.steps_running, 0);
+}
+#endif
 
 TEST_F(ActivationTest, CsvHasNoTargetAndPreparesTheCsvSettings) {
   settings_.csvquotes = "NONE";

@@ -272,7 +272,7 @@ TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
 TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   ScratchFolder folder;
   folder.write("Config.yaml", config());
-  const std::vector<std::string> partial = {"~SageProducts.csv.0123456789ab.tmp",
+  std::vector<std::string> partial = {"~SageProducts.csv.0123456789ab.tmp",
                                             "~Live_SageInvoiceDetails.xlsx.ffffffffffff.tmp"};
   const std::vector<std::string> foreign = {
 #ifndef _WIN32  // the same name as the first partial one where names ignore letter case
@@ -285,7 +285,16 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   };
   for (const auto& name : partial) folder.write(name, "partial");
   for (const auto& name : foreign) folder.write(name, "foreign");
+  // A workbook's folder for the library's temporary files, with one the
+  // library had no time to remove, and one empty: removed. Folders of that
+  // name that hold anything else stay.
+  partial.push_back("~SageCompany.xlsx.00000000abcd.tmp");
+  folder.write(partial.back() + "/tmp.V4Sgk7ZzUs", "library data");
+  partial.push_back("~SageProducts.xlsx.00000000abce.tmp");
+  fs::create_directory(folder / partial.back());
   folder.write("~Folder.csv.0123456789ab.tmp/inside", "a folder of that name stays");
+  folder.write("~Other.xlsx.0123456789ab.tmp/tmp.V4Sgk7ZzUs", "the library's");
+  folder.write("~Other.xlsx.0123456789ab.tmp/tmp.V4Sgk7ZzU", "not the library's");
 
   const auto run = run_quarrow_in(folder.path(), {"xyz"});
   EXPECT_EQ(run.status, 1);
@@ -297,6 +306,7 @@ TEST(StartUp, PartialOutputsOfAnInterruptedRunAreRemoved) {
   }
   for (const auto& name : foreign) EXPECT_EQ(folder.read(name), "foreign") << name;
   EXPECT_TRUE(fs::exists(folder / "~Folder.csv.0123456789ab.tmp/inside"));
+  EXPECT_TRUE(fs::exists(folder / "~Other.xlsx.0123456789ab.tmp/tmp.V4Sgk7ZzUs"));
 }
 
 // A PREFIX that names another folder writes its partial files there: the
@@ -332,6 +342,8 @@ TEST(StartUp, PartialOutputNamesAreThoseTheWritersMake) {
   for (const char* target : {"SageProducts.csv", "Live_SageInvoiceDetails.xlsx", "x"}) {
     const writers::TempPath temp(folder / target);
     EXPECT_TRUE(is_partial_output_name(base::utf8_of(temp.path().filename()))) << temp.path();
+    const writers::TempFolder workspace(folder / target);
+    EXPECT_TRUE(is_partial_output_name(base::utf8_of(workspace.path().filename()))) << workspace.path();
   }
 }
 

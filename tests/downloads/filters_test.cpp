@@ -165,7 +165,7 @@ TEST(KeepLatestDetailRows, KeepsTheLinesOfEachDocumentsLatestModification) {
     EXPECT_EQ(reduced.rownumbers(), c.kept_rownumbers) << c.what;
     ASSERT_EQ(reduced.column_count(), 3u);
     for (size_t r = 0; r < reduced.row_count(); ++r)
-      EXPECT_EQ(reduced.columns()[2].integer_at(r), reduced.rownumbers()[r]) << c.what;
+      EXPECT_EQ(table::ColumnReader(reduced.columns()[2]).integer_at(r), reduced.rownumbers()[r]) << c.what;
   }
 }
 

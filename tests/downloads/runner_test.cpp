@@ -94,7 +94,7 @@ class DemoRun {
     readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
     const auto names = readers::read_result_table("SELECT name FROM sqlite_master WHERE name LIKE 'quarrow%'", db);
     std::vector<std::string> out;
-    for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(names.columns()[0].text_at(r));
+    for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(table::ColumnReader(names.columns()[0]).text_at(r));
     return out;
   }
   std::string path_of(const std::string& file) const { return base::utf8_of(folder_ / file); }
@@ -116,7 +116,7 @@ class DemoRun {
 // Rows of a source table of the demo company, read with SQLite directly.
 int64_t source_rows(const std::string& sql) {
   readers::SqliteFile db(test_support::demo_company().database);
-  return readers::read_result_table(sql, db).columns()[0].integer_at(0);
+  return table::ColumnReader(readers::read_result_table(sql, db).columns()[0]).integer_at(0);
 }
 
 // The temporary files ("~...") a folder holds: none once a run has ended.
@@ -217,9 +217,9 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
   for (const int readers : {1, 4}) {
     SCOPED_TRACE("READERS " + std::to_string(readers));
     DemoRun r("sqlite", "", "", readers);
-    // The stop comes while customers is read and products is written or has
-    // been: at READERS 4 the customers read waits here until products' write
-    // has begun (products is then written whole), at READERS 1 it has.
+    // The stop comes while customers is read ahead and products is written:
+    // the customers read waits here until products' write has begun
+    // (products is then written whole).
     std::mutex mutex;
     std::condition_variable products_writing;
     bool writing = false;
@@ -253,7 +253,6 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
     }
     if (readers == 1) {
       EXPECT_EQ(notes.front(), "products Reading STOCK");
-      EXPECT_EQ(notes.back(), "customers Reading SALES_LEDGER");
     }
   }
 }
@@ -270,10 +269,11 @@ TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
   EXPECT_NE(r.log().find("| ERROR    | Cannot insert new Sage Customers: "), std::string::npos);
 }
 
-// Reads that fail in a download of several tables: at READERS 4 the same
-// messages as at READERS 1 (the first failing table in table order ends the
-// download), nothing of that download written, the next download run.
-TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
+// Reads that fail in a download of several tables, read ahead on one
+// connection or on four: the same messages (the first failing table in
+// table order ends the download), nothing of that download written, not
+// even under a temporary name, the next download run.
+TEST(RunDownload, FailingReadsEndTheirDownloadAloneAtReaders1And4) {
   struct Case {
     const char* sqlqueries;
     std::vector<std::string> missing;  // output tables of the failed download
@@ -297,23 +297,25 @@ TEST(RunDownload, FailingReadsGiveTheSameMessagesAtReaders1And4) {
     four.run("all");
     EXPECT_EQ(four.folder_lines(), one.folder_lines());
     EXPECT_EQ(four.ctx().outputcount, one.ctx().outputcount);
-    EXPECT_EQ(four.count_said("Cannot insert new Sage "), 1u);
-    const auto failed = std::find_if(four.lines().begin(), four.lines().end(),
-                                     [](const std::string& l) { return l.starts_with("Cannot insert new Sage "); });
-    ASSERT_NE(failed, four.lines().end());
-    EXPECT_NE(failed->find(c.error), std::string::npos) << *failed;
-    // The next download ran: its start message follows the error.
-    ASSERT_NE(failed + 1, four.lines().end());
-    EXPECT_TRUE(failed[1].ends_with(" download starting...")) << failed[1];
-    if (std::string(exporttype) == "csv") {
-      for (const auto& name : c.missing) EXPECT_FALSE(fs::exists(four.folder() / (name + ".csv"))) << name;
-      EXPECT_TRUE(fs::exists(four.folder() / "SageFunds.csv"));  // the last download
-      EXPECT_EQ(stray_files(four.folder()), std::vector<std::string>{});
-      continue;
+    for (DemoRun* r : {&one, &four}) {
+      EXPECT_EQ(r->count_said("Cannot insert new Sage "), 1u);
+      const auto failed = std::find_if(r->lines().begin(), r->lines().end(),
+                                       [](const std::string& l) { return l.starts_with("Cannot insert new Sage "); });
+      ASSERT_NE(failed, r->lines().end());
+      EXPECT_NE(failed->find(c.error), std::string::npos) << *failed;
+      // The next download ran: its start message follows the error.
+      ASSERT_NE(failed + 1, r->lines().end());
+      EXPECT_TRUE(failed[1].ends_with(" download starting...")) << failed[1];
+      if (std::string(exporttype) == "csv") {
+        for (const auto& name : c.missing) EXPECT_FALSE(fs::exists(r->folder() / (name + ".csv"))) << name;
+        EXPECT_TRUE(fs::exists(r->folder() / "SageFunds.csv"));  // the last download
+        EXPECT_EQ(stray_files(r->folder()), std::vector<std::string>{});
+        continue;
+      }
+      for (const auto& name : c.missing) EXPECT_FALSE(r->target_has(name)) << name;
+      EXPECT_TRUE(r->target_has("SageFunds"));  // the last download
+      EXPECT_EQ(r->work_tables(), std::vector<std::string>{});
     }
-    for (const auto& name : c.missing) EXPECT_FALSE(four.target_has(name)) << name;
-    EXPECT_TRUE(four.target_has("SageFunds"));  // the last download
-    EXPECT_EQ(four.work_tables(), std::vector<std::string>{});
   }
 }
 
@@ -433,7 +435,7 @@ TEST(RunDownload, AConfiguredQueryThatIsNotASelectIsRefusedBeforeItIsSent) {
     const auto t = readers::read_result_table(
         "SELECT (SELECT COUNT(*) FROM sqlite_master) || ' ' || COUNT(*) || ' ' || group_concat(DESCRIPTION) FROM STOCK",
         db);
-    return std::string(t.columns()[0].text_at(0));
+    return std::string(table::ColumnReader(t.columns()[0]).text_at(0));
   };
   const std::string before = company();
   for (const char* query : {"DELETE FROM STOCK", "update STOCK set DESCRIPTION = 'x'",
@@ -469,13 +471,18 @@ TEST(RunDownload, AFilterAfterAQueryEndingInACommentStillFilters) {
   }
 }
 
-// A PREFIX with a control character writes no file: each download says why.
+// A PREFIX with a control character writes no file, whatever the export
+// type, also where the file's name leaves the PREFIX out (the invoices'
+// JSON files): each download says why.
 TEST(RunDownload, APrefixWithAControlCharacterFailsTheDownloadsWithTheReason) {
-  for (const char* exporttype : {"csv", "excel"}) {
+  for (const char* exporttype : {"csv", "tab", "xml", "json", "excel"}) {
     SCOPED_TRACE(exporttype);
     DemoRun r(exporttype, "", "line\\nbreak_");  // the YAML escape: a line break
     r.run("products");
-    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the PREFIX holds a control character, which file names "
+    r.run("invoices");
+    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the PREFIX holds a control character, which file "
+                       "names must not hold"));
+    EXPECT_TRUE(r.said("Cannot insert new Sage Invoices: the PREFIX holds a control character, which file names "
                        "must not hold"));
     EXPECT_EQ(r.ctx().outputcount, 0);
     for (const auto& entry : fs::directory_iterator(r.folder().path()))
@@ -509,14 +516,14 @@ std::string sqlite_table_dump(const fs::path& file, const std::string& table) {
   const table::ResultTable definition =
       readers::read_result_table("SELECT sql FROM sqlite_master WHERE name = '" + table + "'", db);
   if (definition.empty()) return "no table " + table;
-  std::string out(definition.columns()[0].text_at(0));
+  std::string out(table::ColumnReader(definition.columns()[0]).text_at(0));
   const table::ResultTable columns = readers::read_result_table("SELECT name FROM pragma_table_info('" + table + "')", db);
   std::string select = "SELECT ";
   for (size_t c = 0; c < columns.row_count(); ++c)
-    select += std::string(c ? " || '|' || " : "") + "typeof(\"" + std::string(columns.columns()[0].text_at(c)) +
-              "\") || quote(\"" + std::string(columns.columns()[0].text_at(c)) + "\")";
+    select += std::string(c ? " || '|' || " : "") + "typeof(\"" + std::string(table::ColumnReader(columns.columns()[0]).text_at(c)) +
+              "\") || quote(\"" + std::string(table::ColumnReader(columns.columns()[0]).text_at(c)) + "\")";
   const table::ResultTable rows = readers::read_result_table(select + " FROM \"" + table + "\"", db);
-  for (size_t r = 0; r < rows.row_count(); ++r) out += "\n" + std::string(rows.columns()[0].text_at(r));
+  for (size_t r = 0; r < rows.row_count(); ++r) out += "\n" + std::string(table::ColumnReader(rows.columns()[0]).text_at(r));
   return out;
 }
 
@@ -566,11 +573,18 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
        "its rows do not come in the order of AUDIT_SPLIT.SPLIT_NUMBER"},
       {"a missing key", "", "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = NULL WHERE WHOLE = 7", 0, "FLOAT",
        "AUDIT_SPLIT.SPLIT_NUMBER is not a whole number in every row"},
+      // A company's table without the split key: divided by the transaction number, which repeats.
+      {"no split key", "",
+       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; "
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO",
+       4, "FLOAT", ""},
       {"too few rows", "",
-       "UPDATE AUDIT_SPLIT SET SPLIT_NUMBER = 1003 WHERE WHOLE = 7; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NO TO SPLIT_NUMBER; DELETE FROM AUDIT_SPLIT WHERE TRAN_NUMBER >= 12000",
        0, "BIGINT", ""},
-      {"a key query that fails", "", "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO", 0, "BIGINT",
-       "the query of its keys failed: "},
+      {"key queries that fail", "",
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN SPLIT_NUMBER TO SPLIT_NO; "
+       "ALTER TABLE AUDIT_SPLIT RENAME COLUMN TRAN_NUMBER TO TRAN_NO",
+       0, "BIGINT", "the query of its keys failed: "},
   };
   constexpr std::string_view kReadWhole = " is read whole, not in key ranges: ";
   for (const auto& c : cases) {
@@ -604,8 +618,9 @@ TEST(RunDownload, ALargeTableIsReadInKeyRangesAsOneReadGivesIt) {
         if (const size_t at = record.find("| DEBUG    | "); at != std::string::npos && record.find(kReadWhole) != std::string::npos)
           read_whole.push_back(record.substr(at + 13));
       ASSERT_EQ(read_whole.size(), *c.why ? 1u : 0u);
-      if (*c.why)
+      if (*c.why) {
         EXPECT_TRUE(read_whole[0].starts_with("AUDIT_SPLIT" + std::string(kReadWhole) + c.why)) << read_whole[0];
+      }
     }
     EXPECT_TRUE(dumps[0] == dumps[1]) << "the two runs wrote different tables";
     EXPECT_NE(dumps[0].find("\"WHOLE\" " + std::string(c.whole) + " NULL"), std::string::npos) << dumps[0].substr(0, 300);
@@ -642,9 +657,9 @@ TEST(RunDownload, LatestDetailRowsKeepTheirRowNumbers) {
   EXPECT_EQ(static_cast<int64_t>(details.row_count()), latest);
   const table::Column& index = details.columns()[0];
   ASSERT_EQ(index.name(), "index");
-  EXPECT_LT(index.integer_at(details.row_count() - 1) - index.integer_at(0) + 1, all + 1);
+  EXPECT_LT(table::ColumnReader(index).integer_at(details.row_count() - 1) - table::ColumnReader(index).integer_at(0) + 1, all + 1);
   bool gap = false;
-  for (size_t i = 1; i < details.row_count(); ++i) gap |= index.integer_at(i) != index.integer_at(i - 1) + 1;
+  for (size_t i = 1; i < details.row_count(); ++i) gap |= table::ColumnReader(index).integer_at(i) != table::ColumnReader(index).integer_at(i - 1) + 1;
   EXPECT_TRUE(gap) << "dropped rows leave gaps in the row numbers";
   EXPECT_TRUE(r.said("Sage Invoice download complete. Processed " +
                      std::to_string(source_rows("SELECT COUNT(*) FROM INVOICE")) + " headers and " +

@@ -46,7 +46,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
   ScratchFolder disk;
-  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "mounting a small file system needs root";
   ScratchFolder folder;
   folder.write("Config.yaml", config_yaml());
@@ -56,13 +56,14 @@ TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
 
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_FALSE(left) << "the spill file outlived its run";
-  // The audit trail's tables are far larger than the disk; the price lists fit.
+  // The audit trail's tables are far larger than the disk; the price lists
+  // fit, with the download read ahead beside them.
   EXPECT_TRUE(contains(run.out, "Cannot insert new Sage Audit Trails: cannot write the temporary spill file in " +
                                     base::utf8_of(disk.path()) + ": No space left on device\n"))
       << run.out;
   EXPECT_TRUE(contains(folder.read("Quarrow.log"), "No space left on device"));
   EXPECT_FALSE(fs::exists(folder / "SageAuditTrail.csv"));
-  EXPECT_TRUE(contains(run.out, "Sage Price List download complete."));
+  EXPECT_TRUE(contains(run.out, "Sage Price List download complete.")) << run.out;
   EXPECT_TRUE(fs::exists(folder / "SagePriceLists.csv"));
   EXPECT_TRUE(contains(run.out, "Number of data exports run: "));
   for (const auto& entry : fs::directory_iterator(folder.path()))

@@ -148,7 +148,7 @@ struct FailingRow {
   const char* error;  // after "Cannot export from extra views: "
 };
 
-// Each between a row that is exported and one that is never reached.
+// Each between two rows that are exported.
 constexpr FailingRow kFailingRows[] = {
     {"NoSuchView", "csv", "no such table: NoSuchView"},
     {"NoSuchView", "xlsx", "no such table: NoSuchView"},  // read although nothing would be written
@@ -164,7 +164,7 @@ constexpr FailingRow kFailingRows[] = {
     {"EmptyView", "csv", ""},        // a folder stands where the file would go
 };
 
-TEST(ViewsExport, FirstFailureEndsTheExportAndKeepsEarlierFiles) {
+TEST(ViewsExport, AFailingViewIsReportedAndTheViewsAfterItAreExported) {
   SqliteFolder folder("");
   // Views whose query works, so that only the name's refusal stops them.
   sql(folder.db(), "CREATE VIEW \"a/b\" AS SELECT 1 AS x; CREATE VIEW \"a\\b\" AS SELECT 1 AS x;"
@@ -191,12 +191,54 @@ TEST(ViewsExport, FirstFailureEndsTheExportAndKeepsEarlierFiles) {
     } else {
       EXPECT_TRUE(lines[at].starts_with("Cannot export from extra views: ")) << lines[at];
     }
-    EXPECT_EQ(lines[at + 1], "Sage data export complete");
+    ASSERT_GE(lines.size(), at + 4) << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + at + 1, lines.begin() + at + 4),
+              (std::vector<std::string>{"View TaxView exporting to type json",
+                                        "File " + folder.reported("TaxView.json") + " created.",
+                                        "Sage data export complete"}));
     EXPECT_EQ(folder.read("TaxView.csv"), kTaxViewCsv);
-    EXPECT_FALSE(fs::exists(folder / "TaxView.json"));
+    EXPECT_TRUE(fs::exists(folder / "TaxView.json"));
     EXPECT_TRUE(fs::is_empty(folder / "\"a"));
   }
   EXPECT_EQ(rows(folder.db(), "SELECT count(*) FROM SageTaxCodes"), std::vector<std::string>{"int:100"});
+}
+
+// A workbook's sheet holds at most 31 characters of a view's name (counted
+// in UTF-16 units, whole characters kept); the file keeps the whole name,
+// and a Warning names both.
+TEST(ViewsExport, AViewsSheetNameIsCutToWhatASheetNameHolds) {
+  SqliteFolder folder("");
+  const struct {
+    const char* view;
+    const char* sheet;
+  } cases[] = {
+      {"vStock_for_the_monthly_board_pack_2024", "vStock_for_the_monthly_board_pa"},
+      {"Lagerbest\u00e4nde_f\u00fcr_den_Monatsbericht_2024", "Lagerbest\u00e4nde_f\u00fcr_den_Monatsber"},
+      {"Stock_for_the_monthly_board_\U0001F4E6\u00e9x", "Stock_for_the_monthly_board_\U0001F4E6\u00e9"},
+      {"Stock_for_the_monthly_boards__\U0001F4E6", "Stock_for_the_monthly_boards__"},  // never half of it
+      {"vStock_for_the_monthly_board_p", "vStock_for_the_monthly_board_p"},  // 30: as it is
+  };
+  std::vector<std::pair<const char*, const char*>> registry;
+  for (const auto& c : cases) {
+    sql(folder.db(), std::string("CREATE VIEW \"") + c.view + "\" AS SELECT 1 AS x");
+    registry.emplace_back(c.view, "excel");
+  }
+  folder.registry(registry);
+  const auto run = folder.run({"views"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string log = folder.read("Quarrow.log");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    const std::string warning = std::string("The sheet of view ") + c.view + " is named " + c.sheet +
+                                ": a sheet name holds at most 31 characters";
+    const bool cut = std::string(c.view) != c.sheet;
+    EXPECT_EQ(run.out.find(warning) != std::string::npos, cut) << run.out;
+    EXPECT_EQ(log.find("| WARNING  | " + warning) != std::string::npos, cut);
+    EXPECT_NE(run.out.find("File " + folder.reported(std::string(c.view) + ".xlsx") + " created."), std::string::npos)
+        << run.out;
+    EXPECT_EQ(python({"dump", base::utf8_of(folder / (std::string(c.view) + ".xlsx"))}),
+              std::string("[[\"") + c.sheet + "\", [[\"x\"], [1]]]]");
+  }
 }
 
 // In-process runs: the operations on a context of their own.

@@ -43,7 +43,7 @@ TEST(PostgreSqlAnsiDriver, QueriesNamesAndMessagesBeyondAsciiComeAsWritten) {
     ASSERT_EQ(table.column_count(), 2u);
     EXPECT_EQ(table.columns()[0].name(), "PR\xC3\x89NOM");
     ASSERT_EQ(table.row_count(), 1u);
-    EXPECT_EQ(table.columns()[0].at(0).text, "Zo\xC3\xAB");
+    EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(0).text, "Zo\xC3\xAB");
     EXPECT_EQ(connection.driver_traits().narrow_texts, std::string(driver) == "PostgreSQL ANSI");
     try {
       read_result_table("SELECT CAST('Zo\xC3\xAB' AS integer)", connection);

@@ -5,10 +5,11 @@
 // both servers store: timestamp fractions to microseconds. The reference is
 // the run through the SQLite stand-in over that cut copy; each driver's runs,
 // at READERS 1 and 4, to sqlite and to csv, must write the same tables cell
-// by cell (storage class and value) and the same files byte for byte, and
-// log the same records (the Debug ones aside: at READERS 4 PostgreSQL refuses
-// the query of a table's keys, whose unquoted names it folds to lower case,
-// and the table is read whole, with a Debug line that says so).
+// by cell (storage class and value) and the same files byte for byte, print
+// the same console lines and log the same records (the Debug ones aside,
+// which the log alone holds: at READERS 4 PostgreSQL refuses the query of a
+// table's keys, whose unquoted names it folds to lower case, and the table
+// is read whole, with a Debug line that says so).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,7 +67,8 @@ struct Source {
 };
 
 struct Outputs {
-  std::vector<std::string> log;  // its records but the Debug ones, without their times
+  std::vector<std::string> console;  // its lines
+  std::vector<std::string> log;      // its records but the Debug ones, without their times
   std::map<std::string, std::string> files;  // name: bytes, or the dump of the SQLite file
   double seconds = 0;
 };
@@ -88,6 +90,7 @@ Outputs run_all(const Source& source, const std::string& exporttype, int readers
   Outputs o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(run.status, 0) << run.out << run.err;
+  o.console = test_support::comparable_lines(run.out, folder.path(), false);
   for (const std::string& line : test_support::comparable_lines(folder.read("Quarrow.log"), folder.path(), true))
     if (!line.starts_with(" | DEBUG ")) o.log.push_back(line);
   for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -116,6 +119,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 void expect_same(const Outputs& reference, const Outputs& run) {
+  if (run.console != reference.console)
+    ADD_FAILURE() << "the console differs at " << first_difference(joined(reference.console), joined(run.console));
   if (run.log != reference.log)
     ADD_FAILURE() << "the log differs at " << first_difference(joined(reference.log), joined(run.log));
   const auto exports = std::find(reference.log.begin(), reference.log.end(), " | INFO     | Number of data exports run: 34");

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The edge company: one small table per kind of value at its edges, and the
+r"""The edge company: one small table per kind of value at its edges, and the
 check that an export holds exactly those values, read back by the standard
 readers (sqlite3, csv, xml.etree, json, openpyxl).
 
@@ -9,7 +9,12 @@ Usage:
                                            on that server, one a line
   edge_company.py check TYPE FOLDER        checks the files (or Quarrow.db) of
                                            `quarrow projects` in FOLDER; TYPE is
-                                           sqlite, csv, tab, xml, json or excel
+                                           sqlite, csv, tab, xml, json, excel, or
+                                           mysql: the tables as the test read them
+                                           from the server, OUTPUT.tsv each (\N
+                                           for NULL; \\, \t, \n, \r escaped)
+  edge_company.py queries                  the download tables, edge tables and
+                                           outputs, one table a line
 
 Each table is read through one of the eight tables of the projects download
 (SQLQUERIES maps PROJECT to EDGE_INTEGERS, ...), so one run writes them all.
@@ -290,6 +295,45 @@ def check_excel(folder, c):
         c.same(f"{output} rows", len(got) - 1, len(want))
 
 
+def unescaped(field):
+    if field == "\\N":
+        return None
+    out, i = [], 0
+    while i < len(field):
+        if field[i] == "\\" and i + 1 < len(field):
+            out.append({"t": "\t", "n": "\n", "r": "\r"}.get(field[i + 1], field[i + 1]))
+            i += 2
+        else:
+            out.append(field[i])
+            i += 1
+    return "".join(out)
+
+
+def check_mysql(folder, c):
+    for _, _, output, kind, values in TABLES:
+        with open(f"{folder}/{output}.tsv", encoding="utf-8", newline="") as f:
+            got = [tuple(unescaped(x) for x in line.split("\t")) for line in f.read().split("\n") if line]
+        want = []
+        for i, v in enumerate(column_values(values)):
+            if v is None:
+                text = None
+            elif kind == "timestamp":
+                text = iso_stamp(v, 6)
+            elif kind == "time":
+                text = v.strftime("%H:%M:%S") + f".{v.microsecond:06d}"
+            elif kind == "date":
+                text = v.isoformat()
+            elif kind == "boolean":
+                text = "1" if v else "0"
+            elif kind in ("integer", "double"):
+                text = float(v)  # compared as the double the server's text reads as
+            else:
+                text = str(v)
+            want.append((str(i), str(i + 1), text))
+        got = [(g[0], g[1], float(g[2])) if kind in ("integer", "double") and g[2] is not None else g for g in got]
+        c.rows(output, got, want)
+
+
 def check(kind, folder):
     c = Checker()
     {"sqlite": lambda: check_sqlite(folder, c),
@@ -297,7 +341,8 @@ def check(kind, folder):
      "tab": lambda: check_delimited(folder, "\t", ".txt", c),
      "xml": lambda: check_xml(folder, c),
      "json": lambda: check_json(folder, c),
-     "excel": lambda: check_excel(folder, c)}[kind]()
+     "excel": lambda: check_excel(folder, c),
+     "mysql": lambda: check_mysql(folder, c)}[kind]()
     for f in c.failures:
         print(f)
     return 1 if c.failures else 0
@@ -314,8 +359,8 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "check":
         return check(argv[2], argv[3])
     if len(argv) == 2 and argv[1] == "queries":
-        for name, source, _, _, _ in TABLES:
-            print(f"{source} {name}")
+        for name, source, output, _, _ in TABLES:
+            print(f"{source} {name} {output}")
         return 0
     print(__doc__, file=sys.stderr)
     return 2

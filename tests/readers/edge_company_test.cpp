@@ -2,13 +2,16 @@
 // of value at its edges (extremes, zero, NULL, dates before 1900 and of
 // 9999-12-31, fractions, long and non-ASCII texts), put into the stand-in
 // and into the private PostgreSQL and MariaDB servers of scripts/test, read
-// by `quarrow projects` through each driver into every file export type and
-// SQLite, and each output read back by the standard readers and compared
-// with the values put in. And MariaDB's dates that are no dates (month or
+// by `quarrow projects` through each driver into every file export type,
+// SQLite and a MySQL database, and each output read back by the standard
+// readers (and the MariaDB client) and compared with the values put in. And MariaDB's dates that are no dates (month or
 // day 0), kept as the driver gives them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,22 +64,74 @@ void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
 
 std::vector<std::string> lines(const std::string& text) { return test_support::lines_of(text); }
 
+// One table of the edge company: the download's table it is read as, its
+// own name, and the output it becomes.
+struct EdgeTable {
+  std::string download_table, edge_table, output;
+};
+
+std::vector<EdgeTable> edge_tables() {
+  std::vector<EdgeTable> tables;
+  for (const std::string& line : lines(edge_company({"queries"}))) {
+    std::istringstream fields(line);
+    EdgeTable t;
+    if (fields >> t.download_table >> t.edge_table >> t.output) tables.push_back(t);
+  }
+  return tables;
+}
+
+// The MySQL target database of a source's runs.
+std::string target_database(const std::string& dsn) { return "quarrow_" + dsn; }
+
 // The settings of a run of the edge company: each table of the projects
 // download read from its edge table, in the order of its ID.
 std::string edge_config(const std::string& dsn, const std::string& user, const std::string& password,
                         const std::string& exporttype, Server server) {
   std::string queries = "{";
-  for (const std::string& line : lines(edge_company({"queries"}))) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos) continue;
+  for (const EdgeTable& t : edge_tables()) {
     if (queries.size() > 1) queries += ", ";
-    queries += line.substr(0, space) + ": 'SELECT * FROM " + line.substr(space + 1) + " ORDER BY " +
+    queries += t.download_table + ": 'SELECT * FROM " + t.edge_table + " ORDER BY " +
                (server == Server::postgresql ? "\"ID\"" : "ID") + "'";
   }
   queries += "}";
+  std::string target;
+  if (exporttype == "mysql") {
+    const auto mariadb = test_support::test_mariadb_server();
+    target = ", DATABASE: \"" + target_database(dsn) + "\", SERVERNAME: \"127.0.0.1:" + std::to_string(mariadb->port) +
+             "\", USERNAME: \"" + mariadb->user + "\", PASSWORD: \"" + mariadb->password + "\"";
+  }
   return test_support::config_yaml("  EDGE: {DSN: \"" + dsn + "\", UID: \"" + user + "\", PWD: \"" + password +
-                                       "\", EXPORT_TYPE: " + exporttype + ", PREFIX: \"\"}\n",
+                                       "\", EXPORT_TYPE: " + exporttype + ", PREFIX: \"\"" + target + "}\n",
                                    {{"DEFAULTCONFIG", "EDGE"}, {"SQLQUERIES", queries}});
+}
+
+// The MySQL target's tables as the test reads them back from the server,
+// one file OUTPUT.tsv each in `folder`, for edge_company.py check mysql.
+void dump_target_tables(const std::string& dsn, const std::filesystem::path& folder) {
+  test_support::MariaDbClient client(*test_support::test_mariadb_server(), target_database(dsn));
+  for (const EdgeTable& t : edge_tables()) {
+    std::string text;
+    for (const test_support::Row& row : client.query("SELECT `index`, `ID`, `V` FROM `" + t.output + "` ORDER BY `index`")) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) text += '\t';
+        if (!row[i]) {
+          text += "\\N";
+          continue;
+        }
+        for (char ch : *row[i]) {
+          switch (ch) {
+            case '\\': text += "\\\\"; break;
+            case '\t': text += "\\t"; break;
+            case '\n': text += "\\n"; break;
+            case '\r': text += "\\r"; break;
+            default: text += ch;
+          }
+        }
+      }
+      text += '\n';
+    }
+    std::ofstream(folder / (t.output + ".tsv"), std::ios::binary) << text;
+  }
 }
 
 class EdgeCompany : public testing::TestWithParam<Source> {};
@@ -118,12 +173,15 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
     }
   }
   const bool served = source.server != Server::stand_in;
-  for (const char* exporttype : {"sqlite", "csv", "tab", "xml", "json", "excel"}) {
+  std::vector<std::string> exporttypes{"sqlite", "csv", "tab", "xml", "json", "excel"};
+  if (test_support::test_mariadb_server()) exporttypes.push_back("mysql");
+  for (const std::string& exporttype : exporttypes) {
     SCOPED_TRACE(exporttype);
     ScratchFolder folder;
     folder.write("Config.yaml", edge_config(dsn, served ? user : "", served ? password : "", exporttype, source.server));
     const auto run = test_support::run_quarrow_in(folder.path(), {"projects"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+    if (exporttype == "mysql") dump_target_tables(dsn, folder.path());
     int status = 0;
     const std::string differences = edge_company({"check", exporttype, base::utf8_of(folder.path())}, &status);
     EXPECT_EQ(status, 0) << differences;

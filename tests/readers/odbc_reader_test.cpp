@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
 #include "support/demo_company.h"
 #include "source_tables.h"
@@ -119,6 +121,63 @@ void expect_same_cell(const table::Cell& cell, const std::string& declared, sqli
 
 // Every table, every column, every cell: names and kinds as the table of
 // column kinds gives them, values as stored, rows numbered from 0.
+std::string fmt_stamp(const SQL_TIMESTAMP_STRUCT& ts) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%09u", ts.year, ts.month, ts.day, ts.hour, ts.minute,
+                ts.second, static_cast<unsigned>(ts.fraction));
+  return buf;
+}
+
+// The fields a driver hands over for a date or timestamp: a real value
+// becomes that value; fields that name no day or time (month or day 0, a day
+// the month lacks, hour 24) stay the text of the fields as given, never
+// another date, and the converter tells the first of them.
+TEST(OdbcCells, DateAndTimestampFieldsThatAreNoCalendarValueStayTheirText) {
+  struct Case {
+    SQL_TIMESTAMP_STRUCT ts;
+    const char* kept;  // nullptr: a real value
+  };
+  const Case cases[] = {
+      {{2024, 0, 0, 0, 0, 0, 0}, "2024-00-00 00:00:00"},
+      {{2024, 2, 0, 12, 0, 0, 0}, "2024-02-00 12:00:00"},
+      {{2023, 2, 29, 0, 0, 0, 0}, "2023-02-29 00:00:00"},
+      {{2024, 4, 31, 8, 30, 0, 500'000'000}, "2024-04-31 08:30:00.500000"},
+      {{2024, 1, 31, 24, 0, 0, 0}, "2024-01-31 24:00:00"},
+      {{2024, 1, 31, 23, 60, 0, 7}, "2024-01-31 23:60:00.000000007"},
+      {{2024, 2, 29, 23, 59, 59, 999'999'999}, nullptr},
+      {{1, 1, 1, 0, 0, 0, 0}, nullptr},
+      {{9999, 12, 31, 23, 59, 59, 999'999'999}, nullptr},
+  };
+  for (const Case& c : cases) {
+    odbc_cells::CellConverter converter;
+    table::ColumnBuilder stamps("TS"), dates("D");
+    converter.append(odbc_cells::Fetch::timestamp, reinterpret_cast<const char*>(&c.ts), sizeof c.ts, stamps);
+    const SQL_DATE_STRUCT d{c.ts.year, c.ts.month, c.ts.day};
+    const std::string kept_stamp = converter.take_no_calendar_value();
+    converter.append(odbc_cells::Fetch::date, reinterpret_cast<const char*>(&d), sizeof d, dates);
+    const std::string kept_date = converter.take_no_calendar_value();
+    const table::Column stamp = std::move(stamps).finish(), date = std::move(dates).finish();
+    if (!c.kept) {
+      EXPECT_TRUE(kept_stamp.empty() && kept_date.empty());
+      EXPECT_EQ(stamp.kind(), table::ColumnKind::datetime);
+      std::string text;
+      table::append_datetime(text, table::ColumnReader(stamp).datetime_at(0), 9);
+      EXPECT_EQ(text, fmt_stamp(c.ts));
+      continue;
+    }
+    EXPECT_EQ(table::ColumnReader(stamp).at(0).type, table::CellType::text) << c.kept;
+    EXPECT_EQ(table::ColumnReader(stamp).at(0).text, c.kept);
+    EXPECT_EQ(kept_stamp, c.kept);
+    const std::string day = std::string(c.kept).substr(0, 10);
+    const bool real_day = table::is_calendar_date(c.ts.year, c.ts.month, c.ts.day);
+    EXPECT_EQ(table::ColumnReader(date).at(0).type, real_day ? table::CellType::date : table::CellType::text) << day;
+    if (!real_day) {
+      EXPECT_EQ(table::ColumnReader(date).at(0).text, day);
+    }
+    EXPECT_EQ(kept_date, real_day ? "" : day);
+  }
+}
+
 TEST(OdbcReader, EverySourceTableReadsWithItsKindsAndValues) {
   OdbcConnection connection = open_demo();
   DirectSqlite direct;
@@ -145,7 +204,7 @@ TEST(OdbcReader, EverySourceTableReadsWithItsKindsAndValues) {
       for (size_t c = 0; c < columns.size(); ++c) {
         const int column = static_cast<int>(c);
         nulls[c] += sqlite3_column_type(rows.get(), column) == SQLITE_NULL;
-        expect_same_cell(table.columns()[c].at(row), declared[c], rows.get(), column,
+        expect_same_cell(table::ColumnReader(table.columns()[c]).at(row), declared[c], rows.get(), column,
                          columns[c] + " row " + std::to_string(row));
       }
       ++row;
@@ -165,7 +224,7 @@ TEST(OdbcReader, WholeNumbersWithOneMissingValueAreFloating) {
   const table::Column& dept = table.columns()[1];
   ASSERT_EQ(dept.kind(), table::ColumnKind::floating);
   EXPECT_TRUE(dept.is_missing(4));
-  EXPECT_EQ(dept.floating_at(5), 7.0);
+  EXPECT_EQ(table::ColumnReader(dept).floating_at(5), 7.0);
   size_t missing = 0;
   for (size_t r = 0; r < dept.size(); ++r) missing += dept.is_missing(r);
   EXPECT_EQ(missing, 1u);
@@ -210,7 +269,7 @@ TEST(OdbcReader, NonAsciiAndAwkwardTextsSurviveByteForByte) {
       "<b>Fish & Chips</b> & <i>peas</i>",
       "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing Stra\xC3\x9F" "e \xE2\x80\x94 Z\xC3\xBCrich \xC2\xBD"};
   ASSERT_EQ(table.row_count(), expected.size());
-  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(table.columns()[0].at(r).text, expected[r]) << r;
+  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(r).text, expected[r]) << r;
 }
 
 std::string long_text() {
@@ -230,9 +289,9 @@ TEST(OdbcReader, LongTextsAreReadWhole) {
     SCOPED_TRACE(query);
     const table::ResultTable table = read_result_table(query, connection);
     ASSERT_EQ(table.row_count(), 1u);
-    EXPECT_EQ(table.columns()[0].at(0).text, "PROD00001");
-    EXPECT_EQ(table.columns()[1].at(0).text.size(), expected.size());
-    EXPECT_TRUE(table.columns()[1].at(0).text == expected);
+    EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(0).text, "PROD00001");
+    EXPECT_EQ(table::ColumnReader(table.columns()[1]).at(0).text.size(), expected.size());
+    EXPECT_TRUE(table::ColumnReader(table.columns()[1]).at(0).text == expected);
     EXPECT_EQ(table.columns()[2].kind(), table::ColumnKind::floating);
   }
 }
@@ -325,13 +384,13 @@ TEST_F(MariaDbReader, DecimalsAndDoublesBecomeTheNearestDoubles) {
   ASSERT_EQ(table.row_count(), 1u);
   const auto& c = table.columns();
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::floating) << c[i].name();
-  EXPECT_EQ(c[0].floating_at(0), 10.0);
-  EXPECT_EQ(c[1].floating_at(0), 1.5);
-  EXPECT_EQ(c[2].floating_at(0), -12345678901234.5678);
-  EXPECT_EQ(c[3].floating_at(0), 0.1 + 0.2);  // 0.30000000000000004, all 17 digits
-  EXPECT_EQ(c[4].floating_at(0), 1.2345678901234567);
+  EXPECT_EQ(table::ColumnReader(c[0]).floating_at(0), 10.0);
+  EXPECT_EQ(table::ColumnReader(c[1]).floating_at(0), 1.5);
+  EXPECT_EQ(table::ColumnReader(c[2]).floating_at(0), -12345678901234.5678);
+  EXPECT_EQ(table::ColumnReader(c[3]).floating_at(0), 0.1 + 0.2);  // 0.30000000000000004, all 17 digits
+  EXPECT_EQ(table::ColumnReader(c[4]).floating_at(0), 1.2345678901234567);
   ASSERT_EQ(c[5].kind(), table::ColumnKind::integer);
-  EXPECT_EQ(c[5].integer_at(0), 9007199254740993);
+  EXPECT_EQ(table::ColumnReader(c[5]).integer_at(0), 9007199254740993);
 }
 
 TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
@@ -344,21 +403,21 @@ TEST_F(MariaDbReader, KindsOfTheOtherTypes) {
   ASSERT_EQ(table.row_count(), 2u);
   const auto& c = table.columns();
   EXPECT_EQ(c[0].kind(), table::ColumnKind::floating);
-  EXPECT_EQ(c[0].floating_at(0), 7.0);
+  EXPECT_EQ(table::ColumnReader(c[0]).floating_at(0), 7.0);
   EXPECT_TRUE(c[0].is_missing(1));
   ASSERT_EQ(c[1].kind(), table::ColumnKind::datetime);
   std::string text;
-  table::append_datetime(text, c[1].datetime_at(0), 6);
+  table::append_datetime(text, table::ColumnReader(c[1]).datetime_at(0), 6);
   EXPECT_EQ(text, "2024-01-31 10:20:30.123456");
   EXPECT_TRUE(c[1].is_missing(1));
-  EXPECT_EQ(c[2].at(0).type, table::CellType::date);
-  EXPECT_EQ(c[3].at(0).type, table::CellType::time);
-  EXPECT_EQ(c[4].at(0).text, "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x89");
-  EXPECT_EQ(c[5].at(0).type, table::CellType::bytes);
-  EXPECT_EQ(c[5].at(0).text, std::string_view("a\0\0", 3));
+  EXPECT_EQ(table::ColumnReader(c[2]).at(0).type, table::CellType::date);
+  EXPECT_EQ(table::ColumnReader(c[3]).at(0).type, table::CellType::time);
+  EXPECT_EQ(table::ColumnReader(c[4]).at(0).text, "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\x89");
+  EXPECT_EQ(table::ColumnReader(c[5]).at(0).type, table::CellType::bytes);
+  EXPECT_EQ(table::ColumnReader(c[5]).at(0).text, std::string_view("a\0\0", 3));
   std::string expected;
   for (int i = 0; i < 100000; ++i) expected += "\xC3\xA9";
-  EXPECT_TRUE(c[6].at(0).text == expected);
+  EXPECT_TRUE(table::ColumnReader(c[6]).at(0).text == expected);
   for (size_t i = 2; i < c.size(); ++i) EXPECT_EQ(c[i].kind(), table::ColumnKind::general) << c[i].name();
 }
 
@@ -371,12 +430,12 @@ TEST_F(MariaDbReader, TimesKeepTheirFractions) {
   const auto& c = table.columns();
   const std::pair<int, const char*> expected[] = {{3, "12:34:56.789"}, {6, "00:00:00.000001"}, {0, "23:59:59"}};
   for (size_t i = 0; i < std::size(expected); ++i) {
-    ASSERT_EQ(c[i].at(0).type, table::CellType::time) << c[i].name();
+    ASSERT_EQ(table::ColumnReader(c[i]).at(0).type, table::CellType::time) << c[i].name();
     std::string text;
-    table::append_time(text, c[i].at(0).time, expected[i].first);
+    table::append_time(text, table::ColumnReader(c[i]).at(0).time, expected[i].first);
     EXPECT_EQ(text, expected[i].second);
   }
-  EXPECT_EQ(c[3].at(0).text, "838:59:59");
+  EXPECT_EQ(table::ColumnReader(c[3]).at(0).text, "838:59:59");
 }
 
 // This driver writes no length indicator for a non-NULL BIT value: a NULL in
@@ -395,7 +454,7 @@ TEST_F(MariaDbReader, ValuesWithoutIndicatorsAreNotTakenForAnEarlierNull) {
     std::vector<size_t> missing;
     for (size_t r = 0; r < flag.size(); ++r) {
       if (flag.is_missing(r)) missing.push_back(r);
-      else EXPECT_EQ(flag.at(r).boolean, (r + 1) % 2 == 1) << r;
+      else EXPECT_EQ(table::ColumnReader(flag).at(r).boolean, (r + 1) % 2 == 1) << r;
     }
     EXPECT_EQ(missing, std::vector<size_t>{2});
   }

@@ -81,12 +81,12 @@ TEST_F(QuirkDriver, EightBitTextsAreDecodedByColumn) {
   for (size_t c = 0; c < expected.size(); ++c)
     for (size_t r = 0; r < expected[c].size(); ++r) {
       if (!expected[c][r]) EXPECT_TRUE(table.columns()[c].is_missing(r));
-      else EXPECT_EQ(table.columns()[c].at(r).text, expected[c][r]) << c << "/" << r;
+      else EXPECT_EQ(table::ColumnReader(table.columns()[c]).at(r).text, expected[c][r]) << c << "/" << r;
     }
   // Kept on the connection: the column's UTF-8 bytes of a later read are Windows-1252 too.
   const table::ResultTable later = read_result_table("SELECT CAST(X'C3A9' AS TEXT) AS cp1252, CAST(X'C3A9' AS TEXT) AS utf8", connection);
-  EXPECT_EQ(later.columns()[0].at(0).text, "\xC3\x83\xC2\xA9");
-  EXPECT_EQ(later.columns()[1].at(0).text, "\xC3\xA9");
+  EXPECT_EQ(table::ColumnReader(later.columns()[0]).at(0).text, "\xC3\x83\xC2\xA9");
+  EXPECT_EQ(table::ColumnReader(later.columns()[1]).at(0).text, "\xC3\xA9");
   EXPECT_EQ(connection.driver_traits().notes,
             (std::vector<std::string>{
                 "The data source's driver refuses texts as wide characters ([HY003] [Quirks]Program type out of "

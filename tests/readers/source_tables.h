@@ -27,8 +27,9 @@ inline bool same_tables(const table::ResultTable& a, const table::ResultTable& b
     const table::Column& x = a.columns()[c];
     const table::Column& y = b.columns()[c];
     if (x.name() != y.name() || x.kind() != y.kind()) return false;
+    table::ColumnReader xs(x), ys(y);
     for (size_t r = 0; r < a.row_count(); ++r) {
-      const table::Cell p = x.at(r), q = y.at(r);
+      const table::Cell p = xs.at(r), q = ys.at(r);
       if (p.type != q.type || p.text != q.text || p.integer != q.integer) return false;
     }
   }

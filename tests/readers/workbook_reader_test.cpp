@@ -30,7 +30,7 @@ std::string show(const table::Cell& c) {
 
 std::vector<std::string> cells_of(const table::ResultTable& t, size_t col) {
   std::vector<std::string> out;
-  for (size_t r = 0; r < t.row_count(); ++r) out.push_back(show(t.columns()[col].at(r)));
+  for (size_t r = 0; r < t.row_count(); ++r) out.push_back(show(table::ColumnReader(t.columns()[col]).at(r)));
   return out;
 }
 
@@ -214,7 +214,7 @@ TEST_F(WorkbookReader, SharedStringsBeyondOneBlock) {
   EXPECT_EQ(t.columns()[0].name(), "0000" + std::string(496, 'x'));
   for (size_t r = 0; r < 4; ++r) {
     const char* const want[] = {"0000", "2096", "2097", "2999"};
-    EXPECT_EQ(t.columns()[0].text_at(r), want[r] + std::string(496, 'x'));
+    EXPECT_EQ(table::ColumnReader(t.columns()[0]).text_at(r), want[r] + std::string(496, 'x'));
   }
 }
 

@@ -21,7 +21,8 @@ std::string config_text(const std::map<std::string, std::string>& changes = {},
       {"FILTERINACTIVE", "'Yes'"}, {"FILTERSOS", "\"100\""}, {"CSVQUOTES", "\"\""},
   };
   for (const auto& [key, value] : changes) {
-    const auto at = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+    const std::string& changed = key;  // a lambda captures no structured binding before C++20's clang 16
+    const auto at = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == changed; });
     if (at == values.end()) values.emplace_back(key, value);
     else at->second = value;
   }

@@ -96,9 +96,11 @@ void expect_same(const ResultTable& got, const ResultTable& want, const std::vec
     const Column& w = want.columns()[c];
     ASSERT_EQ(g.name(), w.name());
     ASSERT_EQ(g.kind(), w.kind()) << w.name();
+    ColumnReader gs(g), ws(w);
     for (size_t r : order) {
-      if (cell_text(g.at(r)) != cell_text(w.at(r))) {
-        ADD_FAILURE() << w.name() << " row " << r << ": " << cell_text(g.at(r)) << " for " << cell_text(w.at(r));
+      const std::string gt = cell_text(gs.at(r)), wt = cell_text(ws.at(r));
+      if (gt != wt) {
+        ADD_FAILURE() << w.name() << " row " << r << ": " << gt << " for " << wt;
         break;
       }
     }

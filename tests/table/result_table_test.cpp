@@ -100,38 +100,38 @@ TEST(ColumnBuilder, SettlesTheKindFromAllCells) {
 TEST(ColumnBuilder, CellsReadBackInTheirKind) {
   const Column whole = build({integer_cell(7), kMissing, integer_cell(-2)});
   ASSERT_EQ(whole.kind(), ColumnKind::floating);
-  EXPECT_EQ(whole.floating_at(0), 7.0);
+  EXPECT_EQ(table::ColumnReader(whole).floating_at(0), 7.0);
   EXPECT_TRUE(whole.is_missing(1));
-  EXPECT_TRUE(whole.at(1).missing());
-  EXPECT_EQ(whole.at(2).type, CellType::floating);
-  EXPECT_EQ(whole.at(2).floating, -2.0);
+  EXPECT_TRUE(table::ColumnReader(whole).at(1).missing());
+  EXPECT_EQ(table::ColumnReader(whole).at(2).type, CellType::floating);
+  EXPECT_EQ(table::ColumnReader(whole).at(2).floating, -2.0);
 
   const Column integers = build({integer_cell(INT64_MIN), integer_cell(INT64_MAX)});
   EXPECT_FALSE(integers.is_missing(0));
-  EXPECT_EQ(integers.integer_at(0), INT64_MIN);
-  EXPECT_EQ(integers.integer_at(1), INT64_MAX);
+  EXPECT_EQ(table::ColumnReader(integers).integer_at(0), INT64_MIN);
+  EXPECT_EQ(table::ColumnReader(integers).integer_at(1), INT64_MAX);
 
   const Column stamps = build({kMissing, datetime_cell(-1)});
   EXPECT_TRUE(stamps.is_missing(0));
-  EXPECT_EQ(stamps.datetime_at(1).date.days, -1);
-  EXPECT_EQ(stamps.datetime_at(1).time.nanos, kNanosPerDay - 1);
+  EXPECT_EQ(table::ColumnReader(stamps).datetime_at(1).date.days, -1);
+  EXPECT_EQ(table::ColumnReader(stamps).datetime_at(1).time.nanos, kNanosPerDay - 1);
 
   const std::string long_text(100000, 'x');
   const Column general = build({text_cell("caf\xC3\xA9"), kMissing, date_cell(2024, 2, 29), time_cell(23, 59, 59),
                                 boolean_cell(false), text_cell(std::string_view("\0\xFF", 2), CellType::bytes),
                                 text_cell(long_text), integer_cell(3)});
   ASSERT_EQ(general.kind(), ColumnKind::general);
-  EXPECT_EQ(general.at(0).text, "caf\xC3\xA9");
+  EXPECT_EQ(table::ColumnReader(general).at(0).text, "caf\xC3\xA9");
   EXPECT_TRUE(general.is_missing(1));
-  EXPECT_EQ(general.at(2).type, CellType::date);
-  EXPECT_EQ(general.at(2).date.days, date_from_civil({2024, 2, 29}).days);
-  EXPECT_EQ(general.at(3).time.nanos, time_from_civil({23, 59, 59, 0}).nanos);
-  EXPECT_EQ(general.at(4).type, CellType::boolean);
-  EXPECT_FALSE(general.at(4).boolean);
-  EXPECT_EQ(general.at(5).type, CellType::bytes);
-  EXPECT_EQ(general.at(5).text, std::string_view("\0\xFF", 2));
-  EXPECT_EQ(general.at(6).text, long_text);
-  EXPECT_EQ(general.at(7).integer, 3);
+  EXPECT_EQ(table::ColumnReader(general).at(2).type, CellType::date);
+  EXPECT_EQ(table::ColumnReader(general).at(2).date.days, date_from_civil({2024, 2, 29}).days);
+  EXPECT_EQ(table::ColumnReader(general).at(3).time.nanos, time_from_civil({23, 59, 59, 0}).nanos);
+  EXPECT_EQ(table::ColumnReader(general).at(4).type, CellType::boolean);
+  EXPECT_FALSE(table::ColumnReader(general).at(4).boolean);
+  EXPECT_EQ(table::ColumnReader(general).at(5).type, CellType::bytes);
+  EXPECT_EQ(table::ColumnReader(general).at(5).text, std::string_view("\0\xFF", 2));
+  EXPECT_EQ(table::ColumnReader(general).at(6).text, long_text);
+  EXPECT_EQ(table::ColumnReader(general).at(7).integer, 3);
 }
 
 TEST(ColumnBuilder, GeneralColumnsKnowWhatTheyHold) {
@@ -163,13 +163,14 @@ ResultTable sample_table(size_t rows) {
 // Enough rows for several storage blocks of cells and of texts.
 TEST(ResultTable, CellsReadBackAcrossStorageBlocks) {
   const ResultTable table = sample_table(100000);
+  std::vector<ColumnReader> cells = table.readers();
   for (size_t r = 0; r < table.row_count(); ++r) {
-    ASSERT_EQ(table.columns()[0].integer_at(r), static_cast<int64_t>(r));
-    ASSERT_EQ(table.columns()[1].is_missing(r), r % 3 == 1);
+    ASSERT_EQ(cells[0].integer_at(r), static_cast<int64_t>(r));
+    ASSERT_EQ(cells[1].is_missing(r), r % 3 == 1);
     if (r % 3 != 1) {
-      ASSERT_EQ(table.columns()[1].floating_at(r), static_cast<double>(r) + 0.5);
+      ASSERT_EQ(cells[1].floating_at(r), static_cast<double>(r) + 0.5);
     }
-    const Cell text = table.columns()[2].at(r);
+    const Cell text = cells[2].at(r);
     if (r % 4 == 2)
       ASSERT_EQ(text.type, CellType::date);
     else
@@ -186,8 +187,9 @@ TEST(ResultTable, KeepRowsKeepsTheirCellsAndNumbers) {
   for (size_t c = 0; c < table.column_count(); ++c) {
     EXPECT_EQ(kept.columns()[c].name(), table.columns()[c].name());
     EXPECT_EQ(kept.columns()[c].kind(), table.columns()[c].kind());
+    ColumnReader kept_cells(kept.columns()[c]), cells(table.columns()[c]);
     for (size_t out = 0; out < positions.size(); ++out) {
-      const Cell a = kept.columns()[c].at(out), b = table.columns()[c].at(positions[out]);
+      const Cell a = kept_cells.at(out), b = cells.at(positions[out]);
       EXPECT_EQ(a.type, b.type) << c << "/" << out;
       EXPECT_EQ(a.text, b.text) << c << "/" << out;
       EXPECT_EQ(a.integer, b.integer) << c << "/" << out;
@@ -196,9 +198,9 @@ TEST(ResultTable, KeepRowsKeepsTheirCellsAndNumbers) {
   // Reducing again keeps the first numbers, gaps and all.
   const ResultTable again = kept.keep_rows({1, 8});
   EXPECT_EQ(again.rownumbers(), (std::vector<int64_t>{3, 99999}));
-  EXPECT_EQ(again.columns()[2].at(1).text, "row 99999");
+  EXPECT_EQ(table::ColumnReader(again.columns()[2]).at(1).text, "row 99999");
   EXPECT_FALSE(again.columns()[1].is_missing(0));
-  EXPECT_EQ(again.columns()[1].floating_at(0), 3.5);
+  EXPECT_EQ(table::ColumnReader(again.columns()[1]).floating_at(0), 3.5);
   EXPECT_TRUE(kept.columns()[1].is_missing(4));  // row 130
   // What a general column holds follows the rows kept: here only texts.
   EXPECT_TRUE(again.columns()[2].holds_only(CellType::text));
@@ -257,7 +259,7 @@ TEST(ResultTable, InstantsOfEveryYearReadBackExactly) {
   };
   const auto check = [&](const Column& c, size_t step, const char* what) {
     for (size_t i = 0; i < std::size(instants); ++i) {
-      const Cell cell = c.at(i * step);
+      const Cell cell = table::ColumnReader(c).at(i * step);
       ASSERT_EQ(cell.type, CellType::datetime) << what << i;
       EXPECT_EQ(compare(cell.datetime, instants[i]), 0) << what << i;
     }
@@ -279,7 +281,7 @@ TEST(ResultTable, InstantsOfEveryYearReadBackExactly) {
     const ResultTable joined = ResultTable::concatenate(std::move(parts));
     check(joined.columns()[0], step, "first part ");
     for (size_t i = 0; i < std::size(instants); ++i)
-      EXPECT_EQ(compare(joined.columns()[0].at(std::size(instants) * step + i).datetime, instants[i]), 0);
+      EXPECT_EQ(compare(table::ColumnReader(joined.columns()[0]).at(std::size(instants) * step + i).datetime, instants[i]), 0);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <array>
 
+#include "control/log_files.h"
 #include "control/working_folder.h"
 #include "window/window_fixture.h"
 
@@ -64,9 +65,9 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   const QList<QAction*> menus = window.menuBar()->actions();
   ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->text().toStdString(), "&File");
-  EXPECT_EQ(action_texts(menus[0]->menu()), (Lines{"Run currently selected option", "Exit"}));
+  EXPECT_EQ(action_texts(menus[0]->menu()), (Lines{"&Run currently selected option", "E&xit"}));  // with mnemonics
   EXPECT_EQ(menus[1]->text().toStdString(), "&Help");
-  EXPECT_EQ(action_texts(menus[1]->menu()), (Lines{"About..."}));
+  EXPECT_EQ(action_texts(menus[1]->menu()), (Lines{"&About..."}));
 
   const QList<QLabel*> labels = window.findChildren<QLabel*>();
   auto label = [&](const char* text) -> QLabel* {
@@ -126,9 +127,10 @@ TEST_F(OperatorWindowTest, ShowsItsWidgetsTopToBottom) {
   auto* run = child<QPushButton>("Run");
   auto* stop = child<QPushButton>("Stop");
   auto* exit = child<QPushButton>("Exit");
-  EXPECT_EQ(run->text().toStdString(), "Run");
-  EXPECT_EQ(stop->text().toStdString(), "Stop");
-  EXPECT_EQ(exit->text().toStdString(), "Exit");
+  EXPECT_EQ(run->text().toStdString(), "&Run");
+  EXPECT_EQ(stop->text().toStdString(), "&Stop");
+  EXPECT_EQ(exit->text().toStdString(), "E&xit");
+  EXPECT_TRUE(run->isDefault());
   EXPECT_GE(run->width(), 16 * zero_width(run));
   EXPECT_GE(exit->width(), 16 * zero_width(exit));
   EXPECT_LT(run->x(), stop->x());
@@ -162,13 +164,31 @@ TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
       return list->viewport()->height() / list->sizeHintForRow(0);
     };
 
+    auto pane_lines = [this] {
+      QCoreApplication::processEvents();
+      const QPlainTextEdit* pane = child<QPlainTextEdit>("-OUTPUT-");
+      return (pane->viewport()->height() - 2 * static_cast<int>(pane->document()->documentMargin())) /
+             pane->fontMetrics().lineSpacing();
+    };
     for (const char* screen : {"laptop", "double", "wide"}) {
       open_on_screen(screen);
+      // The pane keeps as many lines as the list shows rows; at 200% the list gives way.
+      EXPECT_GE(pane_lines(), rows_shown()) << screen;
+      if (std::string_view(screen) == "double") {
+        EXPECT_GE(rows_shown(), std::min(count, 3)) << screen;
+        EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), rows_shown() < count) << screen;
+        continue;
+      }
       EXPECT_EQ(rows_shown(), std::min(count, 8)) << screen;
       EXPECT_EQ(config_list()->verticalScrollBar()->isVisible(), count > 8) << screen;
     }
     window_->resize(window_->screen()->availableGeometry().size() - QSize(16, 48));
     EXPECT_EQ(rows_shown(), std::min(count, 8));
+    window_->resize(912, 450);  // low: the list gives way to the pane
+    EXPECT_GE(pane_lines(), rows_shown());
+    EXPECT_GE(rows_shown(), std::min(count, 3));
+    window_->resize(window_->screen()->availableGeometry().size() - QSize(16, 48));
+    EXPECT_EQ(rows_shown(), std::min(count, 8));  // and grows again
 
     click_config(count - 1);
     window_->resize(window_->minimumSize());
@@ -183,7 +203,7 @@ TEST_F(WindowTest, ListGrowsWithTheWindowAndKeepsThePickInView) {
 TEST_F(OperatorWindowTest, RunUntouchedRunsAllWithTheDefaultConfig) {
   open();
   run_and_wait();
-  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all"}));
+  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Completed: 3 exports"}));
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
   EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
 }
@@ -199,8 +219,8 @@ TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
       continue;
     }
     const Lines lines = pane();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 3], std::string("You selected type: ") + row.runtype);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 4], std::string("You selected type: ") + row.runtype);
     EXPECT_EQ(calls_, (Lines{"activate LIVE", std::string("run ") + row.runtype})) << row.key;
   }
 }
@@ -219,12 +239,20 @@ TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
 
 TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
   open();
-  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  messages_.open_log(lock_folder_ / "Quarrow.log", run::LogLevel::info);
+  // A scheduled run's start: it holds the folder and rolls the log over.
+  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);
+  control::prepare_log(lock_folder_.path());
   run_and_wait();
   EXPECT_TRUE(calls_.empty());
+  // The refusal is in the log the folder has now, not in the one rolled over.
+  EXPECT_NE(lock_folder_.read("Quarrow.log").find("| ERROR    | " + std::string(control::kFolderBusyText)),
+            std::string::npos);
+  EXPECT_EQ(lock_folder_.read("Quarrow.log.1"), "");
   const auto lines = pane_marked();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::make_pair(std::string(control::kFolderBusyText), Mark::error));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], std::make_pair(std::string(control::kFolderBusyText), Mark::error));
+  EXPECT_EQ(lines.back(), std::make_pair("Failed: " + std::string(control::kFolderBusyText), Mark::error));
 }
 
 TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
@@ -292,15 +320,17 @@ TEST_F(OperatorWindowTest, ErrorAndWarningLinesAreMarkedAndEachRunsStatusCountsI
                                         {"a warning", Mark::warning},
                                         {"an info", Mark::plain},
                                         {"Processing stopped because of error x", Mark::error},
-                                        {"ran all", Mark::plain}}));
-  EXPECT_EQ(status(), "Last run: all / LIVE, 3 exports, 2 errors, 0:00");
+                                        {"ran all", Mark::plain},
+                                        {"Completed with 2 errors and 1 warning: first: Cannot insert new Sage Products: gone",
+                                         Mark::warning}}));
+  EXPECT_EQ(status(), "Completed with 2 errors and 1 warning: first: Cannot insert new Sage Products: gone  (all / LIVE, 3 exports, 0:00)");
 
   during_run_ = nullptr;
   click("c");
   click_config(1);
   run_and_wait();
-  EXPECT_EQ(status(), "Last run: customers / SERVER, 3 exports, 0 errors, 0:00");
-  EXPECT_EQ(pane_marked().back().second, Mark::plain);
+  EXPECT_EQ(status(), "Completed: 3 exports  (customers / SERVER, 3 exports, 0:00)");
+  EXPECT_EQ(pane_marked().back(), std::make_pair(std::string("Completed: 3 exports"), Mark::plain));  // green
 }
 
 TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
@@ -317,6 +347,34 @@ TEST_F(OperatorWindowTest, KeyboardRunsTheSelection) {
     wait_for_run_end();
   }
   EXPECT_EQ(calls_.size(), 6u);
+}
+
+// Run is the default button: Enter starts a run from the choices and the
+// config list too, not from the pane (nor on Exit, which it presses). The
+// focus starts on Run, and is drawn there.
+TEST_F(OperatorWindowTest, EnterRunsFromAnywhereButThePane) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  auto* run = child<QPushButton>("Run");
+  EXPECT_EQ(QApplication::focusWidget(), run);
+  EXPECT_TRUE(window_->testAttribute(Qt::WA_KeyboardFocusChange));  // the style draws the focus frame
+  EXPECT_TRUE(run->isDefault());
+
+  QWidget* config = config_list();
+  for (QWidget* from : {static_cast<QWidget*>(child<QRadioButton>("c")), config}) {
+    calls_.clear();
+    from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(from, Qt::Key_Return);
+    wait_for_run_end();
+    EXPECT_EQ(calls_.size(), 2u) << from->objectName().toStdString();
+  }
+  calls_.clear();
+  auto* pane = child<QPlainTextEdit>("-OUTPUT-");
+  pane->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(pane, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_FALSE(window_->run_in_progress());
+  EXPECT_TRUE(calls_.empty());
 }
 
 // The window opens whole on a laptop screen and on a full HD screen at 200%
@@ -377,7 +435,7 @@ TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
   menu_action("File", "Run currently selected option")->trigger();
   wait_for_run_end();
   EXPECT_EQ(pane(), (Lines{"Config changed to: SERVER", "You selected type: products", "You selected config: SERVER",
-                           "activated SERVER", "ran products"}));
+                           "activated SERVER", "ran products", "Completed: 3 exports"}));
   EXPECT_EQ(ctx_.runtype, run::run_type_named("products"));
   // The choices stay as they were.
   EXPECT_TRUE(child<QRadioButton>("p")->isChecked());
@@ -394,9 +452,9 @@ TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate FILES", "run customers"}));
   EXPECT_EQ(ctx_.outputcount, 6);
   EXPECT_EQ(ctx_.runtype, run::run_type_named("customers"));
-  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Config changed to: FILES",
-                           "You selected type: customers", "You selected config: FILES", "activated FILES",
-                           "ran customers"}));
+  EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Completed: 3 exports",
+                           "Config changed to: FILES", "You selected type: customers", "You selected config: FILES",
+                           "activated FILES", "ran customers", "Completed: 3 exports"}));
 }
 
 TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {

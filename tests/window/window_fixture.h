@@ -195,12 +195,12 @@ class WindowTest : public ::testing::Test {
 
   QListWidget* config_list() { return child<QListWidget>("ConfigList"); }
 
-  // An entry of a menu, by the menu's title without its mnemonic.
+  // An entry of a menu, by the menu's title and the entry's, without their mnemonics.
   QAction* menu_action(const char* menu, const char* entry) {
     for (QAction* m : window_->menuBar()->actions())
       if (QString(m->text()).remove(QLatin1Char('&')) == QLatin1String(menu))
         for (QAction* action : m->menu()->actions())
-          if (action->text() == QLatin1String(entry)) return action;
+          if (QString(action->text()).remove(QLatin1Char('&')) == QLatin1String(entry)) return action;
     ADD_FAILURE() << "no menu entry " << entry;
     return nullptr;
   }

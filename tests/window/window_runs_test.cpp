@@ -1,9 +1,11 @@
 // Runs from the window with the real activation and dispatcher, over the
 // demo company: what the operator sees in the pane while and after a run,
 // Stop and closing during a run, and what is written.
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "base/platform.h"
@@ -12,6 +14,7 @@
 #include "support/demo_company.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
+#include "support/silent_server.h"
 #include "table/result_table.h"
 #include "window/operator_window.h"
 #include "window_fixture.h"
@@ -74,7 +77,7 @@ class WindowRuns : public WindowTest {
   // Rows of a table of the SQLite target w_Quarrow.db.
   int64_t target_rows(const std::string& table) {
     readers::SqliteFile db(folder_ / "w_Quarrow.db");
-    return readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0].integer_at(0);
+    return table::ColumnReader(readers::read_result_table("SELECT COUNT(*) FROM \"" + table + "\"", db).columns()[0]).integer_at(0);
   }
   void keep_first_rows(const std::string& table, int rows) {
     readers::SqliteFile db(folder_ / "w_Quarrow.db");
@@ -101,8 +104,12 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "c_SagePrices.csv"));
   EXPECT_EQ(ctx_.exporttype, "csv");
   EXPECT_EQ(ctx_.outputcount, 2);
-  EXPECT_TRUE(pane().back().empty());  // "Sage data export complete" ends with its own line break
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: prices / CSV, 1 export, 0 errors, 0:0\d)"))) << status();
+  const Lines lines = pane();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[lines.size() - 2].empty());  // "Sage data export complete" ends with its own line break
+  EXPECT_EQ(lines.back(), "Completed: 1 export");
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 1 export  \(prices / CSV, 1 export, 1 file, 0:0\d\))")))
+      << status();
 
   // The log is written as ever, without the window's own lines, which are only printed.
   const std::string log = folder_.read("Quarrow.log");
@@ -152,7 +159,8 @@ TEST_F(WindowRuns, DuringARunTheWindowAnswersAndIgnoresItsChoices) {
   EXPECT_TRUE(config_list()->selectedItems().isEmpty());
   EXPECT_TRUE(run->isEnabled());
   EXPECT_FALSE(child<QPushButton>("Stop")->isEnabled());
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: invoices / DEMO, 2 exports, 0 errors, 0:\d\d)"))) << status();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 2 exports  \(invoices / DEMO, 2 exports, 0:\d\d\))")))
+      << status();
 }
 
 // A run to an SQLite target makes sure that the file has ViewsToRun first,
@@ -165,7 +173,8 @@ TEST_F(WindowRuns, AFirstRunToAFreshSqliteFileHasViewsToRunAndNoError) {
   EXPECT_TRUE(pane_has("Sage TaxCodes download starting..."));
   const auto marked = pane_marked();
   EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second == Mark::error; }));
-  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Last run: taxcodes / DEMO, 1 export, 0 errors, 0:\d\d)"))) << status();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 1 export  \(taxcodes / DEMO, 1 export, 0:\d\d\))")))
+      << status();
   EXPECT_EQ(target_rows("ViewsToRun"), 0);
   EXPECT_FALSE(messages_.error_reported());  // the window's process ends with status 0
 }
@@ -184,6 +193,85 @@ TEST_F(WindowRuns, ADataSourceThatCannotBeOpenedIsNamedInAnOrangeWarning) {
   ASSERT_NE(warning, marked.end());
   EXPECT_EQ(warning->second, Mark::warning);
   EXPECT_NE(warning->first.find("NoSuchQuarrowDsn"), std::string::npos) << warning->first;
+  // The verdict names it as the cause, and counts the download's error after it.
+  const std::string cause = "Failed: cannot connect to the data source NoSuchQuarrowDsn";
+  EXPECT_TRUE(marked.back().first.starts_with(cause)) << marked.back().first;
+  EXPECT_TRUE(marked.back().first.ends_with("; 1 error followed")) << marked.back().first;
+  EXPECT_EQ(marked.back().second, Mark::error);
+  EXPECT_TRUE(status().starts_with(cause)) << status();
+}
+
+#ifndef _WIN32
+// A MySQL target that does not answer: the status row says what the run
+// waits for, and Stop ends the wait within a second; the run is stopped,
+// not failed.
+TEST_F(WindowRuns, StopEndsTheWaitForATargetThatDoesNotAnswer) {
+  std::optional<test_support::SilentServer> silent(std::in_place);
+  const std::string server = "127.0.0.1:" + std::to_string(silent->port());
+  settings_.doc = run::parse_yaml(test_support::config_yaml(
+      test_support::NamedConfig{.name = "DEMO", .export_type = "sqlite", .prefix = "w_"}.text() +
+      test_support::NamedConfig{.name = "MYDEAD", .export_type = "mysql", .prefix = "",
+                                .more = {{"SERVERNAME", server}, {"DATABASE", "sage"}, {"USERNAME", "quarrow"},
+                                         {"PASSWORD", "pw"}}}.text()));
+  open(RunSteps::standard());
+  click_config(1);
+  click("Run");
+  const std::string waiting = "Running all / MYDEAD: Connecting to MySQL " + server + "..., 0:0";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status().starts_with(waiting); }, 10000)) << status();
+  QElapsedTimer stopping;
+  stopping.start();
+  click("Stop");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->run_in_progress(); }, 1500));
+  EXPECT_LT(stopping.elapsed(), 1500);
+  wait_for_run_end();
+  const auto marked = pane_marked();
+  EXPECT_TRUE(std::none_of(marked.begin(), marked.end(), [](const auto& l) { return l.second == Mark::error; }));
+  EXPECT_TRUE(pane_has("Run stopped by the operator."));
+  EXPECT_EQ(marked.back(), std::make_pair(std::string("Stopped by the operator after 0 exports"), Mark::warning));
+  EXPECT_TRUE(status().starts_with("Stopped by the operator after 0 exports  (all / MYDEAD, ")) << status();
+  EXPECT_EQ(ctx_.engine, nullptr);
+  EXPECT_FALSE(messages_.error_reported());
+  // The connection left behind ends by itself once the server goes.
+  silent.reset();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return *ctx_.control.steps_running == 0; }, 10000));
+}
+#endif
+
+// Progress against totals: a write against the rows of its table, a read
+// against the rows it gave in the window's last run; the status row counts
+// the files a run wrote.
+TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
+  RunGate writing("Writing", "SageInvoiceDetails");
+  RunGate reading("Reading", "INVOICE_ITEM");
+  int runs = 0;
+  RunSteps steps = RunSteps::standard();
+  steps.run = [&, first = writing.steps().run, second = reading.steps().run](run::RunContext& ctx) {
+    (runs++ == 0 ? first : second)(ctx);
+  };
+  open(steps);
+  click("i");
+  click("Run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return writing.reached(); }, 30000));
+  const std::regex written(R"(Running invoices / DEMO: invoices, Writing SageInvoiceDetails, 0 of ([\d,]+) rows, 0%, 0:\d\d)");
+  std::smatch total;
+  std::string shown;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::regex_match(shown = status(), total, written); }, 5000)) << shown;
+  writing.release();
+  wait_for_run_end();
+  EXPECT_EQ(std::regex_replace(total.str(1), std::regex(","), ""), std::to_string(target_rows("SageInvoiceDetails")));
+
+  click("Run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reading.reached(); }, 30000));
+  const std::regex read(R"(Running invoices / DEMO: invoices, Reading INVOICE_ITEM, 0 of [\d,]+ rows, 0%, 0:\d\d)");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::regex_match(shown = status(), read); }, 5000)) << shown;
+  reading.release();
+  wait_for_run_end();
+
+  click("fa");  // to CSV: one export, two files
+  click_config(1);
+  run_and_wait();
+  EXPECT_TRUE(std::regex_match(status(), std::regex(R"(Completed: 1 export  \(fixedassets / CSV, 1 export, 2 files, 0:\d\d\))")))
+      << status();
 }
 
 // A command-line run beside the idle window rolls Quarrow.log over; the
@@ -237,7 +325,8 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     click("Run");  // all
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
     click("Stop");
-    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: invoices, ")) << status();
+    // The latest progress shown: that of the gate, or of a read ahead or a write meanwhile.
+    EXPECT_TRUE(status().starts_with("Stopping all / DEMO: ")) << status();
     wait_for_run_end();
 
     EXPECT_EQ(target_rows("SageInvoiceHeaders"), c.invoices_written ? headers : 3);
@@ -257,8 +346,10 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     EXPECT_NE(folder_.read("Quarrow.log").find("| WARNING  | Run stopped by the operator."), std::string::npos);
     const int64_t added = (c.invoices_written ? 2 : 0) + 3;  // products, customers and suppliers count 1 each
     EXPECT_EQ(ctx_.outputcount - exports, added);
-    EXPECT_TRUE(std::regex_match(status(), std::regex("Last run: all / DEMO, stopped, " + std::to_string(added) +
-                                                      R"( exports, 0 errors, 0:\d\d)")))
+    const std::string verdict = "Stopped by the operator after " + std::to_string(added) + " exports";
+    EXPECT_EQ(marked.back(), std::make_pair(verdict, Mark::warning));
+    EXPECT_TRUE(std::regex_match(status(), std::regex(verdict + "  \\(all / DEMO, " + std::to_string(added) +
+                                                      R"( exports, 0:\d\d\))")))
         << status();
     window_.reset();
   }
@@ -354,7 +445,9 @@ TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
   ASSERT_GT(printed.size(), 40u);
   EXPECT_EQ(shown, printed);
   EXPECT_EQ(span(logged, nullptr, "Sage data export complete", base::utf8_of(folder_.path())), cli_logged);
-  EXPECT_EQ(pane().back(), "");  // "Sage data export complete" ends with a line break
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(pane()[pane().size() - 2], "");  // "Sage data export complete" ends with a line break
+  EXPECT_EQ(pane().back(), "Completed: 34 exports");
 }
 
 }  // namespace

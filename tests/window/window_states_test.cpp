@@ -45,7 +45,7 @@ TEST_F(WindowStates, FocusIsOnStopDuringARunAndOnRunAfterIt) {
   EXPECT_NE(focused(), button("Exit"));
   wait_for_run_end();
   EXPECT_EQ(focused(), button("Run"));
-  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, stopped, ")) << status();
+  EXPECT_TRUE(status().starts_with("Stopped by the operator after 3 exports  (all / LIVE, ")) << status();
 
   during_run_ = nullptr;
   QTest::keyClick(focused(), Qt::Key_Enter);
@@ -81,7 +81,7 @@ TEST_F(WindowStates, TheCloseQuestionEndsWithTheRun) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(closed.count(), 0);
-  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, 3 exports, ")) << status();
+  EXPECT_TRUE(status().starts_with("Completed: 3 exports  (all / LIVE, 3 exports, ")) << status();
 
   hold_runs();
   click("Run");
@@ -117,7 +117,28 @@ TEST_F(WindowStates, StatusRowTellsWhyNothingRunsYet) {
   other.reset();
   wait_for_run_end();
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
-  EXPECT_TRUE(status().starts_with("Last run: all / LIVE, 3 exports, 0 errors")) << status();
+  EXPECT_TRUE(status().starts_with("Completed: 3 exports  (all / LIVE, 3 exports, ")) << status();
+}
+
+// Stop while the run waits for the working folder ends the wait at once:
+// the run is stopped, not failed, and runs nothing.
+TEST_F(WindowStates, StopEndsTheWaitForTheFolder) {
+  open();
+  std::optional<base::FolderLock> other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  click("Run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "Waiting for another Quarrow run in this folder..."; }, 3000));
+  QElapsedTimer stopping;
+  stopping.start();
+  click("Stop");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->run_in_progress(); }, 1500));
+  EXPECT_LT(stopping.elapsed(), 1500);
+  wait_for_run_end();
+  EXPECT_TRUE(calls_.empty());
+  const MarkedLines lines = pane_marked();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], std::make_pair(std::string("Run stopped by the operator."), Mark::warning));
+  EXPECT_EQ(lines.back(), std::make_pair(std::string("Stopped by the operator after 0 exports"), Mark::warning));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const auto& l) { return l.second == Mark::error; }));
 }
 
 // New lines stay in view while the pane was at its end, also after the
@@ -155,6 +176,32 @@ TEST_F(WindowStates, ThePaneFollowsNewLinesWhileAtItsEnd) {
     EXPECT_TRUE(at_end());
     ctx_.print("followed again");
     EXPECT_TRUE(last_line_shown());
+  }
+
+  // Scrolled back, a new run brings the pane to its end: its lines are in view.
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  ASSERT_FALSE(at_end());
+  run_and_wait();
+  EXPECT_TRUE(at_end());
+  EXPECT_TRUE(last_line_shown());
+}
+
+// The newest line is whole at every size of the window: the pane's text
+// area is a whole number of lines high, with long lines that wrap too.
+TEST_F(WindowStates, ThePanesLastLineIsWholeAtEverySize) {
+  open_on_screen("wide");
+  for (int i = 0; i < 60; ++i) ctx_.print(i % 7 == 0 ? std::string(400, 'w') : "line " + std::to_string(i));
+  for (const QSize size : {QSize(912, 450), QSize(913, 451), QSize(1000, 487), QSize(1366, 700), QSize(1200, 533)}) {
+    window_->resize(size);
+    for (int extra = 0; extra < 3; ++extra) {
+      ctx_.print("newest " + std::to_string(extra));
+      QCoreApplication::processEvents();
+      QTextCursor end(output()->document());
+      end.movePosition(QTextCursor::End);
+      const QRect line = output()->cursorRect(end);
+      EXPECT_LE(line.bottom(), output()->viewport()->rect().bottom()) << size.width() << "x" << size.height();
+      EXPECT_GE(line.top(), 0);
+    }
   }
 }
 

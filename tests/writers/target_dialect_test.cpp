@@ -58,7 +58,7 @@ TEST(SqlDialects, QuotingAndTypesPerTarget) {
     const char* types;
   } cases[] = {
       {&kSqliteDialect, "\"a\"\"b`c]\"", "BIGINT FLOAT BOOLEAN DATETIME DATE TIME TEXT"},
-      {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME DATE TIME LONGTEXT"},
+      {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME(6) DATE TIME(6) LONGTEXT"},
       {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME DATE TIME VARCHAR(max)"},
   };
   for (const auto& c : cases) {
