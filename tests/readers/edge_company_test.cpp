@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +149,10 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
 
   ScratchFolder company;
   const std::string dsn = std::string("Edge") + source.name;
+  // The two PostgreSQL drivers' tests load and read the same tables of one
+  // server, and ctest may run them at once: each holds a lock of the server
+  // (taken on a connection of its own) from its load to its end.
+  std::optional<OdbcConnection> server_lock;
   switch (source.server) {
     case Server::stand_in:
       edge_company({"sqlite", base::utf8_of(company / "edge.db")});
@@ -157,6 +161,10 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
                                      "LongNames=0"});
       break;
     case Server::postgresql: {
+      server_lock.emplace(OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
+                                               ";Database=" + database + ";UID=" + odbc_quote_value(user) +
+                                               ";PWD=" + odbc_quote_value(password) + ";"));
+      server_lock->execute("SELECT pg_advisory_lock(4542)");  // released when the connection closes
       OdbcConnection loader = OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
                                                    ";Database=" + database + ";UID=" + odbc_quote_value(user) +
                                                    ";PWD=" + odbc_quote_value(password) + ";");
