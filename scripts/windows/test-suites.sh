@@ -13,7 +13,6 @@ excluded=(
   FileWriters.StandardParsersReadBackTheSample
   ViewsExport.EveryTypeInAnyLetterCase
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
-  ViewsExport.AViewsSheetNameIsCutToWhatASheetNameHolds
   'Drivers/EdgeCompany.*'
   'LookupImport.*'
   # Views named with characters that Windows refuses in file names (", \, :).

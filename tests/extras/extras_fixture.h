@@ -134,7 +134,9 @@ class WorkingFolder {
   fs::path operator/(const std::string& name) const { return folder_ / name; }
   std::string read(const std::string& name) const { return folder_.read(name); }
   // The full path of a file as the program reports it.
-  std::string reported(const std::string& name) const { return base::utf8_of(fs::canonical(path()) / name); }
+  std::string reported(const std::string& name) const {
+    return quarrow::base::utf8_of(fs::canonical(path()) / quarrow::base::path_of_utf8(name));
+  }
 
   // Runs quarrow here. The logs of earlier runs are archived under names made
   // of the second of the move, so earlier archives go first: runs of one

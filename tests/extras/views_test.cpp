@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "connect/activation.h"
 #include "extras/views.h"
+#include "readers/workbook_reader.h"
 #include "extras_fixture.h"
 
 namespace quarrow::extras::test {
@@ -236,8 +237,12 @@ TEST(ViewsExport, AViewsSheetNameIsCutToWhatASheetNameHolds) {
     EXPECT_EQ(log.find("| WARNING  | " + warning) != std::string::npos, cut);
     EXPECT_NE(run.out.find("File " + folder.reported(std::string(c.view) + ".xlsx") + " created."), std::string::npos)
         << run.out;
-    EXPECT_EQ(python({"dump", base::utf8_of(folder / (std::string(c.view) + ".xlsx"))}),
-              std::string("[[\"") + c.sheet + "\", [[\"x\"], [1]]]]");
+    // Its one sheet by that name: through the system's own reader, and through openpyxl.
+    const fs::path book = folder.path() / base::path_of_utf8(std::string(c.view) + ".xlsx");
+    EXPECT_EQ(readers::read_workbook_sheet(book, c.sheet).row_count(), 1u);
+#ifndef _WIN32
+    EXPECT_EQ(python({"dump", base::utf8_of(book)}), std::string("[[\"") + c.sheet + "\", [[\"x\"], [1]]]]");
+#endif
   }
 }
 

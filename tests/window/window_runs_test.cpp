@@ -324,6 +324,8 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     open(gate.steps());
     click("Run");  // all
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 30000));
+    // The downloads read before the gate are written meanwhile, up to the invoices'.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane_has("Sage Invoice download starting..."); }, 30000));
     click("Stop");
     // The latest progress shown: that of the gate, or of a read ahead or a write meanwhile.
     EXPECT_TRUE(status().starts_with("Stopping all / DEMO: ")) << status();
