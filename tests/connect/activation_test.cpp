@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/platform.h"
 #include "connect/cipher.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
@@ -280,7 +281,7 @@ TEST_F(ActivationTest, SqlServerTargetWithoutItsDriverSaysSoOnce) {
 TEST_F(ActivationTest, ATargetThatCannotBeReachedIsNamedAndSoAreItsWrites) {
   ctx_.currentpath = folder_;
   const std::string port = std::to_string(test_support::closed_port());
-  const std::string file = (folder_ / "nofolder" / "n_Quarrow.db").string();
+  const std::string file = base::utf8_of(folder_ / "nofolder" / "n_Quarrow.db");
   const Entries server = {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1:" + port)},
                           {"USERNAME", text("quarrow")}, {"PASSWORD", text("pw")}};
   set_configs({{"MYGONE", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"), server))},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/platform.h"
 #include "extras/lookup.h"
 #include "extras_fixture.h"
 #include "support/mariadb_server.h"
@@ -51,7 +52,7 @@ const std::vector<std::string> kImported = {"Export type = sqlite", "Load of sin
 
 TEST(LookupImport, EachRunAppendsEverySheetRowAndExportsNoViews) {
   WorkingFolder folder(config_yaml("lk_"));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   const fs::path db = folder / "lk_Quarrow.db";
 
   const auto first = folder.run({"lookup"});
@@ -73,7 +74,7 @@ TEST(LookupImport, EachRunAppendsEverySheetRowAndExportsNoViews) {
 
 TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing) {
   WorkingFolder folder(config_yaml(""));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   const auto run = folder.run({"lookup", "CSV"});
   EXPECT_EQ(run.status, 1);
   const auto lines = lines_from(run.out, "Export type = csv");
@@ -103,7 +104,7 @@ run::Node text(const std::string& s) { return run::Node::make_scalar(run::Node::
 
 TEST(LookupImport, HeaderOnlySheetCreatesAnEmptyTableFromAnAbsolutePath) {
   quarrow::test_support::ScratchFolder folder, elsewhere;
-  const std::string workbook = (elsewhere / "only header.xlsx").string();
+  const std::string workbook = base::utf8_of(elsewhere / "only header.xlsx");
   python({"make", workbook, R"([["lookup", [["Code", null, "Code"]]]])"});
   Import import(folder.path(), text(workbook));
   run_lookup_import(import.ctx);
@@ -156,7 +157,7 @@ TEST(LookupImport, FailuresAreReportedWithTheFileName) {
       ASSERT_EQ(mkfifo((folder / file).c_str(), 0600), 0);
 #endif
     else if (!setup.empty())
-      python({"make", (folder / file).string(), c.setup});
+      python({"make", base::utf8_of(folder / file), c.setup});
     Import import(folder.path(), c.setting);
     if (c.existing_table) sql(folder / "Quarrow.db", "CREATE TABLE LookupTable (Code BIGINT)");
     if (c.no_target) import.ctx.engine.reset();
@@ -194,7 +195,7 @@ TEST(LookupImport, IntoMariaDb) {
                {"PASSWORD", quoted(server->password)},
                {"DATABASE", database}}};
   WorkingFolder folder(config_yaml("", "MINIMAL", mysql.text()));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   for (int run_number = 0; run_number < 2; ++run_number) {
     const auto run = folder.run({"lookup", "MYSQL"});
     EXPECT_EQ(run.status, 0) << run.out;

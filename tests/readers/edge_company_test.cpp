@@ -12,11 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "readers/odbc.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
@@ -33,14 +34,12 @@ namespace {
 
 using test_support::ScratchFolder;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+// As UTF-8 (paths among them), on Windows too.
+std::string environment(const char* name) { return base::environment_variable(name).value_or(""); }
 
 // Runs tests/readers/edge_company.py; its output, or a failure with it.
 std::string edge_company(const std::vector<std::string>& args, int* status = nullptr) {
-  std::vector<std::string> argv{"/usr/bin/python3", (test_support::tests_dir() / "readers" / "edge_company.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3", base::utf8_of(test_support::tests_dir() / "readers" / "edge_company.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   const test_support::ProgramRun run = test_support::run_program(argv);
   if (status) *status = run.status;
@@ -158,14 +157,22 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
 
   ScratchFolder company;
   const std::string dsn = std::string("Edge") + source.name;
+  // The two PostgreSQL drivers' tests load and read the same tables of one
+  // server, and ctest may run them at once: each holds a lock of the server
+  // (taken on a connection of its own) from its load to its end.
+  std::optional<OdbcConnection> server_lock;
   switch (source.server) {
     case Server::stand_in:
-      edge_company({"sqlite", (company / "edge.db").string()});
+      edge_company({"sqlite", base::utf8_of(company / "edge.db")});
       test_support::add_data_source(dsn, source.driver,
-                                    {"Database=" + (company / "edge.db").string(), "StepAPI=1", "NoWCHAR=0",
+                                    {"Database=" + base::utf8_of(company / "edge.db"), "StepAPI=1", "NoWCHAR=0",
                                      "LongNames=0"});
       break;
     case Server::postgresql: {
+      server_lock.emplace(OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
+                                               ";Database=" + database + ";UID=" + odbc_quote_value(user) +
+                                               ";PWD=" + odbc_quote_value(password) + ";"));
+      server_lock->execute("SELECT pg_advisory_lock(4542)");  // released when the connection closes
       OdbcConnection loader = OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
                                                    ";Database=" + database + ";UID=" + odbc_quote_value(user) +
                                                    ";PWD=" + odbc_quote_value(password) + ";");
@@ -198,7 +205,7 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
     if (exporttype == "mysql") dump_target_tables(dsn, folder.path());
     int status = 0;
     const std::string differences = edge_company(
-        {"check", exporttype, exporttype == "postgresql" ? target_database(dsn) : folder.path().string()}, &status);
+        {"check", exporttype, exporttype == "postgresql" ? target_database(dsn) : base::utf8_of(folder.path())}, &status);
     EXPECT_EQ(status, 0) << differences;
   }
   if (postgresql) test_support::drop_postgresql_database(*postgresql, target_database(dsn));

@@ -950,7 +950,7 @@ TEST(SqliteTarget, AFolderThatCannotBeWrittenIsNamed) {
   }
   const std::string text = failure_text([&] { replace_database_table(target.get(), numbered({2}), "SageOld"); });
   std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
-  EXPECT_TRUE(text.ends_with(": the folder " + sub.string() + " cannot be written")) << text;
+  EXPECT_TRUE(text.ends_with(": the folder " + base::utf8_of(sub) + " cannot be written")) << text;
 }
 
 // SQLite's own shell, as an analyst's tool would be, running `script` on the
@@ -960,7 +960,7 @@ class SqliteShell {
   SqliteShell(const test_support::ScratchFolder& folder, const std::string& script)
       : folder_(folder), shell_(nullptr, pclose) {
     folder.write("shell.sql", script);
-    const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < shell.sql";
+    const std::string command = "cd '" + base::utf8_of(folder.path()) + "' && sqlite3 Quarrow.db < shell.sql";
     shell_.reset(popen(command.c_str(), "r"));
   }
   // Whether the shell reached ".shell touch held".
