@@ -15,6 +15,7 @@ excluded=(
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
   'Drivers/EdgeCompany.*'
   'LookupImport.*'
+  'PostgresRun.*'
   # Views named with characters that Windows refuses in file names (", \, :).
   ViewsExport.AFailingViewIsReportedAndTheViewsAfterItAreExported
   # Name a database file by its Windows path to the Linux ODBC driver.

@@ -70,6 +70,7 @@ std::string server_text(const ServerName& server, unsigned default_port) {
 
 constexpr unsigned kMySqlDefaultPort = 3306;
 constexpr unsigned kSqlServerDefaultPort = 1433;
+constexpr unsigned kPostgresDefaultPort = 5432;
 
 // Makes, prepares and checks the target of a database export type; throws
 // for the Warning of the activation. The address steps report their own
@@ -80,6 +81,7 @@ constexpr unsigned kSqlServerDefaultPort = 1433;
 void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
+  std::optional<writers::PostgresAddress> postgresql;
   std::string what;  // the target as the status and the failures name it
   const run::Target kind = ctx.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
@@ -97,6 +99,17 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       target = writers::make_mysql_target(*mysql, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
+    }
+  } else if (kind == run::Target::postgresql) {
+    try {
+      ServerKeys k = read_server_keys(config, ctx.messages);
+      ServerName server = split_server_name(k.servername);
+      what = "PostgreSQL " + server_text(server, kPostgresDefaultPort);
+      postgresql = writers::PostgresAddress{std::move(server.host), server.port.value_or(kPostgresDefaultPort),
+                                            std::move(k.username), std::move(k.password), std::move(k.database)};
+      target = writers::make_postgresql_target(*postgresql, note);
+    } catch (const Failure& e) {
+      ctx.report("Error", std::string("Error getting POSTGRESQL Details: ") + e.what());
     }
   } else if (kind == run::Target::mssql) {
     std::optional<writers::OdbcTargetAddress> address;
@@ -123,8 +136,9 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
     // The step owns the target while it runs; check() touches its address only.
     ctx.engine = run::wait_unless_stopped(
         ctx.control, (sqlite ? "Opening " : "Connecting to ") + what + "...",
-        [target = std::move(target), mysql]() mutable {
+        [target = std::move(target), mysql, postgresql]() mutable {
           if (mysql) writers::ensure_mysql_database(*mysql);
+          if (postgresql) writers::ensure_postgresql_database(*postgresql);
           target->check();
           return std::move(target);
         });

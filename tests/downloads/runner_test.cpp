@@ -67,8 +67,8 @@ class DemoRun {
   std::vector<std::string> folder_lines() const {
     std::vector<std::string> out;
     for (std::string line : lines_) {
-      for (size_t at; (at = line.find(folder_.path().string())) != std::string::npos;)
-        line.replace(at, folder_.path().string().size(), "{folder}");
+      for (size_t at; (at = line.find(base::utf8_of(folder_.path()))) != std::string::npos;)
+        line.replace(at, base::utf8_of(folder_.path()).size(), "{folder}");
       out.push_back(std::move(line));
     }
     return out;
@@ -98,7 +98,7 @@ class DemoRun {
     for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(table::ColumnReader(names.columns()[0]).text_at(r));
     return out;
   }
-  std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
+  std::string path_of(const std::string& file) const { return base::utf8_of(folder_ / file); }
 
   // Reads from another source instead of the demo company.
   void use_source(const std::string& connection_string) {

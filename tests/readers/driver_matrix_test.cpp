@@ -60,10 +60,8 @@ const Driver kDrivers[] = {
 
 void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+// As UTF-8 (paths among them), on Windows too.
+std::string environment(const char* name) { return base::environment_variable(name).value_or(""); }
 
 // The DSN, user and password of a run.
 struct Source {

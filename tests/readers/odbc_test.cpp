@@ -82,7 +82,7 @@ TEST(OdbcConnection, APasswordCannotOpenAnotherDatabase) {
     sqlite3_close(db);
   }
   const std::string dsn = test_support::demo_company().dsn;
-  const std::string password = "p;Database=" + (folder / "other.db").string() + ";";
+  const std::string password = "p;Database=" + base::utf8_of(folder / "other.db") + ";";
 
   OdbcConnection by_string = OdbcConnection::open("DSN=" + dsn + ";UID=manager;PWD=" + odbc_quote_value(password));
   ASSERT_NO_THROW(by_string.execute("SELECT * FROM ONLY_IN_OTHER")) << "the fixture no longer shows the threat";
