@@ -11,14 +11,14 @@
 namespace quarrow::writers {
 namespace {
 
-// A new name of the partial form beside `target`, made by `create` (true:
-// made; false with `error` set: not made, file_exists when the name is taken).
+// A new name of the partial form for `name` beside `target`, made by
+// `create` (true: made; false with `error` set: not made, file_exists when
+// the name is taken).
 template <typename Create>
-std::filesystem::path reserve_beside(const std::filesystem::path& target, Create&& create) {
+std::filesystem::path reserve_beside(const std::filesystem::path& target, const std::string& name, Create&& create) {
   std::random_device seed;
   std::mt19937_64 random(static_cast<uint64_t>(seed()) << 32 ^ seed());
   const std::filesystem::path folder = target.parent_path();
-  const std::string name = base::utf8_of(target.filename());
   std::error_code error;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[24];
@@ -39,7 +39,8 @@ void throw_file_failure(const std::filesystem::path& path, const std::string& te
 
 TempPath::TempPath(const std::filesystem::path& target)
     : target_(target),
-      temp_(reserve_beside(target, [](const std::filesystem::path& candidate, std::error_code& error) {
+      temp_(reserve_beside(target, base::utf8_of(target.filename()),
+                           [](const std::filesystem::path& candidate, std::error_code& error) {
         return static_cast<bool>(base::open_file(candidate, base::FileMode::create_new, error));
       })) {}
 
@@ -54,8 +55,20 @@ void TempPath::replace_target() {
   done_ = true;
 }
 
+// The target's file name with every character outside ASCII as "_": the
+// folder's name reaches libraries that open files by narrow names (in the
+// ANSI code page on Windows).
+std::string ascii_name_of(const std::filesystem::path& target) {
+  std::string name;
+  for (const char c : base::utf8_of(target.filename()))
+    if (static_cast<unsigned char>(c) < 0x80) name += c;
+    else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) name += '_';  // one for each character
+  return name;
+}
+
 TempFolder::TempFolder(const std::filesystem::path& target)
-    : folder_(reserve_beside(target, [](const std::filesystem::path& candidate, std::error_code& error) {
+    : folder_(reserve_beside(target, ascii_name_of(target),
+                             [](const std::filesystem::path& candidate, std::error_code& error) {
         if (std::filesystem::create_directory(candidate, error)) return true;
         if (!error) error = std::make_error_code(std::errc::file_exists);  // the name is taken
         return false;

@@ -42,9 +42,9 @@ class TempPath {
 };
 
 // TempFolder reserves a new, unique folder beside a target, under a name of
-// the same form as a TempPath's, for the workbook library's temporary files
-// while the target is written. Destroying it removes the folder and all it
-// holds.
+// the same form as a TempPath's (every character of the target's name
+// outside ASCII as "_"), for the workbook library's temporary files while
+// the target is written. Destroying it removes the folder and all it holds.
 class TempFolder {
  public:
   explicit TempFolder(const std::filesystem::path& target);

@@ -72,6 +72,25 @@ std::string close_failure_text(lxw_error err, int system_error) {
   return text + ": " + std::generic_category().message(system_error);
 }
 
+// The folder by a name the library can open with the narrow C calls: its
+// path from the current folder where it lies below it (the working folder,
+// whose own path may hold characters that the ANSI code page lacks), else
+// its whole path.
+std::string narrow_folder_name(const std::filesystem::path& folder, const std::filesystem::path& target) {
+  std::filesystem::path name = folder;
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (!ec && folder.is_absolute()) {
+    const std::filesystem::path below = folder.lexically_relative(here);
+    if (!below.empty() && *below.begin() != "..") name = below;
+  }
+  try {
+    return name.string();
+  } catch (const std::exception& e) {
+    throw_file_failure(target, std::string("its folder's name cannot be handed to the workbook library: ") + e.what());
+  }
+}
+
 // The library's workbook and its worksheets. close() hands them to the
 // library's close, which writes the file and frees them; a workbook given up
 // before (a failure) is freed here, its worksheets' row files closed first,
@@ -418,12 +437,7 @@ void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>&
   // with the narrow C calls (the ANSI code page on Windows), and the
   // workbook itself by a UTF-8 name.
   const TempFolder workspace(path);
-  std::string tmpdir;
-  try {
-    tmpdir = workspace.path().string();
-  } catch (const std::exception& e) {
-    throw_file_failure(path, std::string("its folder's name cannot be handed to the workbook library: ") + e.what());
-  }
+  std::string tmpdir = narrow_folder_name(workspace.path(), path);
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir.data();

@@ -339,11 +339,14 @@ TEST(StartUp, PartialOutputsInTheFoldersThatPrefixesPointIntoAreRemoved) {
 
 TEST(StartUp, PartialOutputNamesAreThoseTheWritersMake) {
   ScratchFolder folder;
-  for (const char* target : {"SageProducts.csv", "Live_SageInvoiceDetails.xlsx", "x"}) {
+  for (const char* target : {"SageProducts.csv", "Live_SageInvoiceDetails.xlsx", "x", "Caf\u00e9_\u0414.xlsx"}) {
     const writers::TempPath temp(folder / target);
     EXPECT_TRUE(is_partial_output_name(base::utf8_of(temp.path().filename()))) << temp.path();
+    // A workbook's folder for the library's temporary files, by a name in ASCII.
     const writers::TempFolder workspace(folder / target);
-    EXPECT_TRUE(is_partial_output_name(base::utf8_of(workspace.path().filename()))) << workspace.path();
+    const std::string name = base::utf8_of(workspace.path().filename());
+    EXPECT_TRUE(is_partial_output_name(name)) << name;
+    EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x7F; })) << name;
   }
 }
 

@@ -92,7 +92,7 @@ inline std::vector<std::string> tables(const fs::path& file) {
 
 // Runs tests/extras/workbooks.py with the arguments (no shell between) and returns its output.
 inline std::string python(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", (test_support::tests_dir() / "extras" / "workbooks.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3", base::utf8_of(test_support::tests_dir() / "extras" / "workbooks.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   const quarrow::test_support::ProgramRun run = quarrow::test_support::run_program(argv);
   EXPECT_EQ(run.status, 0) << "workbooks.py " << (args.empty() ? "" : args[0]) << ": " << run.err;
@@ -134,7 +134,9 @@ class WorkingFolder {
   fs::path operator/(const std::string& name) const { return folder_ / name; }
   std::string read(const std::string& name) const { return folder_.read(name); }
   // The full path of a file as the program reports it.
-  std::string reported(const std::string& name) const { return (fs::canonical(path()) / name).string(); }
+  std::string reported(const std::string& name) const {
+    return quarrow::base::utf8_of(fs::canonical(path()) / quarrow::base::path_of_utf8(name));
+  }
 
   // Runs quarrow here. The logs of earlier runs are archived under names made
   // of the second of the move, so earlier archives go first: runs of one

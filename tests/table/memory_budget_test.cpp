@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/spill_file.h"
 #include "support/scratch_folder.h"
 #include "table/column_builder.h"
@@ -221,7 +222,7 @@ TEST(MemoryBudget, ASpillOnAFullDiskFailsWithItsReasonAndLeavesNothing) {
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()),
-              "cannot write the temporary spill file in " + disk.path().string() + ": No space left on device");
+              "cannot write the temporary spill file in " + base::utf8_of(disk.path()) + ": No space left on device");
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(entries(disk.path()), 0u);

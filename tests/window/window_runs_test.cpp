@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 
+#include "base/platform.h"
 #include "readers/sqlite_file.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
@@ -241,7 +242,7 @@ TEST_F(WindowRuns, StopEndsTheWaitForATargetThatDoesNotAnswer) {
 // the files a run wrote.
 TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
   RunGate writing("Writing", "SageInvoiceDetails");
-  RunGate reading("Reading", "INVOICE_ITEM");
+  RunGate reading("Reading", "INVOICE");  // read first, while nothing is written
   int runs = 0;
   RunSteps steps = RunSteps::standard();
   steps.run = [&, first = writing.steps().run, second = reading.steps().run](run::RunContext& ctx) {
@@ -261,7 +262,7 @@ TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
 
   click("Run");
   ASSERT_TRUE(QTest::qWaitFor([&] { return reading.reached(); }, 30000));
-  const std::regex read(R"(Running invoices / DEMO: invoices, Reading INVOICE_ITEM, 0 of [\d,]+ rows, 0%, 0:\d\d)");
+  const std::regex read(R"(Running invoices / DEMO: invoices, Reading INVOICE, 0 of [\d,]+ rows, 0%, 0:\d\d)");
   EXPECT_TRUE(QTest::qWaitFor([&] { return std::regex_match(shown = status(), read); }, 5000)) << shown;
   reading.release();
   wait_for_run_end();
@@ -291,7 +292,7 @@ TEST_F(WindowRuns, ARunAfterAnotherProcessRolledTheLogOverLogsToTheNewLog) {
   std::vector<std::filesystem::path> archived;
   for (const auto& entry : std::filesystem::directory_iterator(folder_ / "archived_logs")) archived.push_back(entry.path());
   ASSERT_EQ(archived.size(), 1u);
-  const Lines earlier = log_messages(folder_.read(std::filesystem::relative(archived[0], folder_.path()).string()));
+  const Lines earlier = log_messages(folder_.read(base::utf8_of(std::filesystem::relative(archived[0], folder_.path()))));
   EXPECT_EQ(std::count(earlier.begin(), earlier.end(), "Sage TaxCodes download starting..."), 1);
 }
 
@@ -305,7 +306,10 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     const char* table;
     bool invoices_written;
   };
-  for (const Case& c : {Case{"Reading", "INVOICE_ITEM", false}, Case{"Writing", "SageInvoiceHeaders", true}}) {
+  // The details are read last: once they are written, every read of the
+  // download is done (the headers may be written while the details are
+  // still read, and a stop then is one during the reads).
+  for (const Case& c : {Case{"Reading", "INVOICE_ITEM", false}, Case{"Writing", "SageInvoiceDetails", true}}) {
     SCOPED_TRACE(c.verb);
     std::filesystem::remove(folder_ / "w_Quarrow.db");
     open(RunSteps::standard());
@@ -427,7 +431,7 @@ TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
   open(RunSteps::standard());
   click_config(1);
   run_and_wait();
-  const Lines shown = span(pane(), "You selected config: CSV", "Sage data export complete", folder_.path().string());
+  const Lines shown = span(pane(), "You selected config: CSV", "Sage data export complete", base::utf8_of(folder_.path()));
   const Lines logged = log_messages(folder_.read("Quarrow.log"));
 
   test_support::ScratchFolder cli;
@@ -439,13 +443,13 @@ TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
     return lines;
   };
   const Lines printed = without_checks(span(test_support::lines_of(r.out), "Parameter2 provided as CSV",
-                                            "Sage data export complete", cli.path().string()));
+                                            "Sage data export complete", base::utf8_of(cli.path())));
   const Lines cli_logged = without_checks(span(log_messages(cli.read("Quarrow.log")), "Parameter2 provided as CSV",
-                                               "Sage data export complete", cli.path().string()));
+                                               "Sage data export complete", base::utf8_of(cli.path())));
 
   ASSERT_GT(printed.size(), 40u);
   EXPECT_EQ(shown, printed);
-  EXPECT_EQ(span(logged, nullptr, "Sage data export complete", folder_.path().string()), cli_logged);
+  EXPECT_EQ(span(logged, nullptr, "Sage data export complete", base::utf8_of(folder_.path())), cli_logged);
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(pane()[pane().size() - 2], "");  // "Sage data export complete" ends with a line break
   EXPECT_EQ(pane().back(), "Completed: 34 exports");

@@ -202,6 +202,10 @@ TEST_F(WindowStates, ThePanesLastLineIsWholeAtEverySize) {
       EXPECT_LE(line.bottom(), output()->viewport()->rect().bottom()) << size.width() << "x" << size.height();
       EXPECT_GE(line.top(), 0);
     }
+    // Whatever the lines' heights come to on a screen, none is cut: the
+    // text area holds a whole number of them.
+    const int text = output()->viewport()->height() - 2 * static_cast<int>(output()->document()->documentMargin());
+    EXPECT_EQ(text % output()->fontMetrics().lineSpacing(), 0) << size.width() << "x" << size.height();
   }
 }
 
