@@ -242,7 +242,7 @@ TEST_F(WindowRuns, StopEndsTheWaitForATargetThatDoesNotAnswer) {
 // the files a run wrote.
 TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
   RunGate writing("Writing", "SageInvoiceDetails");
-  RunGate reading("Reading", "INVOICE_ITEM");
+  RunGate reading("Reading", "INVOICE");  // read first, while nothing is written
   int runs = 0;
   RunSteps steps = RunSteps::standard();
   steps.run = [&, first = writing.steps().run, second = reading.steps().run](run::RunContext& ctx) {
@@ -262,7 +262,7 @@ TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
 
   click("Run");
   ASSERT_TRUE(QTest::qWaitFor([&] { return reading.reached(); }, 30000));
-  const std::regex read(R"(Running invoices / DEMO: invoices, Reading INVOICE_ITEM, 0 of [\d,]+ rows, 0%, 0:\d\d)");
+  const std::regex read(R"(Running invoices / DEMO: invoices, Reading INVOICE, 0 of [\d,]+ rows, 0%, 0:\d\d)");
   EXPECT_TRUE(QTest::qWaitFor([&] { return std::regex_match(shown = status(), read); }, 5000)) << shown;
   reading.release();
   wait_for_run_end();
@@ -306,7 +306,10 @@ TEST_F(WindowRuns, StopEndsTheRunAtItsNextSafePoint) {
     const char* table;
     bool invoices_written;
   };
-  for (const Case& c : {Case{"Reading", "INVOICE_ITEM", false}, Case{"Writing", "SageInvoiceHeaders", true}}) {
+  // The details are read last: once they are written, every read of the
+  // download is done (the headers may be written while the details are
+  // still read, and a stop then is one during the reads).
+  for (const Case& c : {Case{"Reading", "INVOICE_ITEM", false}, Case{"Writing", "SageInvoiceDetails", true}}) {
     SCOPED_TRACE(c.verb);
     std::filesystem::remove(folder_ / "w_Quarrow.db");
     open(RunSteps::standard());

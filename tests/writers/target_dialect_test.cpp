@@ -57,9 +57,10 @@ TEST(SqlDialects, QuotingAndTypesPerTarget) {
     const char* quoted;
     const char* types;
   } cases[] = {
-      {&kSqliteDialect, "\"a\"\"b`c]\"", "BIGINT FLOAT BOOLEAN DATETIME DATE TIME TEXT"},
-      {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME(6) DATE TIME(6) LONGTEXT"},
-      {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME DATE TIME VARCHAR(max)"},
+      {&kSqliteDialect, "\"a\"\"b`c]\"", "BIGINT FLOAT BOOLEAN DATETIME DATE TIME TEXT TEXT"},
+      {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME(6) DATE TIME(6) LONGTEXT LONGTEXT"},
+      {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME DATE TIME VARCHAR(max) VARCHAR(max)"},
+      {&kPostgresDialect, "\"a\"\"b`c]\"", "BIGINT DOUBLE PRECISION BOOLEAN TIMESTAMP DATE TIME TEXT BYTEA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dialect->name);
