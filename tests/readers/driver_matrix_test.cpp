@@ -152,7 +152,6 @@ class DriverMatrix : public testing::TestWithParam<Driver> {
                                                                              : "QUARROW_TEST_MARIADB_PORT");
     if (company.empty() || database_.empty() || port.empty())
       GTEST_SKIP() << "no server with the matrix's company (scripts/test loads it into PostgreSQL and MariaDB)";
-    services_ = fs::path(company).parent_path().parent_path();
 
     test_support::add_data_source("MatrixStandIn", "SQLite3",
                                   {"Database=" + company, "StepAPI=1", "Timeout=10000", "NoWCHAR=0", "LongNames=0"});
@@ -166,30 +165,45 @@ class DriverMatrix : public testing::TestWithParam<Driver> {
                environment("QUARROW_TEST_MARIADB_PASSWORD")};
   }
 
-  // The tables of the company's database, by the server's catalogue.
-  std::vector<std::string> server_tables() {
+  // A connection of this test's own to the company's database.
+  OdbcConnection server() const {
     std::string connection = std::string("DRIVER={") + GetParam().odbc_driver + "};";
     for (const std::string& a : attributes_) connection += a + ";";
     connection += "UID=" + odbc_quote_value(source_.uid) + ";PWD=" + odbc_quote_value(source_.pwd) + ";";
-    OdbcConnection db = OdbcConnection::open(connection);
-    const std::string schema = GetParam().server == Server::postgresql ? "'public'" : "DATABASE()";
-    const table::ResultTable t = read_result_table(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = " + schema + " ORDER BY 1", db);
-    std::vector<std::string> names;
-    for (size_t r = 0; r < t.row_count(); ++r) names.emplace_back(table::ColumnReader(t.columns()[0]).text_at(r));
-    return names;
+    return OdbcConnection::open(connection);
   }
 
-  // Files under the servers' folders whose names start with `start`.
+  // The first column of a query's rows on the server, as texts.
+  std::vector<std::string> server_texts(const std::string& sql) const {
+    OdbcConnection db = server();
+    const table::ResultTable t = read_result_table(sql, db);
+    std::vector<std::string> texts;
+    for (size_t r = 0; r < t.row_count(); ++r) texts.emplace_back(table::ColumnReader(t.columns()[0]).text_at(r));
+    return texts;
+  }
+
+  // The tables of the company's database, by the server's catalogue.
+  std::vector<std::string> server_tables() const {
+    const std::string schema = GetParam().server == Server::postgresql ? "'public'" : "DATABASE()";
+    return server_texts("SELECT table_name FROM information_schema.tables WHERE table_schema = " + schema +
+                        " ORDER BY 1");
+  }
+
+  // Files under the server's data folder whose names start with `start`.
   std::vector<std::string> server_files(const std::string& start) const {
+    const std::vector<std::string> folder = server_texts(
+        GetParam().server == Server::postgresql ? "SELECT setting FROM pg_settings WHERE name = 'data_directory'"
+                                                : "SELECT @@datadir");
+    EXPECT_EQ(folder.size(), 1u);
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(services_, fs::directory_options::skip_permission_denied))
+    if (folder.empty() || folder[0].empty()) return found;
+    EXPECT_TRUE(fs::is_directory(folder[0])) << folder[0];
+    for (const auto& entry : fs::recursive_directory_iterator(folder[0], fs::directory_options::skip_permission_denied))
       if (entry.path().filename().string().starts_with(start)) found.push_back(entry.path().string());
     return found;
   }
 
   std::string database_;
-  fs::path services_;
   std::vector<std::string> attributes_;
   Source stand_in_, source_;
 };
@@ -261,6 +275,7 @@ TEST_P(DriverMatrix, GuardCasesLeaveTheCompanyAsItWasAndFilterAsTheStandIn) {
   // Other suites add tables of their own meanwhile: the one injected is looked for by name.
   for (const std::string& name : server_tables()) EXPECT_FALSE(name.find("injected") != std::string::npos) << name;
   EXPECT_EQ(server_files("quarrow_injected"), std::vector<std::string>{});
+  EXPECT_FALSE(server_files(mariadb ? "ibdata1" : "PG_VERSION").empty()) << "the check looks where the server is not";
 
   // The filter after a configured query ending in a comment of either kind applies.
   if (!mariadb) return;
