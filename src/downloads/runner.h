@@ -23,9 +23,10 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 // source connections (sageconn alone at READERS 1; the further ones opened
 // when a download first needs them), a large table with a split key in key
 // ranges on all of them; the next downloads are read while one is written:
-// the next one always, further ones (once all the tables of the one being
-// written are read) while those read ahead hold less than it, so that the
-// tables held stay within about twice the largest download (read_ahead.h).
+// the next one always, further ones by a reader that would otherwise stand
+// idle, while those read ahead hold less than the tables of the one being
+// written read so far and the memory budget has room, so that the tables
+// held stay within about twice the largest download (read_ahead.h).
 // Writes stay on the calling thread and in their order (files of a download
 // may be written under temporary names while its last tables are read, and
 // are put in place in order once all are), and the messages come in the
