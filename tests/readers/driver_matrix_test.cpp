@@ -152,7 +152,14 @@ class DriverMatrix : public testing::TestWithParam<Driver> {
                                                                              : "QUARROW_TEST_MARIADB_PORT");
     if (company.empty() || database_.empty() || port.empty())
       GTEST_SKIP() << "no server with the matrix's company (scripts/test loads it into PostgreSQL and MariaDB)";
-    services_ = fs::path(company).parent_path().parent_path();
+    // The servers' own folders, where a statement that writes a file would
+    // leave it (scripts/test names them); else the folder of the services.
+    for (std::string folders = environment("QUARROW_TEST_SERVER_FOLDERS"); !folders.empty();) {
+      const size_t colon = folders.find(':');
+      server_folders_.push_back(base::path_of_utf8(folders.substr(0, colon)));
+      folders = colon == std::string::npos ? "" : folders.substr(colon + 1);
+    }
+    if (server_folders_.empty()) server_folders_.push_back(base::path_of_utf8(company).parent_path().parent_path());
 
     test_support::add_data_source("MatrixStandIn", "SQLite3",
                                   {"Database=" + company, "StepAPI=1", "Timeout=10000", "NoWCHAR=0", "LongNames=0"});
@@ -183,13 +190,14 @@ class DriverMatrix : public testing::TestWithParam<Driver> {
   // Files under the servers' folders whose names start with `start`.
   std::vector<std::string> server_files(const std::string& start) const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(services_, fs::directory_options::skip_permission_denied))
-      if (entry.path().filename().string().starts_with(start)) found.push_back(entry.path().string());
+    for (const fs::path& folder : server_folders_)
+      for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied))
+        if (base::utf8_of(entry.path().filename()).starts_with(start)) found.push_back(base::utf8_of(entry.path()));
     return found;
   }
 
   std::string database_;
-  fs::path services_;
+  std::vector<fs::path> server_folders_;
   std::vector<std::string> attributes_;
   Source stand_in_, source_;
 };
