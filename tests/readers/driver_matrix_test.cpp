@@ -197,9 +197,10 @@ class DriverMatrix : public testing::TestWithParam<Driver> {
     EXPECT_EQ(folder.size(), 1u);
     std::vector<std::string> found;
     if (folder.empty() || folder[0].empty()) return found;
-    EXPECT_TRUE(fs::is_directory(folder[0])) << folder[0];
-    for (const auto& entry : fs::recursive_directory_iterator(folder[0], fs::directory_options::skip_permission_denied))
-      if (entry.path().filename().string().starts_with(start)) found.push_back(entry.path().string());
+    EXPECT_TRUE(fs::is_directory(base::path_of_utf8(folder[0]))) << folder[0];
+    for (const auto& entry :
+         fs::recursive_directory_iterator(base::path_of_utf8(folder[0]), fs::directory_options::skip_permission_denied))
+      if (base::utf8_of(entry.path().filename()).starts_with(start)) found.push_back(base::utf8_of(entry.path()));
     return found;
   }
 
