@@ -3,7 +3,8 @@
 for every export type, beside floors measured in the same run.
 
 Started by bench/run, which builds Quarrow and starts the private MariaDB
-server for the mysql export. For every scale it measures the floors over the
+server for the mysql export and the private PostgreSQL server for the
+postgresql one. For every scale it measures the floors over the
 same DSN (run_floors: a bare block-fetch loop and a bare prepared-insert loop
 into SQLite; the sqlite3 command-line shell copying the same tables between
 two files), then `quarrow all` in a fresh working folder for every export
@@ -20,9 +21,10 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DSN = "SageBench"
 MYSQL_DATABASE = "quarrow_bench"
+POSTGRESQL_DATABASE = "quarrow_bench"
 
 # The export types benchmarked, in the order of the table.
-EXPORT_TYPES = ["sqlite", "csv", "tab", "xml", "json", "excel", "mysql"]
+EXPORT_TYPES = ["sqlite", "csv", "tab", "xml", "json", "excel", "mysql", "postgresql"]
 
 # Config.yaml: the settings of tests/support/Config.yaml (but its own comment), then the one named config.
 SETTINGS = "".join(line for line in (ROOT / "tests" / "support" / "Config.yaml").read_text().splitlines(True)
@@ -133,6 +135,14 @@ class Bench:
                               for key in ("port", "socket", "user", "password")}
             except KeyError:
                 fail("the mysql export needs the private MariaDB server that bench/run starts")
+        self.postgresql = None
+        if "postgresql" in args.types:
+            try:
+                self.postgresql = {"port": os.environ["QUARROW_TEST_POSTGRESQL_PORT"],
+                                   "user": os.environ["QUARROW_TEST_MARIADB_USER"],
+                                   "password": os.environ["QUARROW_TEST_MARIADB_PASSWORD"]}
+            except KeyError:
+                fail("the postgresql export needs the private PostgreSQL server that bench/run starts")
 
     def folder(self, name):
         path = self.work / "runs" / name
@@ -175,12 +185,28 @@ class Bench:
                                 check=True, capture_output=True, text=True)
         return result.stdout.strip()
 
+    def postgresql_extra(self):
+        p = self.postgresql
+        return (f"    DATABASE: {POSTGRESQL_DATABASE}\n    SERVERNAME: \"127.0.0.1:{p['port']}\"\n"
+                f"    USERNAME: \"{p['user']}\"\n    PASSWORD: \"{p['password']}\"\n")
+
+    def postgresql_client(self, sql, database="postgres"):
+        p = self.postgresql
+        result = subprocess.run(["psql", "--no-psqlrc", "--quiet", "--tuples-only", "--no-align", "--host=127.0.0.1",
+                                 f"--port={p['port']}", f"--username={p['user']}", f"--dbname={database}",
+                                 "--set=ON_ERROR_STOP=1", f"--command={sql}"],
+                                check=True, capture_output=True, text=True, env={**os.environ, "PGPASSWORD": p["password"]})
+        return result.stdout.strip()
+
     def measure_export(self, company, export_type, runtype="all", readers=1):
         folder = self.folder(f"{export_type}-{company.scale}-{runtype}-r{readers}")
         extra = ""
         if export_type == "mysql":
             self.mysql_client(f"DROP DATABASE IF EXISTS {MYSQL_DATABASE}")
             extra = self.mysql_extra()
+        if export_type == "postgresql":
+            self.postgresql_client(f"DROP DATABASE IF EXISTS {POSTGRESQL_DATABASE} WITH (FORCE)")
+            extra = self.postgresql_extra()
         budget = "" if self.args.budget is None else f"MEMORYBUDGET: {self.args.budget}\n"
         (folder / "Config.yaml").write_text(CONFIG.format(dsn=DSN, export_type=export_type, readers=readers,
                                                           extra=extra, budget=budget))
@@ -199,6 +225,9 @@ class Bench:
             datadir = pathlib.Path(self.mysql_client("SELECT @@datadir"))
             output = tree_bytes(datadir / MYSQL_DATABASE)
             self.mysql_client(f"DROP DATABASE IF EXISTS {MYSQL_DATABASE}")
+        elif export_type == "postgresql":
+            output = int(self.postgresql_client(f"SELECT pg_database_size('{POSTGRESQL_DATABASE}')"))
+            self.postgresql_client(f"DROP DATABASE IF EXISTS {POSTGRESQL_DATABASE} WITH (FORCE)")
         else:
             output = tree_bytes(folder, NOT_OUTPUT)
         if not self.args.keep:
@@ -311,6 +340,11 @@ def report(results, types, readers_list, budget):
     if ("mysql", 1) in exports:
         r = exports[("mysql", 1)]["seconds"] / floors["fetch"]
         print(f"  mysql export, READERS 1, over the fetch floor: {r:.2f} (target <= 1.60: {verdict(r <= 1.6)})")
+    for n in readers_list:
+        if ("postgresql", n) in exports and ("csv", n) in exports:
+            r = exports[("postgresql", n)]["seconds"] / exports[("csv", n)]["seconds"]
+            print(f"  postgresql export time over csv export time, READERS {n}: {r:.2f}"
+                  f" (target <= 1.50: {verdict(r <= 1.5)})")
     for n in readers_list:
         worst = max(((t, e) for (t, m), e in exports.items() if m == n), key=lambda item: item[1]["peak"])
         r = worst[1]["peak"] / budget

@@ -1,7 +1,7 @@
 # What the steps of scripts/test-windows share; sourced there once the programs
 # are built. Sets up, in $work: a private wine prefix, the demo company with an
-# ODBC set-up per architecture (odbc_env), a private MariaDB server (stopped
-# on exit), the Config.yaml of the runs and run_side, which runs
+# ODBC set-up per architecture (odbc_env), private MariaDB and PostgreSQL
+# servers (stopped on exit), the Config.yaml of the runs and run_side, which runs
 # `quarrow all CONFIG` natively or under wine.
 
 rm -rf "$work"
@@ -51,7 +51,7 @@ trap cleanup EXIT
 services_start "$work/services" >/dev/null
 
 # The named configs of every export type, with a plain and a non-ASCII PREFIX,
-# and of the MySQL target against the private server.
+# and of the MySQL and PostgreSQL targets against the private servers.
 configs=(DEMO CSV TAB XML JSON EXCEL)
 cat >"$work/Config.yaml" <<YAML
 LOGLEVEL: INFO
@@ -80,6 +80,9 @@ CONFIGS:
   CAFÉEXCEL: {DSN: SageDemo, UID: manager, PWD: "", EXPORT_TYPE: excel,  PREFIX: "Café_"}
   MYSQL:     {DSN: SageDemo, UID: manager, PWD: "", EXPORT_TYPE: mysql,  PREFIX: "", DATABASE: "sage_SIDE",
               SERVERNAME: "127.0.0.1:$QUARROW_TEST_MARIADB_PORT", USERNAME: "$QUARROW_TEST_MARIADB_USER",
+              PASSWORD: "$QUARROW_TEST_MARIADB_PASSWORD"}
+  POSTGRES:  {DSN: SageDemo, UID: manager, PWD: "", EXPORT_TYPE: postgresql, PREFIX: "", DATABASE: "sage_SIDE",
+              SERVERNAME: "127.0.0.1:$QUARROW_TEST_POSTGRESQL_PORT", USERNAME: "$QUARROW_TEST_MARIADB_USER",
               PASSWORD: "$QUARROW_TEST_MARIADB_PASSWORD"}
 YAML
 

@@ -15,10 +15,12 @@ excluded=(
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
   'Drivers/EdgeCompany.*'
   'LookupImport.*'
+  'PostgresRun.*'
   # Views named with characters that Windows refuses in file names (", \, :).
   ViewsExport.AFailingViewIsReportedAndTheViewsAfterItAreExported
   # Name a database file by its Windows path to the Linux ODBC driver.
   OdbcConnection.APasswordCannotOpenAnotherDatabase
+  OdbcConnection.TheSourceSessionIsReadOnlyInItsEnginesOwnMode
   RunDownload.ALargeTableIsReadInKeyRangesAsOneReadGivesIt
   # Whole runs at READERS 1 and 4 compared output by output: the slowest tests,
   # with nothing of the platform in them, left to the native suite.
@@ -28,7 +30,8 @@ excluded=(
 # PostgreSQL ODBC drivers cannot be installed for i386 beside the amd64 ones
 # (so neither the MariaDB tests nor the driver matrix run there).
 excluded_i686=('MariaDbReader.*' 'MariaDbDates.*' 'PostgreSqlAnsiDriver.*' '*/MariaDBThroughOdbc' MariaDbTargetTest.PasswordReachesTheServerUnchanged
-               OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver 'Drivers/DriverMatrix.*')
+               OdbcFailure.CarriesStateNativeCodeAndWholeMessagesOfTheMariaDbDriver 'Drivers/DriverMatrix.*'
+               'QuietWatch.*')
 suites=(base table readers writers run connect downloads extras control)
 # A wine process mostly waits (on wineserver, on the programs and servers a
 # test starts), so the suites of an architecture run several at a time, the

@@ -1,6 +1,9 @@
 #include "connect/activation.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "base/failure.h"
@@ -9,6 +12,7 @@
 #include "connect/cipher.h"
 #include "connect/target_address.h"
 #include "readers/odbc.h"
+#include "readers/source_query.h"
 #include "run/stoppable_wait.h"
 #include "writers/targets.h"
 
@@ -66,6 +70,7 @@ std::string server_text(const ServerName& server, unsigned default_port) {
 
 constexpr unsigned kMySqlDefaultPort = 3306;
 constexpr unsigned kSqlServerDefaultPort = 1433;
+constexpr unsigned kPostgresDefaultPort = 5432;
 
 // Makes, prepares and checks the target of a database export type; throws
 // for the Warning of the activation. The address steps report their own
@@ -76,6 +81,7 @@ constexpr unsigned kSqlServerDefaultPort = 1433;
 void make_target(run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
+  std::optional<writers::PostgresAddress> postgresql;
   std::string what;  // the target as the status and the failures name it
   const run::Target kind = ctx.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
@@ -93,6 +99,17 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       target = writers::make_mysql_target(*mysql, note);
     } catch (const Failure& e) {
       ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
+    }
+  } else if (kind == run::Target::postgresql) {
+    try {
+      ServerKeys k = read_server_keys(config, ctx.messages);
+      ServerName server = split_server_name(k.servername);
+      what = "PostgreSQL " + server_text(server, kPostgresDefaultPort);
+      postgresql = writers::PostgresAddress{std::move(server.host), server.port.value_or(kPostgresDefaultPort),
+                                            std::move(k.username), std::move(k.password), std::move(k.database)};
+      target = writers::make_postgresql_target(*postgresql, note);
+    } catch (const Failure& e) {
+      ctx.report("Error", std::string("Error getting POSTGRESQL Details: ") + e.what());
     }
   } else if (kind == run::Target::mssql) {
     std::optional<writers::OdbcTargetAddress> address;
@@ -119,8 +136,9 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
     // The step owns the target while it runs; check() touches its address only.
     ctx.engine = run::wait_unless_stopped(
         ctx.control, (sqlite ? "Opening " : "Connecting to ") + what + "...",
-        [target = std::move(target), mysql]() mutable {
+        [target = std::move(target), mysql, postgresql]() mutable {
           if (mysql) writers::ensure_mysql_database(*mysql);
+          if (postgresql) writers::ensure_postgresql_database(*postgresql);
           target->check();
           return std::move(target);
         });
@@ -152,6 +170,54 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
   return 1;
 }
 
+// SOURCETIMEOUT: minutes a read may go without a row, 0 for no bound, a
+// whole or decimal number (or a text of one) up to a day. Missing or empty:
+// kDefaultSourceTimeout without a message; anything else: a Warning naming
+// the key, and the default.
+constexpr double kDefaultSourceTimeout = 15;
+constexpr double kMaxSourceTimeout = 24 * 60;
+
+std::chrono::milliseconds source_timeout_of(const run::Node& config, run::Messages& messages) {
+  const auto of_minutes = [](double minutes) {
+    return std::chrono::milliseconds(static_cast<int64_t>(minutes * 60'000 + 0.5));
+  };
+  const run::Node* value = config.find("SOURCETIMEOUT");
+  if (!value || value->type() == run::Node::Type::null || (value->is_text() && value->text().empty()))
+    return of_minutes(kDefaultSourceTimeout);
+  double minutes = -1;
+  if (value->type() == run::Node::Type::integer) {
+    minutes = static_cast<double>(value->integer());
+  } else if (value->type() == run::Node::Type::floating) {
+    minutes = value->floating();
+  } else if (value->is_text() && value->text().size() <= 12 &&
+             value->text().find_first_not_of("0123456789.") == std::string::npos &&
+             value->text().find_first_of("0123456789") != std::string::npos &&
+             std::count(value->text().begin(), value->text().end(), '.') <= 1) {
+    minutes = std::stod(value->text());
+  }
+  if (minutes >= 0 && minutes <= kMaxSourceTimeout) return of_minutes(minutes);
+  messages.print_and_log_message("Warning", "SOURCETIMEOUT value '" + run::shown_value(*value) +
+                                                "' is not a number of minutes from 0 to 1440. 15 used.");
+  return of_minutes(kDefaultSourceTimeout);
+}
+
+// A data source whose driver takes no parameters gets each threshold as a
+// literal in its SQL: one that could end the literal early is refused here,
+// naming its key, and the downloads it filters fail (source_query.h).
+void check_thresholds_as_literals(run::RunContext& ctx) {
+  const std::pair<const run::Node*, std::string_view> thresholds[] = {
+      {ctx.settings.filterinvoices, "FILTERINVOICES"},
+      {ctx.settings.filtersos, "FILTERSOS"},
+      {ctx.settings.filterpos, "FILTERPOS"},
+      {ctx.settings.filteraudittrail, "FILTERAUDITTRAIL"},
+  };
+  for (const auto& [node, key] : thresholds)
+    if (node && node->is_text() && !readers::is_plain_literal(node->text()))
+      ctx.report("Warning", std::string(key) +
+                                " holds a quote, a backslash or a control character, and the data source's driver takes "
+                                "no parameters: the threshold is not sent, and the downloads it filters fail");
+}
+
 }  // namespace
 
 void load_config(run::RunContext& ctx, const std::string& configtoload) {
@@ -178,16 +244,29 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
       ctx.report("Warning", "The PREFIX of the named config " + name +
                                 " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
+    readers::SourceWatch watch{source_timeout_of(config, ctx.messages), {}};
+    // A frozen source whose driver does not give a cancelled read back
+    // holds that read for good: the run ends there, saying why, and the
+    // folder's lock goes with the process.
+    watch.unanswered = [&messages = ctx.messages](const std::string& text) {
+      messages.print_and_log_message("Error", text);
+      std::_Exit(1);
+    };
 
     // Every source connection is opened the same way: sageconn now (a wait
     // that a stop ends), the further READERS connections when a download
-    // first needs them.
-    readers::SourcePool::Opener opener = [dsn, uid, pwd] {
-      return readers::OdbcConnection::connect(dsn, uid, pwd);  // no value can add attributes
+    // first needs them. No value can add attributes; a source that does not
+    // answer is given as long to connect as a read to give a row.
+    readers::SourcePool::Opener opener = [dsn, uid, pwd, watch] {
+      return readers::OdbcConnection::connect(dsn, uid, pwd, watch);
     };
     auto sageconn = run::wait_unless_stopped(ctx.control, "Connecting to the data source " + dsn + "...",
                                              [opener] { return std::make_unique<readers::OdbcConnection>(opener()); });
     ctx.sources.open(std::move(sageconn), std::move(opener), readercount);
+    // What the source's engine was set to, once; a further connection says
+    // so only where it comes out otherwise (source_pool.h).
+    ctx.report("Debug", ctx.sources.sageconn()->read_only_note());
+    if (!ctx.sources.sageconn()->takes_parameters()) check_thresholds_as_literals(ctx);
 
     if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
     if (ctx.target_kind() != run::Target::none) make_target(ctx, config);

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "base/failure.h"
-#include "base/quoted_text.h"
 #include "table/cell_text.h"
 
 namespace quarrow::downloads {
@@ -15,10 +14,6 @@ namespace {
 using table::Cell;
 using table::CellType;
 
-// The threshold's text as an SQL literal: between single quotes, a quote
-// inside doubled, so the text can never end the literal.
-std::string quoted(const std::string& text) { return base::quoted_text(text, '\'', '\''); }
-
 // The threshold text when one is set, empty when none; throws when not text.
 std::string threshold_text(const run::Node* node, std::string_view key) {
   if (node == nullptr) return {};
@@ -26,7 +21,7 @@ std::string threshold_text(const run::Node* node, std::string_view key) {
   return node->text();
 }
 
-std::string document_clause(const SourceTableSpec& table, const run::Settings& s) {
+readers::SourceQuery document_clause(const SourceTableSpec& table, const run::Settings& s) {
   const DocumentShape& doc = *table.document;
   const std::string threshold = threshold_text(s.*doc.threshold, doc.threshold_key);
   const bool completed = s.filtercompleted == "YES";
@@ -59,9 +54,10 @@ std::string document_clause(const SourceTableSpec& table, const run::Settings& s
     }
     clause += doc.key;
     clause += " >= ";
-    clause += quoted(threshold);
   }
-  return clause;
+  readers::SourceQuery query(std::move(clause));
+  if (!threshold.empty()) query.add_value(threshold, std::string(doc.threshold_key));
+  return query;
 }
 
 // A cell as a value that compares like the source delivered it.
@@ -105,10 +101,11 @@ std::string group_key(const table::Cell& c) {
 
 bool detail_reduction_in_force(const run::Settings& settings) { return settings.filterdeleted == "YES"; }
 
-std::string filter_clause(const SourceTableSpec& table, const run::Settings& s) {
+readers::SourceQuery filter_clause(const SourceTableSpec& table, const run::Settings& s) {
   switch (table.queryfilter) {
     case QueryFilter::none: return {};
-    case QueryFilter::inactive_records: return s.filterinactive == "YES" ? " WHERE INACTIVE_FLAG<>1" : "";
+    case QueryFilter::inactive_records:
+      return readers::SourceQuery(s.filterinactive == "YES" ? " WHERE INACTIVE_FLAG<>1" : "");
     case QueryFilter::document_header:
     case QueryFilter::document_detail: return document_clause(table, s);
     case QueryFilter::audit_by_tran:
@@ -116,7 +113,7 @@ std::string filter_clause(const SourceTableSpec& table, const run::Settings& s) 
       const std::string threshold = threshold_text(s.filteraudittrail, "FILTERAUDITTRAIL");
       if (threshold.empty()) return {};
       const char* column = table.queryfilter == QueryFilter::audit_by_tran ? "TRAN_NUMBER" : "SPLIT_NUMBER";
-      return std::string(" WHERE ") + column + " >= " + quoted(threshold);
+      return readers::SourceQuery(std::string(" WHERE ") + column + " >= ").add_value(threshold, "FILTERAUDITTRAIL");
     }
   }
   return {};
@@ -126,8 +123,9 @@ bool filter_joins(const SourceTableSpec& table, const run::Settings& s) {
   return table.queryfilter == QueryFilter::document_detail && s.filtercompleted == "YES";
 }
 
-std::string filter_clause_and(const SourceTableSpec& table, const run::Settings& s, std::string_view condition) {
-  std::string clause = filter_clause(table, s);
+readers::SourceQuery filter_clause_and(const SourceTableSpec& table, const run::Settings& s,
+                                       std::string_view condition) {
+  readers::SourceQuery clause = filter_clause(table, s);
   clause += clause.empty() ? " WHERE " : " AND ";  // every clause of a filter in force has its WHERE
   clause += condition;
   return clause;

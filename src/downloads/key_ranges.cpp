@@ -8,7 +8,7 @@
 
 namespace quarrow::downloads {
 
-std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
+std::vector<readers::SourceQuery> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
                                       const std::function<bool()>& abandoned, const DebugLine& debug) {
@@ -17,13 +17,15 @@ std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceT
   std::string key = table + "." + std::string(spec.splitkey);
   const auto whole = [&](const std::string& reason) {
     debug(table + " is read whole, not in key ranges: " + reason);
-    return std::vector<std::string>{};
+    return std::vector<readers::SourceQuery>{};
   };
   if (filter_joins(spec, ctx.settings)) return whole("its filter joins another table");
-  const std::string filter = filter_clause(spec, ctx.settings);
+  const readers::SourceQuery filter = filter_clause(spec, ctx.settings);
   if (query.configured) return whole("its query is set in SQLQUERIES");
   const auto read_keys = [&] {
-    return read_query(ctx, "SELECT " + key + " FROM " + table + filter, label, download, &connection, board, abandoned);
+    readers::SourceQuery keys_query("SELECT " + key + " FROM " + table);
+    keys_query += filter;
+    return read_query(ctx, keys_query, label, download, &connection, board, abandoned);
   };
   table::ResultTable keys;
   try {
@@ -55,13 +57,15 @@ std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceT
     const int64_t start = column.integer_at(rows * i / parts);
     if (starts.empty() || start > starts.back()) starts.push_back(start);
   }
-  std::vector<std::string> queries;
+  std::vector<readers::SourceQuery> queries;
   for (size_t i = 0; i <= starts.size(); ++i) {
     std::string condition;
     if (i > 0) condition = key + " >= " + std::to_string(starts[i - 1]);
     if (i > 0 && i < starts.size()) condition += " AND ";
     if (i < starts.size()) condition += key + " < " + std::to_string(starts[i]);
-    queries.push_back("SELECT * FROM " + table + filter_clause_and(spec, ctx.settings, condition));
+    readers::SourceQuery part("SELECT * FROM " + table);
+    part += filter_clause_and(spec, ctx.settings, condition);
+    queries.push_back(std::move(part));
   }
   return queries;
 }

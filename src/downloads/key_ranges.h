@@ -36,7 +36,7 @@ using DebugLine = std::function<void(std::string)>;
 // place; a key that repeats (a document number) keeps its rows in one part. Reads the key column
 // first, on `connection`, with a progress line `label`; a key read stopped
 // or abandoned throws as read_query does.
-std::vector<std::string> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
+std::vector<readers::SourceQuery> part_queries(const run::ReadContext& ctx, const SourceTableSpec& spec, const TableQuery& query,
                                       readers::OdbcConnection& connection, size_t parts, const std::string& label,
                                       std::string_view download, ProgressBoard* board,
                                       const std::function<bool()>& abandoned, const DebugLine& debug);

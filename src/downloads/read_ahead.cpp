@@ -302,7 +302,7 @@ std::function<bool()> ReadAhead::abandoned_check(size_t number) const {
 // `connections`) and hands them out as parts.
 void ReadAhead::read_table(readers::OdbcConnection* connection, const Work& w, size_t connections) {
   std::vector<ReadLine> lines;  // this thread's until handed over
-  std::vector<std::string> parts;
+  std::vector<readers::SourceQuery> parts;
   Outcome o = attempt([&] {
     const TableQuery query =
         table_query(read_, *w.spec, [&](std::string line) { lines.emplace_back("Info", std::move(line)); });
@@ -312,7 +312,7 @@ void ReadAhead::read_table(readers::OdbcConnection* connection, const Work& w, s
                            [&](std::string line) { lines.emplace_back("Debug", std::move(line)); });
     if (!parts.empty()) return table::ResultTable{};
     return reduced(read_, *w.spec,
-                   read_query(read_, query.text, w.label, w.download->runtype, connection, &board_,
+                   read_query(read_, query.query, w.label, w.download->runtype, connection, &board_,
                               abandoned_check(w.number)));
   });
   if (connection)

@@ -129,7 +129,7 @@ class ReadAhead {
 
   // One key range of a table read in parts.
   struct Part {
-    std::string query;
+    readers::SourceQuery query;
     std::string label;  // of its progress line
     State state = State::queued;
     table::ResultTable table;
@@ -167,7 +167,7 @@ class ReadAhead {
     size_t part = npos;
     const DownloadSpec* download = nullptr;  // none: nothing to read
     const SourceTableSpec* spec = nullptr;
-    std::string query;  // of a part
+    readers::SourceQuery query;  // of a part
     std::string label;
   };
   // The outcome of one read.

@@ -1,46 +1,13 @@
 #include "downloads/table_reads.h"
 
 #include "base/failure.h"
-#include "base/text_case.h"
 #include "downloads/filters.h"
+#include "downloads/query_guard.h"
 
 namespace quarrow::downloads {
-namespace {
-
-// The first word of a statement, after blanks, comments and opening brackets.
-std::string_view first_word(std::string_view sql) {
-  size_t i = 0;
-  while (i < sql.size()) {
-    const char c = sql[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '(') {
-      ++i;
-    } else if (sql.substr(i, 2) == "--") {
-      i = sql.find('\n', i);
-    } else if (sql.substr(i, 2) == "/*") {
-      i = sql.find("*/", i + 2);
-      if (i != std::string_view::npos) i += 2;
-    } else {
-      break;
-    }
-  }
-  if (i >= sql.size()) return {};
-  size_t end = i;
-  while (end < sql.size() && ((sql[end] | 0x20) >= 'a' && (sql[end] | 0x20) <= 'z')) ++end;
-  return sql.substr(i, end - i);
-}
-
-// Only queries are sent to the accounts data: a configured statement that
-// would change it is refused before it reaches the source.
-void require_query(std::string_view sql, std::string_view table) {
-  const std::string word = base::upper_case(first_word(sql));
-  if (word != "SELECT" && word != "WITH")
-    throw Failure("the configured query for " + std::string(table) + " is not a SELECT statement");
-}
-
-}  // namespace
 
 TableQuery query_of(const run::Settings& settings, std::string_view table, const InfoLine& info) {
-  const TableQuery fallback{"SELECT * FROM " + std::string(table)};
+  const TableQuery fallback{readers::SourceQuery("SELECT * FROM " + std::string(table))};
   const run::Node* queries = settings.doc.find("SQLQUERIES");
   const run::Node* entry = nullptr;
   if (queries != nullptr) {
@@ -53,23 +20,21 @@ TableQuery query_of(const run::Settings& settings, std::string_view table, const
   }
   if (!entry->is_text()) throw Failure("the SQLQUERIES entry " + std::string(table) + " must be a text");
   if (entry->text().empty()) return fallback;
-  require_query(entry->text(), table);
-  return {entry->text(), true};
+  return {readers::SourceQuery(reading_statement(entry->text(), table)), true};
 }
 
 TableQuery table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info) {
   TableQuery query = query_of(ctx.settings, spec.sourcetable, info);
   if (spec.queryfilter == QueryFilter::none) return query;
-  const std::string clause = filter_clause(spec, ctx.settings);
-  // A comment on the query's last line would swallow a clause put after it.
-  const size_t last_line = query.text.rfind('\n');
-  if (!clause.empty() && query.text.find("--", last_line == std::string::npos ? 0 : last_line) != std::string::npos)
-    query.text += '\n';
-  query.text += clause;
+  const readers::SourceQuery clause = filter_clause(spec, ctx.settings);
+  if (clause.empty()) return query;
+  // A line comment at the configured query's end would swallow the clause.
+  if (query.configured) query.query += "\n";
+  query.query += clause;
   return query;
 }
 
-table::ResultTable read_query(const run::ReadContext& ctx, std::string_view query, std::string_view label,
+table::ResultTable read_query(const run::ReadContext& ctx, const readers::SourceQuery& query, std::string_view label,
                               std::string_view download, readers::OdbcConnection* connection,
                               ProgressBoard* board, const std::function<bool()>& abandoned) {
   if (!connection) throw Failure("there is no open connection to the data source");

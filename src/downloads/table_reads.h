@@ -24,19 +24,18 @@ using InfoLine = std::function<void(std::string)>;
 // A source table's query, and whether it is the table's SQLQUERIES entry
 // (rather than "SELECT * FROM {table}").
 struct TableQuery {
-  std::string text;
+  readers::SourceQuery query;
   bool configured = false;
 };
 
 // The query of a source table, without its filter; an entry not found is an
 // Info line "Config SQLQUERIES key {table} not found. SELECT * used.".
 // Throws when SQLQUERIES is present but not a mapping, or the entry is not
-// text, or is not a query: its first word, after blanks, comments and opening
-// brackets, is not SELECT or WITH.
+// text, or is not one reading statement (query_guard.h).
 TableQuery query_of(const run::Settings& settings, std::string_view table, const InfoLine& info);
 
-// The table's query with its filter; on a line of its own when the query's
-// last line holds a "--" comment.
+// The table's query with its filter; after a configured query the filter
+// starts on a line of its own, so that no comment of the query can swallow it.
 TableQuery table_query(const run::ReadContext& ctx, const SourceTableSpec& spec, const InfoLine& info);
 
 // Thrown between row blocks of a read whose download no longer needs it
@@ -51,7 +50,7 @@ class ReadAbandoned : public std::exception {
 // `label` on `board` (none: the console's own line). Throws run::RunStopped
 // when a stop is requested, and ReadAbandoned when `abandoned` (if given)
 // says so, both between row blocks.
-table::ResultTable read_query(const run::ReadContext& ctx, std::string_view query, std::string_view label,
+table::ResultTable read_query(const run::ReadContext& ctx, const readers::SourceQuery& query, std::string_view label,
                               std::string_view download, readers::OdbcConnection* connection,
                               ProgressBoard* board = nullptr, const std::function<bool()>& abandoned = {});
 

@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/quoted_text.h"
 #include "base/utf8.h"
+#include "readers/quiet_watch.h"
 
 namespace quarrow::readers {
 
@@ -177,13 +178,19 @@ OdbcConnection OdbcConnection::open(const std::string& connection_string) {
   return connection;
 }
 
-OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password) {
+OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view user, std::string_view password,
+                                       const SourceWatch& watch) {
   std::u16string values[] = {base::utf16_of_utf8(dsn), base::utf16_of_utf8(user), base::utf16_of_utf8(password)};
   for (const std::u16string& v : values)
     if (v.size() > size_t{0x7FFF}) throw Failure("a data source name, user or password is too long");
   const auto arg = [](std::u16string& v) { return reinterpret_cast<SQLWCHAR*>(v.data()); };
   const auto length = [](const std::u16string& v) { return static_cast<SQLSMALLINT>(v.size()); };
   OdbcConnection connection = allocate();
+  const auto login_timeout = std::chrono::ceil<std::chrono::seconds>(watch.quiet);
+  if (login_timeout.count() > 0)
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout.count())), SQL_IS_UINTEGER);
+  const QuietWatch connecting(watch, quiet_connect_unanswered_text(watch.quiet));
   // The wide form, as every call here: the Windows build relies on the wide functions.
   const SQLRETURN rc = SQLConnectW(connection.get(), arg(values[0]), length(values[0]), arg(values[1]),
                                    length(values[1]), arg(values[2]), length(values[2]));
@@ -195,7 +202,68 @@ OdbcConnection OdbcConnection::connect(std::string_view dsn, std::string_view us
   // nothing sent on the connection can change it.
   SQLSetConnectAttr(connection.get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY),
                     SQL_IS_UINTEGER);
+  connection.set_read_only_session();
+  connection.watch_ = watch;
   return connection;
+}
+
+namespace {
+
+// The engine's name as the driver gives it; empty when it gives none.
+std::string dbms_name(SQLHDBC dbc) {
+  SQLWCHAR name[128] = {};
+  SQLSMALLINT bytes = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof name, &bytes))) return {};
+  return utf8_of(name, std::size(name));
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i)
+    if ((text[i] | 0x20) != (start[i] | 0x20)) return false;
+  return true;
+}
+
+}  // namespace
+
+void OdbcConnection::set_read_only_session() {
+  const std::string dbms = dbms_name(get());
+  const std::string shown = dbms.empty() ? "an engine it does not name" : dbms;
+  for (const ReadOnlySession& mode : kReadOnlySessions) {
+    if (!starts_with_ignoring_case(dbms, mode.dbms)) continue;
+    try {
+      execute(mode.statement);
+      read_only_note_ = ("The data source (" + shown + ") is read in a read-only session: " +
+                              std::string(mode.statement) + ".");
+    } catch (const Failure& e) {
+      read_only_note_ = ("The data source (" + shown + ") refused its read-only session (" +
+                              std::string(mode.statement) + "): " + e.what() +
+                              ". Only reading statements are sent to it.");
+    }
+    return;
+  }
+  read_only_note_ = ("The data source (" + shown +
+                          ") has no read-only session mode known to Quarrow: it is read with read-only access "
+                          "asked of its driver, and only reading statements are sent to it.");
+}
+
+bool OdbcConnection::takes_parameters() {
+  if (takes_parameters_ < 0) {
+    // Asked, and tried on a statement of its own: a driver manager may say
+    // yes for a driver that then refuses the bind.
+    SQLUSMALLINT supported = SQL_FALSE;
+    takes_parameters_ = 0;
+    if (SQL_SUCCEEDED(SQLGetFunctions(get(), SQL_API_SQLBINDPARAMETER, &supported)) && supported == SQL_TRUE) {
+      OdbcStatement probe(*this);
+      char value[2] = "1";
+      SQLLEN length = 1;
+      takes_parameters_ = SQL_SUCCEEDED(SQLBindParameter(probe.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                                                         value, sizeof value, &length))
+                              ? 1
+                              : 0;
+    }
+  }
+  return takes_parameters_ == 1;
 }
 
 OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
@@ -205,6 +273,9 @@ OdbcConnection& OdbcConnection::operator=(OdbcConnection&& other) noexcept {
     env_ = std::move(other.env_);
     connected_ = std::exchange(other.connected_, false);
     traits_ = std::move(other.traits_);
+    takes_parameters_ = other.takes_parameters_;
+    read_only_note_ = std::move(other.read_only_note_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
 }

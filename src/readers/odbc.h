@@ -6,6 +6,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -72,6 +74,15 @@ void check_odbc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 
 class OdbcConnection;
 
+// How long a read of a source connection may go without a row before it is
+// cancelled (zero: for ever), and what ends the process when the driver
+// does not give a cancelled read back (quiet_watch.h); `unanswered` is
+// called from a watcher thread with the failure's text and does not return.
+struct SourceWatch {
+  std::chrono::milliseconds quiet{0};
+  std::function<void(const std::string& text)> unanswered;
+};
+
 // One statement on a connection. On a connection whose driver refuses wide
 // characters (its traits' narrow_texts, as the statement is made), the
 // statement's texts go as 8-bit characters: the query as UTF-8 bytes, the
@@ -101,8 +112,16 @@ class OdbcConnection {
   // whatever they hold; throws OdbcFailure, whose text begins "cannot
   // connect to the data source {dsn}: ". The connection asks the driver
   // for read-only access (SQL_ATTR_ACCESS_MODE); a driver that refuses, or
-  // takes it without enforcing it, is read all the same.
-  static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password);
+  // takes it without enforcing it, is read all the same. Then it switches
+  // the session of the engine the driver names (SQL_DBMS_NAME) to that
+  // engine's own read-only mode, where it has one (kReadOnlySessions);
+  // read_only_note() says which mode was set, or that none was. The
+  // connection's reads are bound by `watch` (quiet_watch.h), and so is the
+  // connecting: the driver is asked for a login timeout of as long
+  // (SQL_ATTR_LOGIN_TIMEOUT), and one that does not keep to it ends the
+  // process through watch.unanswered.
+  static OdbcConnection connect(std::string_view dsn, std::string_view user, std::string_view password,
+                                const SourceWatch& watch = {});
 
   OdbcConnection(OdbcConnection&&) noexcept = default;
   OdbcConnection& operator=(OdbcConnection&&) noexcept;
@@ -130,6 +149,13 @@ class OdbcConnection {
     std::vector<std::string> notes;  // in order
   };
   DriverTraits& driver_traits() { return traits_; }
+  // Whether the driver takes bound parameters (SQLBindParameter); asked once.
+  bool takes_parameters();
+  // What connect() set of the engine's read-only session, for a Debug line.
+  const std::string& read_only_note() const { return read_only_note_; }
+  // The bound on its reads; none unless set.
+  const SourceWatch& watch() const { return watch_; }
+  void set_watch(SourceWatch watch) { watch_ = std::move(watch); }
 
  private:
   OdbcConnection(OdbcHandle env, OdbcHandle dbc) : env_(std::move(env)), dbc_(std::move(dbc)) {}
@@ -137,10 +163,27 @@ class OdbcConnection {
   static OdbcConnection allocate();
   void disconnect() noexcept;
   SQLRETURN set_autocommit(bool on) noexcept;
+  void set_read_only_session();
   OdbcHandle env_;
   OdbcHandle dbc_;
   bool connected_ = false;
   DriverTraits traits_;
+  int takes_parameters_ = -1;  // not asked yet
+  std::string read_only_note_;
+  SourceWatch watch_;
+};
+
+// An engine's own read-only mode for a session, by the name its driver
+// gives (SQL_DBMS_NAME, compared from its start, ignoring case).
+struct ReadOnlySession {
+  std::string_view dbms;
+  std::string_view statement;
+};
+inline constexpr ReadOnlySession kReadOnlySessions[] = {
+    {"PostgreSQL", "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"},
+    {"MariaDB", "SET SESSION TRANSACTION READ ONLY"},
+    {"MySQL", "SET SESSION TRANSACTION READ ONLY"},
+    {"SQLite", "PRAGMA query_only = 1"},
 };
 
 // A connection-string value wrapped in braces (with "}" doubled) when it holds

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
+#include "readers/quiet_watch.h"
 #include "table/column_builder.h"
 
 namespace quarrow::readers {
@@ -226,6 +227,40 @@ SQLULEN set_row_array(const OdbcStatement& statement, SQLULEN wanted) {
   return std::min(actual, wanted);
 }
 
+// Runs the query: its values bound as parameters (texts, wide or 8-bit as
+// the connection reads texts) where the driver takes them, else put in as
+// literals.
+void execute_query(OdbcStatement& statement, OdbcConnection& connection, const SourceQuery& query,
+                   const ReaderLimits& limits) {
+  if (query.values().empty()) return statement.execute_direct(query.sql());
+  if (!limits.bind_parameters || !connection.takes_parameters())
+    return statement.execute_direct(query.with_literals());
+  const bool narrow = connection.driver_traits().narrow_texts;
+  const size_t count = query.values().size();
+  std::vector<std::u16string> wide(count);
+  std::vector<SQLLEN> lengths(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& text = query.values()[i].text;
+    SQLPOINTER data = nullptr;
+    SQLULEN size = 0;
+    if (narrow) {
+      data = const_cast<char*>(text.data());
+      lengths[i] = static_cast<SQLLEN>(text.size());
+      size = text.size();
+    } else {
+      wide[i] = base::utf16_of_utf8(text);
+      data = wide[i].data();
+      lengths[i] = static_cast<SQLLEN>(wide[i].size() * sizeof(SQLWCHAR));
+      size = wide[i].size();
+    }
+    statement.check(SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                     narrow ? SQL_C_CHAR : SQL_C_WCHAR, narrow ? SQL_VARCHAR : SQL_WVARCHAR,
+                                     std::max<SQLULEN>(size, 1), 0, data, lengths[i], &lengths[i]),
+                    "SQLBindParameter");
+  }
+  statement.execute_direct(query.sql());
+}
+
 // One pass over the result. Returns nullopt and names the column when a bound
 // value did not fit its buffer, so the caller can read again with that column
 // read piecewise.
@@ -234,11 +269,20 @@ struct Attempt {
   size_t truncated_column = 0;
 };
 
-Attempt read_once(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+// Lets the watch see the statement while it is read, and no longer.
+struct Watched {
+  Watched(QuietWatch& w, SQLHSTMT statement) : watch(w) { watch.watch(statement); }
+  ~Watched() { watch.watch(SQL_NULL_HSTMT); }
+  QuietWatch& watch;
+};
+
+Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                   const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
-                  table::MemoryBudget* budget) {
+                  table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcStatement statement(connection);
-  statement.execute_direct(query);
+  const Watched watched(watch, statement.get());
+  execute_query(statement, connection, query, limits);
+  watch.row();
 
   SQLSMALLINT column_count = 0;
   statement.check(SQLNumResultCols(statement.get(), &column_count), "SQLNumResultCols");
@@ -304,6 +348,8 @@ Attempt read_once(std::string_view query, OdbcConnection& connection, const tabl
     fetched = 0;
     for (ColumnPlan* p : bound) std::fill(p->indicators.begin(), p->indicators.end(), kUnwritten);
     const SQLRETURN rc = SQLFetch(statement.get());
+    if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
+    watch.row();
     if (rc == SQL_NO_DATA) break;
     statement.check(rc, "SQLFetch");
     if (block == 1 && fetched == 0) fetched = 1;
@@ -383,22 +429,22 @@ bool refuses_c_type(const OdbcFailure& failure) {
 // shows. When the second read fails too, the refusal was not about texts
 // alone: that failure, its own text, stands, and the connection goes on as
 // before.
-Attempt read_with_texts_the_driver_takes(std::string_view query, OdbcConnection& connection,
+Attempt read_with_texts_the_driver_takes(const SourceQuery& query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
                                          std::vector<bool>& forced_long, bool any_column,
-                                         table::MemoryBudget* budget) {
+                                         table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
   if (!traits.probed) probe_wide_characters(connection);
-  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
   try {
-    return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+    return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
   } catch (const OdbcFailure& refusal) {
     if (!refuses_c_type(refusal)) throw;
     traits.narrow_texts = true;
     traits.notes.push_back("The data source's driver refuses texts as wide characters (" +
                            std::string(refusal.what()) + "): this connection reads them as 8-bit characters.");
     try {
-      return read_once(query, connection, progress, limits, forced_long, any_column, budget);
+      return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
     } catch (...) {
       traits.narrow_texts = false;
       traits.notes.pop_back();
@@ -429,13 +475,21 @@ void probe_wide_characters(OdbcConnection& connection) {
                          "): this connection reads them as 8-bit characters.");
 }
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                               const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
   std::vector<bool> forced_long;
+  QuietWatch watch(connection.watch(), quiet_read_unanswered_text(connection.watch().quiet));
   for (;;) {
-    Attempt attempt =
-        read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget);
+    Attempt attempt;
+    try {
+      attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget,
+                                                 watch);
+    } catch (const OdbcFailure&) {
+      // The driver's text for a cancelled call says less than why it was cancelled.
+      if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
+      throw;
+    }
     if (attempt.table) return std::move(*attempt.table);
     // A value longer than its column's declared size (SQLite does not enforce
     // sizes): read the whole result again with that column read piecewise.
@@ -447,7 +501,7 @@ std::vector<std::string> take_driver_notes(OdbcConnection& connection) {
   return std::exchange(connection.driver_traits().notes, {});
 }
 
-table::ResultTable read_result_table(std::string_view query, OdbcConnection& connection, const table::RowProgress& progress,
+table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                               table::MemoryBudget* budget) {
   return read_result_table(query, connection, progress, ReaderLimits{}, budget);
 }

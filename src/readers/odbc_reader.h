@@ -1,6 +1,8 @@
 #pragma once
-// read_result_table: runs one query text, unchanged, on an ODBC connection and
-// returns the complete result. Fetches in blocks (column-wise binding, a row
+// read_result_table: runs one query, its text unchanged, on an ODBC connection
+// and returns the complete result. The query's values are bound as
+// parameters where the connection's driver takes them, else put in as
+// literals (source_query.h: a value that cannot be one fails the read). Fetches in blocks (column-wise binding, a row
 // array sized by a memory budget), every length indicator set before each
 // fetch to a value no driver writes, so that one the driver leaves alone
 // reads as a value, never as an earlier NULL; character data as UTF-16,
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "readers/source_query.h"
 #include "table/memory_budget.h"
 #include "table/result_table.h"
 
@@ -25,8 +28,14 @@ namespace quarrow::readers {
 
 class OdbcConnection;
 
-table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
-                              const table::RowProgress& progress = {}, table::MemoryBudget* budget = nullptr);
+table::ResultTable read_result_table(const SourceQuery& query, readers::OdbcConnection& connection,
+                                     const table::RowProgress& progress = {}, table::MemoryBudget* budget = nullptr);
+// A query without values.
+inline table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
+                                            const table::RowProgress& progress = {},
+                                            table::MemoryBudget* budget = nullptr) {
+  return read_result_table(SourceQuery(std::string(query)), connection, progress, budget);
+}
 
 // Asks the connection's driver once, before its first query, whether it
 // takes texts as wide characters (the first name of its type list,

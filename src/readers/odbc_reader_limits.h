@@ -23,10 +23,18 @@ struct ReaderLimits {
   // Bind short columns that follow a piecewise one, where the driver allows
   // SQLGetData on any column; false reads all of them with SQLGetData.
   bool bind_after_long_columns = true;
+  // Bind a query's values as parameters where the driver takes them; false
+  // puts them in as literals, as for a driver that takes none.
+  bool bind_parameters = true;
 };
 
-table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
-                              const table::RowProgress& progress, const ReaderLimits& limits,
-                              table::MemoryBudget* budget = nullptr);
+table::ResultTable read_result_table(const SourceQuery& query, readers::OdbcConnection& connection,
+                                     const table::RowProgress& progress, const ReaderLimits& limits,
+                                     table::MemoryBudget* budget = nullptr);
+inline table::ResultTable read_result_table(std::string_view query, readers::OdbcConnection& connection,
+                                            const table::RowProgress& progress, const ReaderLimits& limits,
+                                            table::MemoryBudget* budget = nullptr) {
+  return read_result_table(SourceQuery(std::string(query)), connection, progress, limits, budget);
+}
 
 }  // namespace quarrow::readers

@@ -68,6 +68,8 @@ OdbcConnection& SourcePool::connection(size_t index) {
     auto opened = std::make_unique<OdbcConnection>(open());
     probe_wide_characters(*opened);  // one at a time: under opening_
     base::MutexLock lock(mutex_);
+    if (!connections_.empty() && opened->read_only_note() != connections_.front()->read_only_note())
+      opened->driver_traits().notes.push_back(opened->read_only_note());
     connections_.push_back(std::move(opened));
     return *connections_.back();
   } catch (...) {

@@ -53,7 +53,9 @@ class SourcePool {
 
   // Connection `index` (0 is sageconn), opened now if it is not open yet.
   // Throws the opener's failure (or when there is none), and from then on
-  // readercount() is `index`. REQUIRES: index < readercount().
+  // readercount() is `index`. REQUIRES: index < readercount(). A further
+  // connection keeps the driver note of its read-only session only where it
+  // came out otherwise than sageconn's, so that each outcome is told once.
   OdbcConnection& connection(size_t index) EXCLUDES(mutex_, opening_);
 
  private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "table/column_builder.h"
 
 namespace quarrow::readers {
@@ -16,6 +17,14 @@ SqliteFile::SqliteFile(const std::filesystem::path& path) {
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    // SQLite's "unable to open database file" says nothing of where or why:
+    // a file missing from a folder that is there could not be made in it.
+    const std::error_code cause(db_ ? sqlite3_system_errno(db_) : 0, std::system_category());
+    std::error_code ignored;
+    const bool not_made = (rc & 0xFF) == SQLITE_CANTOPEN && !std::filesystem::exists(path, ignored) &&
+                          std::filesystem::is_directory(path.parent_path(), ignored);
+    if (not_made || cause == std::errc::permission_denied || cause == std::errc::read_only_file_system)
+      text += ": the folder " + base::utf8_of(path.parent_path()) + " cannot be written";
     sqlite3_close(db_);
     db_ = nullptr;
     throw Failure(text);

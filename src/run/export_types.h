@@ -12,7 +12,7 @@ enum class Writer { database, csv, tab, xml, json, excel, none };
 
 // The target database an activation makes. `unaddressed` is counted among the
 // database kinds but has no address, so its activation fails at the target step.
-enum class Target { none, sqlite, mysql, mssql, unaddressed };
+enum class Target { none, sqlite, mysql, mssql, postgresql, unaddressed };
 
 struct ExportType {
   std::string_view name;
@@ -21,10 +21,11 @@ struct ExportType {
   std::string_view extension;  // of the files a file writer makes
 };
 
-inline constexpr std::array<ExportType, 9> kExportTypes{{
+inline constexpr std::array<ExportType, 10> kExportTypes{{
     {.name = "sqlite", .writer = Writer::database, .target = Target::sqlite},
     {.name = "mssql", .writer = Writer::database, .target = Target::mssql},
     {.name = "mysql", .writer = Writer::database, .target = Target::mysql},
+    {.name = "postgresql", .writer = Writer::database, .target = Target::postgresql},
     {.name = "fmp", .writer = Writer::none, .target = Target::unaddressed},  // read-only: reads, writes nothing
     {.name = "csv", .writer = Writer::csv, .extension = ".csv"},
     {.name = "tab", .writer = Writer::tab, .extension = ".txt"},
@@ -35,7 +36,9 @@ inline constexpr std::array<ExportType, 9> kExportTypes{{
 
 // Whether the target is a database server, addressed by SERVERNAME, DATABASE,
 // USERNAME and PASSWORD.
-constexpr bool has_server(Target target) { return target == Target::mysql || target == Target::mssql; }
+constexpr bool has_server(Target target) {
+  return target == Target::mysql || target == Target::mssql || target == Target::postgresql;
+}
 
 // The entry of exactly that name, or nullptr.
 constexpr const ExportType* find_export_type(std::string_view name) {

@@ -38,10 +38,11 @@ std::string mark_text(const yaml_mark_t& mark) {
 }
 
 // Where byte `offset` of a UTF-8 text is, as libyaml counts: lines broken
-// by LF, CR or CR LF, columns in characters.
+// by LF, CR or CR LF, columns in characters, from after a byte-order mark.
 std::string offset_text(std::string_view text, size_t offset) {
   size_t line = 0, column = 0;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+  const size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (size_t i = start; i < offset && i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
       ++line;

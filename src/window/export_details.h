@@ -18,7 +18,7 @@ const run::Node& named_configs(const run::Settings& settings);
 const std::string& named_config_value(const run::Node& configs, std::string_view name, std::string_view key);
 
 // "Export Type: {export_type}  DSN: {DSN}  UID: {UID}  " followed, when
-// export_type in any case is mssql or mysql, by
+// export_type in any case is mssql, mysql or postgresql, by
 // "Server: {SERVERNAME}  Database: {DATABASE}  Username: {USERNAME}  ",
 // otherwise by "Prefix: {PREFIX}". export_type is shown unchanged.
 // Throws quarrow::Failure as named_config_value does.

@@ -13,10 +13,18 @@ DatabaseTarget& require(DatabaseTarget* engine) {
   return *engine;
 }
 
+// Drops the work table `work` when a table of exactly that name is there. A
+// table whose name differs from it in letter case only (the same name to
+// SQLite) is another's, and stays: the build that needs the name then fails
+// saying that it exists.
+void drop_work_table(SqlSession& s, const SqlDialect& d, const std::string& work) {
+  if (s.table_exists(work)) s.execute(drop_table_if_exists_sql(d, work));
+}
+
 // Fills the work table `fresh`, inside the caller's transaction.
 void fill_work_table(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
                      const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
-  s.execute(drop_table_if_exists_sql(d, fresh));
+  drop_work_table(s, d, fresh);
   s.execute(create_table_sql(d, fresh, def));
   s.insert_rows(fresh, def, table, progress);
   const std::string& rowcol = *def.rownumber_column;
@@ -53,7 +61,7 @@ class WorkTable {
 void build_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& def, const table::ResultTable& table,
                      const std::string& name, const std::string& fresh, const table::RowProgress& progress) {
   const std::string& rowcol = *def.rownumber_column;
-  s.execute(drop_table_if_exists_sql(d, fresh));
+  drop_work_table(s, d, fresh);
   s.execute(create_table_sql(d, fresh, def));
   WorkTable work(s, drop_table_if_exists_sql(d, fresh));
   {
@@ -68,7 +76,7 @@ void build_by_rename(SqlSession& s, const SqlDialect& d, const TableDefinition& 
 // One RENAME TABLE puts the built table in place of the old one.
 void place_by_rename(SqlSession& s, const SqlDialect& d, const std::string& name, const std::string& fresh) {
   const std::string old = old_table_name(name);
-  s.execute(drop_table_if_exists_sql(d, old));
+  drop_work_table(s, d, old);
   if (!s.table_exists(name)) {
     s.execute(rename_table_sql(d, fresh, name));
     return;

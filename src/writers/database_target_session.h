@@ -101,6 +101,11 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 //   Session(Session::Address&)       opens a connection ready to write
 //   static Session::check(const Session::Address&)
 //                                    opens a connection and releases it at once
+// and may provide
+//   static Session::refine(TableDefinition&, const table::ResultTable&,
+//                          const std::string& name, const TargetNote&)
+//                                    changes column types where the target
+//                                    cannot hold a column's values in its type
 template <typename Session>
 class SessionTarget final : public DatabaseTarget {
  public:
@@ -112,14 +117,14 @@ class SessionTarget final : public DatabaseTarget {
 
   void replace_table(const table::ResultTable& table, const std::string& name,
                      const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
+    const TableDefinition def = definition(table, true, name);
     Session session(address_);
     begin_writing(session);
     replace_in_session(session, def, table, name, progress);
   }
 
   void append_table(const table::ResultTable& table, const std::string& name) override {
-    const TableDefinition def = make_table_definition(table, false);
+    const TableDefinition def = definition(table, false, name);
     Session session(address_);
     begin_writing(session);
     append_in_session(session, def, table, name);
@@ -127,7 +132,7 @@ class SessionTarget final : public DatabaseTarget {
 
   std::string build_work_table(const table::ResultTable& table, const std::string& name,
                                const table::RowProgress& progress) override {
-    const TableDefinition def = make_table_definition(table, true);
+    const TableDefinition def = definition(table, true, name);
     Session session(address_);
     begin_writing(session);
     build_in_session(session, def, table, name, progress);
@@ -150,6 +155,12 @@ class SessionTarget final : public DatabaseTarget {
   }
 
  private:
+  TableDefinition definition(const table::ResultTable& table, bool with_rownumbers, const std::string& name) const {
+    TableDefinition def = make_table_definition(table, with_rownumbers);
+    if constexpr (requires { Session::refine(def, table, name, note_); }) Session::refine(def, table, name, note_);
+    return def;
+  }
+
   // The first write's preparation: the database's lock, then the work tables
   // of runs that ended without removing theirs dropped.
   void begin_writing(Session& session) {

@@ -34,7 +34,8 @@ ParamKind param_kind(SqlType t) {
     case SqlType::datetime: return ParamKind::timestamp;
     case SqlType::date: return ParamKind::date;
     case SqlType::time: return ParamKind::time_text;
-    case SqlType::text: return ParamKind::text;
+    case SqlType::text:
+    case SqlType::bytes: return ParamKind::text;
   }
   return ParamKind::text;
 }

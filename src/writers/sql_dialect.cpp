@@ -17,6 +17,7 @@ SqlType sql_type_of(const table::Column& column) {
   if (column.holds_only(table::CellType::boolean)) return SqlType::boolean;
   if (column.holds_only(table::CellType::date)) return SqlType::date;
   if (column.holds_only(table::CellType::time)) return SqlType::time;
+  if (column.holds_only(table::CellType::bytes)) return SqlType::bytes;
   return SqlType::text;
 }
 
@@ -134,9 +135,9 @@ std::string name_tag(std::string_view table) {
     h ^= static_cast<unsigned char>(c);
     h *= 1099511628211ull;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string s(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) s[static_cast<size_t>(i)] = kHex[h & 0xF];
+  for (int i = 15; i >= 0; --i, h >>= 4) s[static_cast<size_t>(i)] = kDigits[h & 0xF];
   return s;
 }
 
@@ -164,6 +165,15 @@ std::string database_lock_sql(const SqlDialect& d, int wait_seconds) {
       return "SET NOCOUNT ON; DECLARE @got int; EXEC @got = sp_getapplock @Resource = N'quarrow', "
              "@LockMode = N'Exclusive', @LockOwner = N'Session', @LockTimeout = " + wait + "000; "
              "SELECT CASE WHEN @got >= 0 THEN 1 ELSE 0 END, DB_NAME()";
+    case LockStyle::advisory:
+      // Advisory locks are the database's own; the session holds it until
+      // it ends. The wait is the lock timeout of one transaction, whose
+      // outcome the block leaves in a setting of the session.
+      return "DO $quarrow$BEGIN PERFORM set_config('lock_timeout', '" + wait + "s', true); "
+             "PERFORM pg_advisory_lock(hashtextextended('quarrow', 0)); "
+             "PERFORM set_config('quarrow.database_lock', '1', false); "
+             "EXCEPTION WHEN lock_not_available THEN PERFORM set_config('quarrow.database_lock', '0', false); "
+             "END$quarrow$; SELECT current_setting('quarrow.database_lock'), current_database()";
     case LockStyle::none: break;
   }
   throw Failure(std::string(d.name) + " has no database lock");

@@ -16,13 +16,14 @@
 namespace quarrow::writers {
 
 // The column types the writers create.
-enum class SqlType : uint8_t { bigint, floating, boolean, datetime, date, time, text };
+enum class SqlType : uint8_t { bigint, floating, boolean, datetime, date, time, text, bytes };
 
 struct ColumnTypeNames {
   SqlType type;
   std::string_view sqlite;
   std::string_view mysql;
   std::string_view sqlserver;
+  std::string_view postgresql;
 };
 
 // Column types by target. Row numbers and integer columns are BIGINT; general
@@ -30,14 +31,20 @@ struct ColumnTypeNames {
 // LONGTEXT: its TEXT holds only 65,535 bytes, and Sage 50 memo texts are longer.
 // MySQL's DATETIME and TIME keep fractions of a second only as DATETIME(6)
 // and TIME(6) (microseconds); without them a server cuts the fraction off.
-inline constexpr std::array<ColumnTypeNames, 7> kColumnTypes{{
-    {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT"},
-    {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)"},
-    {SqlType::boolean, "BOOLEAN", "BOOL", "BIT"},
-    {SqlType::datetime, "DATETIME", "DATETIME(6)", "DATETIME"},
-    {SqlType::date, "DATE", "DATE", "DATE"},
-    {SqlType::time, "TIME", "TIME(6)", "TIME"},
-    {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)"},
+// SQL Server's DATETIME2(7) holds the years 1 to 9999 to 100 nanoseconds
+// (its DATETIME only 1753 to 9999, to about 3 milliseconds).
+// Columns of byte strings only are BYTEA in PostgreSQL, whose TEXT holds
+// only valid UTF-8; the other targets keep them in their text type.
+// PostgreSQL's TIMESTAMP and TIME keep microseconds.
+inline constexpr std::array<ColumnTypeNames, 8> kColumnTypes{{
+    {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT", "BIGINT"},
+    {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)", "DOUBLE PRECISION"},
+    {SqlType::boolean, "BOOLEAN", "BOOL", "BIT", "BOOLEAN"},
+    {SqlType::datetime, "DATETIME", "DATETIME(6)", "DATETIME2(7)", "TIMESTAMP"},
+    {SqlType::date, "DATE", "DATE", "DATE", "DATE"},
+    {SqlType::time, "TIME", "TIME(6)", "TIME(7)", "TIME"},
+    {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)", "TEXT"},
+    {SqlType::bytes, "TEXT", "LONGTEXT", "VARCHAR(max)", "BYTEA"},
 }};
 static_assert([] {
   for (size_t i = 0; i < kColumnTypes.size(); ++i)
@@ -49,9 +56,10 @@ static_assert([] {
 enum class RenameStyle : uint8_t { alter_table, rename_table, sp_rename };
 enum class DropStyle : uint8_t { if_exists, object_id };
 // How a run holds its database against other runs: not at all (an SQLite
-// file's own locking keeps writers apart), a named lock (GET_LOCK), or an
-// application lock of the session (sp_getapplock).
-enum class LockStyle : uint8_t { none, get_lock, applock };
+// file's own locking keeps writers apart), a named lock (GET_LOCK), an
+// application lock of the session (sp_getapplock), or an advisory lock of
+// the session (pg_advisory_lock).
+enum class LockStyle : uint8_t { none, get_lock, applock, advisory };
 
 struct SqlDialect {
   std::string_view name;
@@ -87,9 +95,17 @@ inline constexpr SqlDialect kMySqlDialect{
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE 'quarrow%'",
     LockStyle::get_lock};
 inline constexpr SqlDialect kSqlServerDialect{
-    "SQL Server", '[', ']', &ColumnTypeNames::sqlserver, true, true, RenameStyle::sp_rename, DropStyle::object_id, 3,
+    "SQL Server", '[', ']', &ColumnTypeNames::sqlserver, true, true, RenameStyle::sp_rename, DropStyle::object_id, 7,
     "SELECT 1 FROM sys.tables WHERE name = ? AND schema_id = SCHEMA_ID()", "N",
     "SELECT name FROM sys.tables WHERE name LIKE N'quarrow%' AND schema_id = SCHEMA_ID()", LockStyle::applock};
+// Index names are unique per schema: the row-number index is made once the
+// new table has its name, inside the swap's transaction.
+inline constexpr SqlDialect kPostgresDialect{
+    "PostgreSQL", '"', '"', &ColumnTypeNames::postgresql, true, false, RenameStyle::alter_table,
+    DropStyle::if_exists, 6,
+    "SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = $1", "",
+    "SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename LIKE 'quarrow%'",
+    LockStyle::advisory};
 
 // One column of a table definition. `source` is the column's position in the
 // ResultTable, or nullopt for the row-number column.

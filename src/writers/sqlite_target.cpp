@@ -121,7 +121,11 @@ class SqliteSession final : public SqlSession {
     const int code = sqlite3_extended_errcode(db_.get());
     const std::error_code cause(sqlite3_system_errno(db_.get()), std::system_category());
     const bool refused = cause == std::errc::permission_denied || cause == std::errc::read_only_file_system;
-    if (code == SQLITE_READONLY_DIRECTORY || (refused && ((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN)))
+    // A file that its folder (a read-only file system, say) lets SQLite open
+    // for reading only is "a readonly database" to SQLite.
+    const bool opened_read_only = (code & 0xFF) == SQLITE_READONLY && sqlite3_db_readonly(db_.get(), "main") == 1;
+    if (code == SQLITE_READONLY_DIRECTORY || opened_read_only ||
+        (refused && ((code & 0xFF) == SQLITE_IOERR || (code & 0xFF) == SQLITE_CANTOPEN)))
       text += ": the folder " + base::utf8_of(folder_) + " cannot be written";
     throw Failure(text);
   }

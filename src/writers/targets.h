@@ -1,5 +1,5 @@
 #pragma once
-// The three target databases and their addresses. Each target keeps only its
+// The target databases and their addresses. Each target keeps only its
 // address; every call opens its own connection and closes it at the end.
 // Passwords travel only inside these addresses and the connection calls:
 // nothing here prints, logs or puts them into a failure text.
@@ -35,6 +35,24 @@ std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address, TargetNo
 // Connects to the server without a database and creates `address.database`
 // (utf8mb4) when the server does not have it.
 void ensure_mysql_database(const MySqlAddress& address);
+
+struct PostgresAddress {
+  std::string host;   // empty: libpq's default (its socket, or PGHOST)
+  unsigned port = 0;  // 0: 5432
+  std::string user;
+  std::string password;  // passed to the server unchanged
+  std::string database;  // taken as the name itself, never as connection options
+};
+
+// A PostgreSQL database, through libpq, spoken to in UTF-8. Rows go in by
+// COPY ... FROM STDIN. Every other connection setting (TLS by PGSSLMODE, a
+// service file by PGSERVICE) is libpq's own, from its environment.
+std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note = {});
+
+// Connects to the server's database "postgres" and creates `address.database`
+// (UTF-8) when the server does not have it; another run creating it
+// meanwhile is no failure.
+void ensure_postgresql_database(const PostgresAddress& address);
 
 inline constexpr const char* kSqlServerDriver = "ODBC Driver 17 for SQL Server";
 

@@ -9,9 +9,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/platform.h"
 #include "connect/cipher.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
+#include "support/postgresql_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
 #include "support/silent_server.h"
@@ -68,6 +70,9 @@ class ActivationTest : public ::testing::Test {
         {"MYNOPW", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"),
                                            {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1")},
                                             {"USERNAME", text("quarrow")}}))},
+        {"PGBADPORT", run::Node::make_mapping(with(source_keys(source_, "postgresql", "P_"),
+                                              {{"DATABASE", text("sage")}, {"SERVERNAME", text("pghost:99999")},
+                                               {"USERNAME", text("quarrow")}, {"PASSWORD", text("x")}}))},
         {"MSSQL", run::Node::make_mapping(with(source_keys(source_, "MSSQL", "S_"),
                                           {{"DATABASE", text("sage")}, {"SERVERNAME", text("sqlhost:1433")},
                                            {"USERNAME", text("quarrow")}, {"PASSWORD", text("Sup3rSecret;x")}}))},
@@ -232,6 +237,10 @@ TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
        {"Error getting MYSQL Details: 'PASSWORD'",
         "Error getting environment keys: the named config has no target address for export type mysql"},
        "M_"},
+      {"PGBADPORT",
+       {"Error getting POSTGRESQL Details: SERVERNAME has an invalid port '99999'",
+        "Error getting environment keys: the named config has no target address for export type postgresql"},
+       "P_"},
       {"FMP", {"Error getting environment keys: the named config has no target address for export type fmp"}, "F_"},
       {"XLSX", {"Error getting environment keys: unknown export type 'xlsx'"}, "Z_"},
       {"SPACED", {"Error getting environment keys: unknown export type 'csv '"}, "Y_"},
@@ -272,7 +281,7 @@ TEST_F(ActivationTest, SqlServerTargetWithoutItsDriverSaysSoOnce) {
 TEST_F(ActivationTest, ATargetThatCannotBeReachedIsNamedAndSoAreItsWrites) {
   ctx_.currentpath = folder_;
   const std::string port = std::to_string(test_support::closed_port());
-  const std::string file = (folder_ / "nofolder" / "n_Quarrow.db").string();
+  const std::string file = base::utf8_of(folder_ / "nofolder" / "n_Quarrow.db");
   const Entries server = {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1:" + port)},
                           {"USERNAME", text("quarrow")}, {"PASSWORD", text("pw")}};
   set_configs({{"MYGONE", run::Node::make_mapping(with(source_keys(source_, "mysql", "M_"), server))},
@@ -397,6 +406,46 @@ TEST_F(ActivationTest, MySqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheS
             1u);
   admin.execute("DROP DATABASE " + writers::quote_identifier(writers::kMySqlDialect, database));
   admin.execute("DROP USER " + account);
+}
+
+// PostgreSQL: the database is made when missing (through the server's
+// database "postgres"), the enciphered password reaches the server, and the
+// port defaults to 5432 (where no test server listens: the failure is the
+// server's, without the password).
+TEST_F(ActivationTest, PostgreSqlDatabaseIsCreatedAndTheEncipheredPasswordReachesTheServer) {
+  const auto server = test_support::test_postgresql_server();
+  if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+  test_support::set_environment("QUARROW_CIPHER_KEY", "0123456789abcdef");
+  test_support::set_environment("QUARROW_CIPHER_IV", "fedcba9876543210");
+  const std::string password = "p@ss/w:rd+ x'";
+  const std::string user = "quarrow_act_" + std::to_string(getpid());
+  const std::string database = "Sage " + user;
+  test_support::PostgresClient admin(*server);
+  test_support::drop_postgresql_database(*server, database);
+  admin.execute("DROP ROLE IF EXISTS " + user);
+  admin.execute("CREATE ROLE " + user + " LOGIN CREATEDB PASSWORD " + admin.quote(password));
+  const auto config = [&](const std::string& servername) {
+    return run::Node::make_mapping(with(source_keys(source_, "PostgreSQL", "P_"),
+                                        {{"DATABASE", text(database)},
+                                         {"SERVERNAME", text(servername)},
+                                         {"USERNAME", text(user)},
+                                         {"PASSWORD", text(std::string(kMarker) + Encode_AES(password))}}));
+  };
+  set_configs({{"PG", config("127.0.0.1:" + std::to_string(server->port))}, {"PGDEFAULT", config("127.0.0.1")}});
+  EXPECT_EQ(activate("PG"), std::vector<std::string>{});
+  EXPECT_EQ(ctx_.exporttype, "postgresql");
+  EXPECT_NE(ctx_.engine, nullptr);
+  EXPECT_EQ(admin.query("SELECT 1 FROM pg_database WHERE datname = " + admin.quote(database)).size(), 1u);
+  if (server->port != 5432) {
+    const auto lines = activate("PGDEFAULT");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("port 5432 failed"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find(password), std::string::npos);
+    EXPECT_EQ(ctx_.engine, nullptr);
+  }
+  ctx_.engine.reset();
+  test_support::drop_postgresql_database(*server, database);
+  admin.execute("DROP ROLE " + user);
 }
 
 // A server that refuses local data: the run's writes go by INSERT, and the

@@ -20,6 +20,11 @@ const SourceTableSpec& table_of(std::string_view runtype, size_t index) {
 
 run::Node text(std::string s) { return run::Node::make_scalar(run::Node::Type::text, std::move(s)); }
 
+// A clause as a data source without parameters receives it, each threshold a literal.
+std::string clause_of(const SourceTableSpec& table, const run::Settings& settings) {
+  return filter_clause(table, settings).with_literals();
+}
+
 struct FilterSettings {
   run::Node invoices = text(""), sos = text(""), pos = text(""), audit = text("");
   run::Settings settings;
@@ -78,13 +83,11 @@ TEST(FilterClause, DocumentDownloadsInAllCombinations) {
       {"purchaseorders", 0, "", "P1", " WHERE ORDER_NUMBER >= 'P1'"},
       {"purchaseorders", 1, "", "P1", " WHERE ORDER_NUMBER >= 'P1'"},
       {"purchaseorders", 0, "", "", ""},
-      // A quote inside a threshold is doubled, so it cannot end the literal.
-      {"invoices", 0, "NO", "1' OR '1'='1", " WHERE INVOICE_NUMBER >= '1'' OR ''1''=''1'"},
   };
   for (const auto& c : cases) {
     FilterSettings f(c.completed, "");
     f.invoices = f.sos = f.pos = text(c.threshold);
-    EXPECT_EQ(filter_clause(table_of(c.runtype, c.table), f.settings), c.clause)
+    EXPECT_EQ(clause_of(table_of(c.runtype, c.table), f.settings), c.clause)
         << c.runtype << " table " << c.table << " completed=" << c.completed << " threshold=" << c.threshold;
   }
 }
@@ -97,8 +100,8 @@ TEST(FilterClause, InactiveRecordsOnlyOnTheFirstTableOfThreeDownloads) {
       const bool filtered = i == 0 && (d.runtype == "products" || d.runtype == "customers" || d.runtype == "suppliers");
       if (d.tables[i].queryfilter != QueryFilter::inactive_records && !filtered) continue;
       EXPECT_TRUE(filtered) << d.tables[i].sourcetable;
-      EXPECT_EQ(filter_clause(d.tables[i], on.settings), " WHERE INACTIVE_FLAG<>1");
-      EXPECT_EQ(filter_clause(d.tables[i], off.settings), "");
+      EXPECT_EQ(clause_of(d.tables[i], on.settings), " WHERE INACTIVE_FLAG<>1");
+      EXPECT_EQ(clause_of(d.tables[i], off.settings), "");
     }
   }
 }
@@ -111,9 +114,41 @@ TEST(FilterClause, AuditTrailThresholdByTransactionAndSplitNumber) {
                             " WHERE SPLIT_NUMBER >= '500'"};
   const DownloadSpec& audit = *find_download("audittrail");
   ASSERT_EQ(audit.tables.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(filter_clause(audit.tables[i], f.settings), expected[i]);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(clause_of(audit.tables[i], f.settings), expected[i]);
   f.audit = text("");
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(filter_clause(audit.tables[i], f.settings), "");
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(clause_of(audit.tables[i], f.settings), "");
+}
+
+// A threshold is a value of the clause, never part of its SQL, whatever it
+// holds; as a literal it is refused, naming its key, when it could end one.
+TEST(FilterClause, AThresholdIsAValueNeverSql) {
+  struct Case {
+    std::string_view runtype;
+    size_t table;
+    const char* key;
+  };
+  const Case cases[] = {{"invoices", 0, "FILTERINVOICES"}, {"invoices", 1, "FILTERINVOICES"},
+                        {"salesorders", 0, "FILTERSOS"},   {"purchaseorders", 1, "FILTERPOS"},
+                        {"audittrail", 0, "FILTERAUDITTRAIL"}, {"audittrail", 4, "FILTERAUDITTRAIL"}};
+  for (const char* threshold : {"99999\\'' OR 1=1 -- '", "1' OR '1'='1", "5\\", "5\n-- x", "5\t"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " " + threshold);
+      FilterSettings f("YES", "");
+      f.invoices = f.sos = f.pos = f.audit = text(threshold);
+      const readers::SourceQuery clause = filter_clause(table_of(c.runtype, c.table), f.settings);
+      ASSERT_EQ(clause.values().size(), 1u);
+      EXPECT_EQ(clause.values()[0].text, threshold);
+      EXPECT_EQ(clause.values()[0].key, c.key);
+      EXPECT_TRUE(clause.sql().ends_with(" >= ?")) << clause.sql();
+      EXPECT_EQ(clause.sql().find(threshold), std::string::npos);
+      try {
+        clause.with_literals();
+        ADD_FAILURE() << "a literal that could end early";
+      } catch (const Failure& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(std::string(c.key) + " holds a quote")) << e.what();
+      }
+    }
+  }
 }
 
 TEST(FilterClause, AThresholdThatIsNotTextFails) {

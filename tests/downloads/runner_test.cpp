@@ -22,6 +22,7 @@
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
+#include "support/output_dump.h"
 #include "support/quarrow_process.h"
 #include "support/scratch_folder.h"
 #include "writers/targets.h"
@@ -66,8 +67,8 @@ class DemoRun {
   std::vector<std::string> folder_lines() const {
     std::vector<std::string> out;
     for (std::string line : lines_) {
-      for (size_t at; (at = line.find(folder_.path().string())) != std::string::npos;)
-        line.replace(at, folder_.path().string().size(), "{folder}");
+      for (size_t at; (at = line.find(base::utf8_of(folder_.path()))) != std::string::npos;)
+        line.replace(at, base::utf8_of(folder_.path()).size(), "{folder}");
       out.push_back(std::move(line));
     }
     return out;
@@ -97,7 +98,7 @@ class DemoRun {
     for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(table::ColumnReader(names.columns()[0]).text_at(r));
     return out;
   }
-  std::string path_of(const std::string& file) const { return (folder_ / file).string(); }
+  std::string path_of(const std::string& file) const { return base::utf8_of(folder_ / file); }
 
   // Reads from another source instead of the demo company.
   void use_source(const std::string& connection_string) {
@@ -425,33 +426,51 @@ std::string yaml_quoted(std::string_view text) {
 }
 
 // A configured statement that would change the company never reaches it:
-// the download fails with the reason, and the company is as it was.
-TEST(RunDownload, AConfiguredQueryThatIsNotASelectIsRefusedBeforeItIsSent) {
+// the download fails with the reason, and the company is as it was, table by
+// table (the read-only session would stop most of these too; the guard stops
+// them before they are sent).
+TEST(RunDownload, AConfiguredQueryThatIsNotOneReadingStatementIsRefusedBeforeItIsSent) {
   ScratchFolder copy;
   const fs::path file = copy / "company.db";
   test_support::build_demo_company(file, 1);
-  const auto company = [&] {
-    readers::SqliteFile db(file);
-    const auto t = readers::read_result_table(
-        "SELECT (SELECT COUNT(*) FROM sqlite_master) || ' ' || COUNT(*) || ' ' || group_concat(DESCRIPTION) FROM STOCK",
-        db);
-    return std::string(table::ColumnReader(t.columns()[0]).text_at(0));
+  const std::string before = test_support::sqlite_dump(file);
+  struct Case {
+    const char* runtype;
+    const char* table;
+    const char* query;
+    const char* reason;
   };
-  const std::string before = company();
-  for (const char* query : {"DELETE FROM STOCK", "update STOCK set DESCRIPTION = 'x'",
-                            "CREATE TABLE COPIED AS SELECT * FROM STOCK", " /* copy */ ( -- first\nINSERT INTO STOCK SELECT * FROM STOCK)",
-                            "SELECTED", "-- only a comment"}) {
-    SCOPED_TRACE(query);
-    DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nSQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
+  const Case cases[] = {
+      {"products", "STOCK", "DELETE FROM STOCK", "is not a SELECT statement"},
+      {"products", "STOCK", "update STOCK set DESCRIPTION = 'x'", "is not a SELECT statement"},
+      {"products", "STOCK", "CREATE TABLE COPIED AS SELECT * FROM STOCK", "is not a SELECT statement"},
+      {"products", "STOCK", " /* copy */ ( -- first\nINSERT INTO STOCK SELECT * FROM STOCK)", "is not a SELECT statement"},
+      {"products", "STOCK", "SELECTED", "is not a SELECT statement"},
+      {"products", "STOCK", "-- only a comment", "is not a SELECT statement"},
+      {"funds", "FUND", "WITH x AS (SELECT 1) DELETE FROM FUND RETURNING FUND_ID", "holds DELETE outside quotes"},
+      {"products", "STOCK", "WITH x AS (SELECT 1) DELETE FROM STOCK RETURNING *", "holds DELETE outside quotes"},
+      {"funds", "FUND", "WITH x AS (SELECT 1) UPDATE FUND SET NAME = 'x' RETURNING *", "holds UPDATE outside quotes"},
+      {"funds", "FUND", "WITH x AS (SELECT 1) INSERT INTO FUND SELECT * FROM FUND RETURNING *", "holds INSERT outside quotes"},
+      {"funds", "FUND", "WITH x AS (SELECT 1) REPLACE INTO FUND SELECT * FROM FUND RETURNING *", "holds REPLACE outside quotes"},
+      {"funds", "FUND", "SELECT * FROM FUND; DELETE FROM FUND", "holds more than one statement"},
+      {"funds", "FUND", "SELECT * FROM FUND; ATTACH DATABASE 'x.db' AS x", "holds more than one statement"},
+      {"invoices", "INVOICE", "SELECT * FROM INVOICE /* note", "ends inside a comment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nFILTERINVOICES: '99999'\nSQLQUERIES:\n  ") + c.table +
+                            ": " + yaml_quoted(c.query));
     r.use_source("DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";");
-    r.run("products");
-    EXPECT_TRUE(r.said("Cannot insert new Sage Products:  : the configured query for STOCK is not a SELECT statement"));
+    r.run(c.runtype);
+    const std::string& last = r.lines().back();
+    EXPECT_TRUE(last.starts_with("Cannot insert new Sage ")) << last;
+    EXPECT_NE(last.find(std::string(": the configured query for ") + c.table + " " + c.reason), std::string::npos) << last;
     EXPECT_EQ(r.ctx().outputcount, 0);
-    EXPECT_EQ(company(), before);
+    EXPECT_EQ(test_support::sqlite_dump(file), before);
   }
   // Queries, however they begin, are read as before.
   for (const char* query : {"select * from STOCK", "  -- the products\n/* all */ SELECT * FROM STOCK",
-                            "WITH s AS (SELECT * FROM STOCK) SELECT * FROM s"}) {
+                            "WITH s AS (SELECT * FROM STOCK) SELECT * FROM s", "SELECT * FROM STOCK;"}) {
     SCOPED_TRACE(query);
     DemoRun r("sqlite", std::string("SQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
     r.run("products");
@@ -462,7 +481,8 @@ TEST(RunDownload, AConfiguredQueryThatIsNotASelectIsRefusedBeforeItIsSent) {
 // A configured query whose last line ends in a comment keeps its filter.
 TEST(RunDownload, AFilterAfterAQueryEndingInACommentStillFilters) {
   for (const char* query : {"SELECT * FROM STOCK -- all products", "SELECT * FROM STOCK\n-- all products",
-                            "-- all products\nSELECT * FROM STOCK"}) {
+                            "-- all products\nSELECT * FROM STOCK", "SELECT * FROM STOCK /* all products */",
+                            "SELECT * FROM STOCK;", "SELECT * FROM STOCK; -- all products"}) {
     SCOPED_TRACE(query);
     DemoRun r("sqlite", std::string("FILTERINACTIVE: 'YES'\nSQLQUERIES:\n  STOCK: ") + yaml_quoted(query));
     r.run("products");

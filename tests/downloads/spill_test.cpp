@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/process.h"
@@ -49,7 +50,7 @@ TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
     GTEST_SKIP() << "mounting a small file system needs root";
   ScratchFolder folder;
   folder.write("Config.yaml", config_yaml());
-  const auto run = test_support::run_quarrow_in(folder.path(), {"all"}, {{"TMPDIR", disk.path().string()}});
+  const auto run = test_support::run_quarrow_in(folder.path(), {"all"}, {{"TMPDIR", base::utf8_of(disk.path())}});
   const bool left = !empty_folder(disk.path());
   ::umount(disk.path().c_str());
 
@@ -58,7 +59,7 @@ TEST(Spill, AFullDiskIsTheDownloadsErrorAndTheRunGoesOn) {
   // The audit trail's tables are far larger than the disk; the price lists
   // fit, with the download read ahead beside them.
   EXPECT_TRUE(contains(run.out, "Cannot insert new Sage Audit Trails: cannot write the temporary spill file in " +
-                                    disk.path().string() + ": No space left on device\n"))
+                                    base::utf8_of(disk.path()) + ": No space left on device\n"))
       << run.out;
   EXPECT_TRUE(contains(folder.read("Quarrow.log"), "No space left on device"));
   EXPECT_FALSE(fs::exists(folder / "SageAuditTrail.csv"));
@@ -74,7 +75,7 @@ bool holds_file_in(pid_t pid, const fs::path& folder) {
   std::error_code error;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const fs::path target = fs::read_symlink(fd.path(), error);
-    if (!error && target.string().starts_with(folder.string() + "/")) return true;
+    if (!error && base::utf8_of(target).starts_with(base::utf8_of(folder) + "/")) return true;
   }
   return false;
 }
@@ -83,7 +84,7 @@ TEST(Spill, AKilledRunLeavesNoSpillFile) {
   ScratchFolder temporary;
   ScratchFolder folder;
   folder.write("Config.yaml", config_yaml());
-  const std::string program = test_support::built_program("quarrow").string();
+  const std::string program = base::utf8_of(test_support::built_program("quarrow"));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/process.h"
@@ -59,10 +60,10 @@ TEST(WorkbookRuns, AWorkbookCutShortIsTheDownloadsErrorAndTheEarlierOneStays) {
   // Files of 512 KB at most; SIGXFSZ ignored, so that a write past it fails.
   const auto run = test_support::run_program(
       {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 512; exec \"$0\" \"$@\"",
-       test_support::built_program("quarrow").string(), "funds"},
+       base::utf8_of(test_support::built_program("quarrow")), "funds"},
       folder.path());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  const std::string error = "Cannot insert new Sage Funds: Cannot write " + (folder / "SageFunds.xlsx").string() +
+  const std::string error = "Cannot insert new Sage Funds: Cannot write " + base::utf8_of(folder / "SageFunds.xlsx") +
                             ": its temporary data cannot be written: File too large\n";
   EXPECT_TRUE(holds_text(run.out, error)) << run.out;
   EXPECT_FALSE(holds_text(run.out, "Sage Funds download complete.")) << run.out;
@@ -84,7 +85,7 @@ std::string damaged_workbooks(const fs::path& folder) {
        "            if bad: print(p.name, 'bad part', bad)\n"
        "            for n in z.namelist(): ET.fromstring(z.read(n))\n"
        "    except Exception as e: print(p.name, e)\n",
-       folder.string()});
+       base::utf8_of(folder)});
   return run.status == 0 ? run.out : "the check failed: " + run.err;
 }
 
@@ -103,7 +104,7 @@ TEST(WorkbookRuns, AFullDiskNeverGivesAWorkbookCutShort) {
     std::ofstream(disk.path() / "Config.yaml") << config;
   }
   // The system's temporary folder there too: no file of the run lies elsewhere.
-  const auto run = test_support::run_quarrow_in(disk.path(), {"all"}, {{"TMPDIR", disk.path().string()}});
+  const auto run = test_support::run_quarrow_in(disk.path(), {"all"}, {{"TMPDIR", base::utf8_of(disk.path())}});
   const std::string damaged = damaged_workbooks(disk.path());
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(disk.path()))

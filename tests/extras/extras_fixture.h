@@ -92,7 +92,7 @@ inline std::vector<std::string> tables(const fs::path& file) {
 
 // Runs tests/extras/workbooks.py with the arguments (no shell between) and returns its output.
 inline std::string python(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/python3", (test_support::tests_dir() / "extras" / "workbooks.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3", base::utf8_of(test_support::tests_dir() / "extras" / "workbooks.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   const quarrow::test_support::ProgramRun run = quarrow::test_support::run_program(argv);
   EXPECT_EQ(run.status, 0) << "workbooks.py " << (args.empty() ? "" : args[0]) << ": " << run.err;

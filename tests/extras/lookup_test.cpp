@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/platform.h"
 #include "extras/lookup.h"
 #include "extras_fixture.h"
 #include "support/mariadb_server.h"
+#include "support/postgresql_server.h"
 #include "writers/targets.h"
 
 namespace quarrow::extras::test {
@@ -50,7 +52,7 @@ const std::vector<std::string> kImported = {"Export type = sqlite", "Load of sin
 
 TEST(LookupImport, EachRunAppendsEverySheetRowAndExportsNoViews) {
   WorkingFolder folder(config_yaml("lk_"));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   const fs::path db = folder / "lk_Quarrow.db";
 
   const auto first = folder.run({"lookup"});
@@ -72,7 +74,7 @@ TEST(LookupImport, EachRunAppendsEverySheetRowAndExportsNoViews) {
 
 TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing) {
   WorkingFolder folder(config_yaml(""));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   const auto run = folder.run({"lookup", "CSV"});
   EXPECT_EQ(run.status, 1);
   const auto lines = lines_from(run.out, "Export type = csv");
@@ -102,7 +104,7 @@ run::Node text(const std::string& s) { return run::Node::make_scalar(run::Node::
 
 TEST(LookupImport, HeaderOnlySheetCreatesAnEmptyTableFromAnAbsolutePath) {
   quarrow::test_support::ScratchFolder folder, elsewhere;
-  const std::string workbook = (elsewhere / "only header.xlsx").string();
+  const std::string workbook = base::utf8_of(elsewhere / "only header.xlsx");
   python({"make", workbook, R"([["lookup", [["Code", null, "Code"]]]])"});
   Import import(folder.path(), text(workbook));
   run_lookup_import(import.ctx);
@@ -155,7 +157,7 @@ TEST(LookupImport, FailuresAreReportedWithTheFileName) {
       ASSERT_EQ(mkfifo((folder / file).c_str(), 0600), 0);
 #endif
     else if (!setup.empty())
-      python({"make", (folder / file).string(), c.setup});
+      python({"make", base::utf8_of(folder / file), c.setup});
     Import import(folder.path(), c.setting);
     if (c.existing_table) sql(folder / "Quarrow.db", "CREATE TABLE LookupTable (Code BIGINT)");
     if (c.no_target) import.ctx.engine.reset();
@@ -193,7 +195,7 @@ TEST(LookupImport, IntoMariaDb) {
                {"PASSWORD", quoted(server->password)},
                {"DATABASE", database}}};
   WorkingFolder folder(config_yaml("", "MINIMAL", mysql.text()));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   for (int run_number = 0; run_number < 2; ++run_number) {
     const auto run = folder.run({"lookup", "MYSQL"});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -217,6 +219,49 @@ TEST(LookupImport, IntoMariaDb) {
   EXPECT_EQ(names, (std::vector<std::string>{"Code", "Name", "Unnamed: 2", "Code.1", "Amount", "Flag"}));
   EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lookup.xlsx"}));
   client.execute("DROP DATABASE " + database);
+}
+
+// The same sheet into a PostgreSQL database made by the activation, twice:
+// the rows are appended to "LookupTable".
+TEST(LookupImport, IntoPostgreSql) {
+  const auto server = quarrow::test_support::test_postgresql_server();
+  if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+  const std::string database = "quarrow_lookup" + std::to_string(getpid());
+  quarrow::test_support::drop_postgresql_database(*server, database);
+  const quarrow::test_support::NamedConfig postgresql{
+      .name = "PG",
+      .export_type = "PostgreSQL",
+      .more = {{"SERVERNAME", "\"" + server->host + ":" + std::to_string(server->port) + "\""},
+               {"USERNAME", "\"" + server->user + "\""},
+               {"PASSWORD", "\"" + server->password + "\""},
+               {"DATABASE", database}}};
+  WorkingFolder folder(config_yaml("", "MINIMAL", postgresql.text()));
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    const auto run = folder.run({"lookup", "PG"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(has_line(quarrow::test_support::lines_of(run.out), "XLSX file lookup.xlsx loaded into database"))
+        << run.out;
+  }
+  std::vector<std::string> found;
+  {
+    quarrow::test_support::PostgresClient client(*server, database);
+    for (const auto& row : client.query("SELECT * FROM \"LookupTable\"")) {
+      std::string line;
+      for (const auto& cell : row) line += (line.empty() ? "" : " | ") + cell.value_or("null");
+      found.push_back(line);
+    }
+    const std::vector<std::string> expected = {"1 | Alpha | x | A1 | 1.5 | t", "2 | null | null | A2 | 2 | f",
+                                               "3 | null | y | A3 | null | t"};
+    EXPECT_EQ(found, twice(expected));
+    std::vector<std::string> names;
+    for (const auto& row : client.query("SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                                        "current_schema() AND table_name = 'LookupTable' ORDER BY ordinal_position"))
+      names.push_back(row[0].value_or(""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Code", "Name", "Unnamed: 2", "Code.1", "Amount", "Flag"}));
+  }
+  EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"Config.yaml", "Quarrow.lock", "Quarrow.log", "lookup.xlsx"}));
+  quarrow::test_support::drop_postgresql_database(*server, database);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // files written by real sqlite runs of the demo company.
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "connect/activation.h"
 #include "extras/views.h"
 #include "readers/workbook_reader.h"
@@ -117,19 +118,19 @@ TEST(ViewsExport, EveryTypeInAnyLetterCase) {
   // No row-number column but in the XML file.
   EXPECT_EQ(folder.read("p_TaxView.csv"), kTaxViewCsv);
   EXPECT_EQ(lines_of(folder.read("p_TaxView.txt"))[0], "TAX_CODE_ID\tDESCRIPTION\tTAX_RATE\tNote");
-  EXPECT_EQ(python({"dump", (folder / "p_TaxView.xml").string()}),
+  EXPECT_EQ(python({"dump", base::utf8_of(folder / "p_TaxView.xml")}),
             R"([[["index", "0"], ["TAX_CODE_ID", "0"], ["DESCRIPTION", "Zero rated"], ["TAX_RATE", "0.0"], )"
             R"(["Note", "a,b"]], [["index", "1"], ["TAX_CODE_ID", "1"], ["DESCRIPTION", "Standard rate 20%"], )"
             R"(["TAX_RATE", "20.0"], ["Note", "a,b"]]])");
-  EXPECT_EQ(python({"dump", (folder / "p_TaxView.xlsx").string()}),
+  EXPECT_EQ(python({"dump", base::utf8_of(folder / "p_TaxView.xlsx")}),
             R"([["TaxView", [["TAX_CODE_ID", "DESCRIPTION", "TAX_RATE", "Note"], [0, "Zero rated", 0, "a,b"], )"
             R"([1, "Standard rate 20%", 20, "a,b"]]]])");
-  EXPECT_EQ(python({"dump", (folder / "p_TaxView.json").string()}),
+  EXPECT_EQ(python({"dump", base::utf8_of(folder / "p_TaxView.json")}),
             R"([{"TAX_CODE_ID": 0, "DESCRIPTION": "Zero rated", "TAX_RATE": 0.0, "Note": "a,b"}, )"
             R"({"TAX_CODE_ID": 1, "DESCRIPTION": "Standard rate 20%", "TAX_RATE": 20.0, "Note": "a,b"}])");
   EXPECT_EQ(folder.read("p_EmptyView.csv"), "TAX_CODE_ID,DESCRIPTION\n");
   EXPECT_EQ(folder.read("p_EmptyView.json"), "[]");
-  EXPECT_EQ(python({"dump", (folder / "p_EmptyView.xml").string()}), "[]");
+  EXPECT_EQ(python({"dump", base::utf8_of(folder / "p_EmptyView.xml")}), "[]");
 }
 
 TEST(ViewsExport, CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays) {
@@ -240,7 +241,7 @@ TEST(ViewsExport, AViewsSheetNameIsCutToWhatASheetNameHolds) {
     const fs::path book = folder.path() / base::path_of_utf8(std::string(c.view) + ".xlsx");
     EXPECT_EQ(readers::read_workbook_sheet(book, c.sheet).row_count(), 1u);
 #ifndef _WIN32
-    EXPECT_EQ(python({"dump", book.string()}), std::string("[[\"") + c.sheet + "\", [[\"x\"], [1]]]]");
+    EXPECT_EQ(python({"dump", base::utf8_of(book)}), std::string("[[\"") + c.sheet + "\", [[\"x\"], [1]]]]");
 #endif
   }
 }

@@ -13,6 +13,11 @@ Usage:
                                            mysql: the tables as the test read them
                                            from the server, OUTPUT.tsv each (\N
                                            for NULL; \\, \t, \n, \r escaped)
+  edge_company.py check postgresql DATABASE
+                                           checks the tables of that database on
+                                           the private PostgreSQL server of the
+                                           tests (QUARROW_TEST_POSTGRESQL_PORT,
+                                           its user and password), through psycopg2
   edge_company.py queries                  the download tables, edge tables and
                                            outputs, one table a line
 
@@ -334,6 +339,24 @@ def check_mysql(folder, c):
         c.rows(output, got, want)
 
 
+def check_postgresql(database, c):
+    import os
+    import psycopg2
+    db = psycopg2.connect(host="127.0.0.1", port=os.environ["QUARROW_TEST_POSTGRESQL_PORT"],
+                          user=os.environ["QUARROW_TEST_MARIADB_USER"],
+                          password=os.environ["QUARROW_TEST_MARIADB_PASSWORD"], dbname=database)
+    cur = db.cursor()
+    for _, _, output, kind, values in TABLES:
+        cur.execute(f'SELECT "index", "ID", "V" FROM "{output}" ORDER BY "index"')
+        got = cur.fetchall()
+        want = []
+        for i, v in enumerate(column_values(values)):
+            # A whole-number column with a NULL is floating (double precision).
+            want.append((i, i + 1, float(v) if kind == "integer" and v is not None else v))
+        c.rows(output, got, want)
+    db.close()
+
+
 def check(kind, folder):
     c = Checker()
     {"sqlite": lambda: check_sqlite(folder, c),
@@ -342,7 +365,8 @@ def check(kind, folder):
      "xml": lambda: check_xml(folder, c),
      "json": lambda: check_json(folder, c),
      "excel": lambda: check_excel(folder, c),
-     "mysql": lambda: check_mysql(folder, c)}[kind]()
+     "mysql": lambda: check_mysql(folder, c),
+     "postgresql": lambda: check_postgresql(folder, c)}[kind]()
     for f in c.failures:
         print(f)
     return 1 if c.failures else 0

@@ -3,24 +3,27 @@
 // 9999-12-31, fractions, long and non-ASCII texts), put into the stand-in
 // and into the private PostgreSQL and MariaDB servers of scripts/test, read
 // by `quarrow projects` through each driver into every file export type,
-// SQLite and a MySQL database, and each output read back by the standard
-// readers (and the MariaDB client) and compared with the values put in. And MariaDB's dates that are no dates (month or
+// SQLite, a MySQL and a PostgreSQL database, and each output read back by
+// the standard readers (the MariaDB client, psycopg2) and compared with the
+// values put in. And MariaDB's dates that are no dates (month or
 // day 0), kept as the driver gives them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "readers/odbc.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/mariadb_server.h"
 #include "support/paths.h"
+#include "support/postgresql_server.h"
 #include "support/private_odbc.h"
 #include "support/process.h"
 #include "support/quarrow_process.h"
@@ -31,14 +34,12 @@ namespace {
 
 using test_support::ScratchFolder;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+// As UTF-8 (paths among them), on Windows too.
+std::string environment(const char* name) { return base::environment_variable(name).value_or(""); }
 
 // Runs tests/readers/edge_company.py; its output, or a failure with it.
 std::string edge_company(const std::vector<std::string>& args, int* status = nullptr) {
-  std::vector<std::string> argv{"/usr/bin/python3", (test_support::tests_dir() / "readers" / "edge_company.py").string()};
+  std::vector<std::string> argv{"/usr/bin/python3", base::utf8_of(test_support::tests_dir() / "readers" / "edge_company.py")};
   argv.insert(argv.end(), args.begin(), args.end());
   const test_support::ProgramRun run = test_support::run_program(argv);
   if (status) *status = run.status;
@@ -81,7 +82,7 @@ std::vector<EdgeTable> edge_tables() {
   return tables;
 }
 
-// The MySQL target database of a source's runs.
+// The MySQL and PostgreSQL target database of a source's runs.
 std::string target_database(const std::string& dsn) { return "quarrow_" + dsn; }
 
 // The settings of a run of the edge company: each table of the projects
@@ -100,6 +101,12 @@ std::string edge_config(const std::string& dsn, const std::string& user, const s
     const auto mariadb = test_support::test_mariadb_server();
     target = ", DATABASE: \"" + target_database(dsn) + "\", SERVERNAME: \"127.0.0.1:" + std::to_string(mariadb->port) +
              "\", USERNAME: \"" + mariadb->user + "\", PASSWORD: \"" + mariadb->password + "\"";
+  }
+  if (exporttype == "postgresql") {
+    const auto postgresql = test_support::test_postgresql_server();
+    target = ", DATABASE: \"" + target_database(dsn) + "\", SERVERNAME: \"127.0.0.1:" +
+             std::to_string(postgresql->port) + "\", USERNAME: \"" + postgresql->user + "\", PASSWORD: \"" +
+             postgresql->password + "\"";
   }
   return test_support::config_yaml("  EDGE: {DSN: \"" + dsn + "\", UID: \"" + user + "\", PWD: \"" + password +
                                        "\", EXPORT_TYPE: " + exporttype + ", PREFIX: \"\"" + target + "}\n",
@@ -150,14 +157,22 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
 
   ScratchFolder company;
   const std::string dsn = std::string("Edge") + source.name;
+  // The two PostgreSQL drivers' tests load and read the same tables of one
+  // server, and ctest may run them at once: each holds a lock of the server
+  // (taken on a connection of its own) from its load to its end.
+  std::optional<OdbcConnection> server_lock;
   switch (source.server) {
     case Server::stand_in:
-      edge_company({"sqlite", (company / "edge.db").string()});
+      edge_company({"sqlite", base::utf8_of(company / "edge.db")});
       test_support::add_data_source(dsn, source.driver,
-                                    {"Database=" + (company / "edge.db").string(), "StepAPI=1", "NoWCHAR=0",
+                                    {"Database=" + base::utf8_of(company / "edge.db"), "StepAPI=1", "NoWCHAR=0",
                                      "LongNames=0"});
       break;
     case Server::postgresql: {
+      server_lock.emplace(OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
+                                               ";Database=" + database + ";UID=" + odbc_quote_value(user) +
+                                               ";PWD=" + odbc_quote_value(password) + ";"));
+      server_lock->execute("SELECT pg_advisory_lock(4542)");  // released when the connection closes
       OdbcConnection loader = OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
                                                    ";Database=" + database + ";UID=" + odbc_quote_value(user) +
                                                    ";PWD=" + odbc_quote_value(password) + ";");
@@ -176,6 +191,11 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
   const bool served = source.server != Server::stand_in;
   std::vector<std::string> exporttypes{"sqlite", "csv", "tab", "xml", "json", "excel"};
   if (test_support::test_mariadb_server()) exporttypes.push_back("mysql");
+  const auto postgresql = test_support::test_postgresql_server();
+  if (postgresql) {
+    exporttypes.push_back("postgresql");
+    test_support::drop_postgresql_database(*postgresql, target_database(dsn));
+  }
   for (const std::string& exporttype : exporttypes) {
     SCOPED_TRACE(exporttype);
     ScratchFolder folder;
@@ -184,9 +204,11 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     if (exporttype == "mysql") dump_target_tables(dsn, folder.path());
     int status = 0;
-    const std::string differences = edge_company({"check", exporttype, folder.path().string()}, &status);
+    const std::string differences = edge_company(
+        {"check", exporttype, exporttype == "postgresql" ? target_database(dsn) : base::utf8_of(folder.path())}, &status);
     EXPECT_EQ(status, 0) << differences;
   }
+  if (postgresql) test_support::drop_postgresql_database(*postgresql, target_database(dsn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, EdgeCompany, testing::ValuesIn(kSources),

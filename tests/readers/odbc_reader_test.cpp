@@ -462,3 +462,91 @@ TEST_F(MariaDbReader, ValuesWithoutIndicatorsAreNotTakenForAnEarlierNull) {
 
 }  // namespace
 }  // namespace quarrow::readers
+
+namespace quarrow::readers {
+namespace {
+
+// A query's values reach the source as values: bound, whatever they hold; as
+// literals only when they cannot end one, else the read fails naming the key.
+TEST(SourceQueryValues, AreBoundAsValuesOrRefusedAsLiterals) {
+  OdbcConnection connection = open_demo();
+  const char* values[] = {"1000", "a'b", "x\\' OR 1=1 -- ", "line\nbreak", "\xC3\xA9t\xC3\xA9"};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    SourceQuery query("SELECT ");
+    query.add_value(v, "FILTERINVOICES");
+    query += " AS V";
+    const table::ResultTable bound = read_result_table(query, connection);
+    ASSERT_EQ(bound.row_count(), 1u);
+    EXPECT_EQ(table::ColumnReader(bound.columns()[0]).text_at(0), v);
+    if (is_plain_literal(v)) {
+      EXPECT_EQ(table::ColumnReader(read_result_table(query, connection, {}, ReaderLimits{.bind_parameters = false}).columns()[0]).text_at(0), v);
+    } else {
+      try {
+        read_result_table(query, connection, {}, ReaderLimits{.bind_parameters = false});
+        ADD_FAILURE() << "read with a literal that could end early";
+      } catch (const Failure& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("FILTERINVOICES holds a quote, a backslash or a control character"))
+            << e.what();
+      }
+    }
+  }
+  // A threshold compared with a number column filters as its literal does.
+  SourceQuery bound("SELECT INVOICE_NUMBER FROM INVOICE WHERE INVOICE_NUMBER >= ");
+  bound.add_value("10", "FILTERINVOICES");
+  const auto rows = [&](bool bind) {
+    return read_result_table(bound, connection, {}, ReaderLimits{.bind_parameters = bind}).row_count();
+  };
+  EXPECT_EQ(rows(true), rows(false));
+  EXPECT_LT(rows(true), read_result_table("SELECT * FROM INVOICE", connection).row_count());
+  EXPECT_EQ(bound.with_literals(), "SELECT INVOICE_NUMBER FROM INVOICE WHERE INVOICE_NUMBER >= '10'");
+}
+
+}  // namespace
+}  // namespace quarrow::readers
+
+namespace quarrow::readers {
+namespace {
+
+// A read that gets no row within the connection's quiet time is cancelled
+// and fails saying so, where the driver gives the cancelled call back.
+TEST(QuietWatch, AReadWithoutARowIsCancelledAndFailsSayingSo) {
+  struct Source {
+    const char* name;
+    std::string connection;
+    const char* slow;
+  };
+  std::vector<Source> sources = {
+      {"SQLite", quarrow::test_support::demo_company().connection_string(),
+       "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s) SELECT COUNT(*) FROM s"}};
+  const char* port = std::getenv("QUARROW_TEST_POSTGRESQL_PORT");
+  const char* user = std::getenv("QUARROW_TEST_MARIADB_USER");
+  const char* password = std::getenv("QUARROW_TEST_MARIADB_PASSWORD");
+  const char* database = std::getenv("QUARROW_TEST_MATRIX_DATABASE");
+  if (port && user && password && database)
+    sources.push_back({"PostgreSQL",
+                       std::string("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=") + port +
+                           ";Database=" + database + ";UID=" + user + ";PWD=" + odbc_quote_value(password) + ";",
+                       "SELECT pg_sleep(60)"});
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    OdbcConnection connection = OdbcConnection::open(s.connection);
+    connection.set_watch({std::chrono::milliseconds(1500), [](const std::string& text) {
+                            ADD_FAILURE() << "not given back: " << text;
+                            std::abort();
+                          }});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      read_result_table(s.slow, connection);
+      ADD_FAILURE() << "the read was not cancelled";
+    } catch (const Failure& e) {
+      EXPECT_STREQ(e.what(), "the data source gave no row for 0.025 minutes (SOURCETIMEOUT): its read was cancelled");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The connection reads on.
+    EXPECT_EQ(read_result_table("SELECT 1 AS X", connection).row_count(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace quarrow::readers

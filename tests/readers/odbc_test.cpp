@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -80,7 +82,7 @@ TEST(OdbcConnection, APasswordCannotOpenAnotherDatabase) {
     sqlite3_close(db);
   }
   const std::string dsn = test_support::demo_company().dsn;
-  const std::string password = "p;Database=" + (folder / "other.db").string() + ";";
+  const std::string password = "p;Database=" + base::utf8_of(folder / "other.db") + ";";
 
   OdbcConnection by_string = OdbcConnection::open("DSN=" + dsn + ";UID=manager;PWD=" + odbc_quote_value(password));
   ASSERT_NO_THROW(by_string.execute("SELECT * FROM ONLY_IN_OTHER")) << "the fixture no longer shows the threat";
@@ -95,6 +97,84 @@ TEST(OdbcConnection, APasswordCannotOpenAnotherDatabase) {
   } catch (const OdbcFailure& e) {
     ASSERT_FALSE(e.records().empty());
     EXPECT_EQ(e.records()[0].sqlstate, "IM002") << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace quarrow::readers
+
+namespace quarrow::readers {
+namespace {
+
+// A source connection's session is read-only by its engine's own mode, so a
+// statement that would change the data fails there, whatever reaches it.
+TEST(OdbcConnection, TheSourceSessionIsReadOnlyInItsEnginesOwnMode) {
+  struct Engine {
+    const char* name;
+    std::string dsn, user, password, setup;  // setup: a writable connection string, by the test
+    const char* note;
+  };
+  test_support::private_odbc();
+  std::vector<Engine> engines;
+  test_support::ScratchFolder folder;
+  const std::string file = base::utf8_of(folder / "copy.db");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_close(db);
+  }
+  test_support::add_data_source("ReadOnlySqlite", "SQLite3", {"Database=" + file});
+  engines.push_back({"SQLite", "ReadOnlySqlite", "", "", "DRIVER=SQLite3;Database=" + file + ";",
+                     "The data source (SQLite) is read in a read-only session: PRAGMA query_only = 1."});
+  const std::string user = environment("QUARROW_TEST_MARIADB_USER"), password = environment("QUARROW_TEST_MARIADB_PASSWORD");
+  if (const std::string port = environment("QUARROW_TEST_MARIADB_PORT"); !port.empty()) {
+    const std::vector<std::string> at = {"SERVER=127.0.0.1", "PORT=" + port, "DATABASE=quarrow_read_only"};
+    test_support::add_data_source("ReadOnlyMariaDb", test_support::private_odbc().mariadb_driver, at);
+    engines.push_back({"MariaDB", "ReadOnlyMariaDb", user, password,
+                       "DRIVER={" + test_support::private_odbc().mariadb_driver + "};SERVER=127.0.0.1;PORT=" + port +
+                           ";UID=" + odbc_quote_value(user) + ";PWD=" + odbc_quote_value(password) + ";",
+                       "read-only session: SET SESSION TRANSACTION READ ONLY."});
+  }
+  if (const std::string port = environment("QUARROW_TEST_POSTGRESQL_PORT"); !port.empty()) {
+    const std::string database = environment("QUARROW_TEST_MATRIX_DATABASE");
+    const std::vector<std::string> at = {"Servername=127.0.0.1", "Port=" + port, "Database=" + database};
+    test_support::add_data_source("ReadOnlyPostgreSql", "PostgreSQL Unicode", at);
+    engines.push_back({"PostgreSQL", "ReadOnlyPostgreSql", user, password,
+                       "DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port + ";Database=" + database +
+                           ";UID=" + odbc_quote_value(user) + ";PWD=" + odbc_quote_value(password) + ";",
+                       "The data source (PostgreSQL) is read in a read-only session: SET SESSION CHARACTERISTICS AS "
+                       "TRANSACTION READ ONLY."});
+  }
+  const std::string table =
+      "quarrow_read_only_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
+  for (const Engine& e : engines) {
+    SCOPED_TRACE(e.name);
+    OdbcConnection setup = OdbcConnection::open(e.setup);
+    if (std::string_view(e.name) == "MariaDB") {
+      setup.execute("CREATE DATABASE IF NOT EXISTS quarrow_read_only");
+      setup.execute("USE quarrow_read_only");
+    }
+    setup.execute("CREATE TABLE " + table + " (X INTEGER)");
+    setup.execute("INSERT INTO " + table + " VALUES (1)");
+    {
+      OdbcConnection source = OdbcConnection::connect(e.dsn, e.user, e.password);
+      EXPECT_TRUE(source.read_only_note().ends_with(e.note)) << source.read_only_note();
+      for (const std::string& change : {"DELETE FROM " + table, "INSERT INTO " + table + " VALUES (2)",
+                                        "CREATE TABLE " + table + "_copy (X INTEGER)"}) {
+        SCOPED_TRACE(change);
+        EXPECT_THROW(source.execute(change), OdbcFailure);
+      }
+      EXPECT_NO_THROW(source.execute("SELECT * FROM " + table));
+    }
+    {
+      OdbcStatement count(setup);
+      count.execute_direct("SELECT COUNT(*) FROM " + table);
+      SQLINTEGER rows = -1;
+      count.check(SQLFetch(count.get()), "SQLFetch");
+      count.check(SQLGetData(count.get(), 1, SQL_C_SLONG, &rows, 0, nullptr), "SQLGetData");
+      EXPECT_EQ(rows, 1);
+    }
+    setup.execute("DROP TABLE " + table);
   }
 }
 

@@ -36,14 +36,15 @@ struct QuirkRunOutputs {
 };
 
 QuirkRunOutputs run_all_with_quirk(const std::string& quirk, const std::string& exporttype,
-                                   const std::string& readers) {
+                                   const std::string& readers, test_support::SettingChanges changes = {}) {
+  changes.insert(changes.begin(), {"LOGLEVEL", "DEBUG"});
   const std::string dsn = test_support::demo_company().dsn + (quirk.empty() ? "" : "Quirks");
   ScratchFolder folder;
   folder.write("Config.yaml",
                test_support::config_yaml(test_support::NamedConfig{.name = "DEMO", .export_type = exporttype,
                                                                    .more = {{"READERS", readers}}, .dsn = dsn}
                                              .text(),
-                                         {{"LOGLEVEL", "DEBUG"}}));
+                                         changes));
   const auto run = test_support::run_quarrow_in(folder.path(), {"all"}, {{"QUARROW_TEST_DRIVER_QUIRK", quirk}});
   QuirkRunOutputs o{run.status, test_support::comparable_lines(run.out, folder.path(), false), {}, {}};
   for (const std::string& record : test_support::lines_of(folder.read("Quarrow.log")))
@@ -111,6 +112,39 @@ TEST_F(QuirkRuns, AFetchFailingMidTableFailsItsDownloadWithTheDriversText) {
       EXPECT_TRUE(bytes == plain.files.at(name));  // only downloads whose tables are all read
     }
     EXPECT_LT(failed.files.size(), plain.files.size());
+  }
+}
+
+// A driver without parameters gets each threshold as a literal: the rows are
+// those of the bound threshold; one that could end a literal early is
+// refused at activation, naming its key, and the downloads it filters fail.
+TEST_F(QuirkRuns, ADriverWithoutParametersGetsThresholdsAsLiteralsOrNotAtAll) {
+  const test_support::SettingChanges plain_thresholds = {
+      {"FILTERINVOICES", "'100'"}, {"FILTERSOS", "'50'"}, {"FILTERAUDITTRAIL", "'200'"}};
+  for (const char* readers : {"1", "4"}) {
+    SCOPED_TRACE(readers);
+    const QuirkRunOutputs bound = run_all_with_quirk("", "csv", readers, plain_thresholds);
+    const QuirkRunOutputs literal = run_all_with_quirk("no-parameters", "csv", readers, plain_thresholds);
+    EXPECT_EQ(literal.status, 0);
+    EXPECT_TRUE(literal.files == bound.files);
+    EXPECT_EQ(literal.console, bound.console);
+
+    const test_support::SettingChanges quoted = {{"FILTERSOS", "\"50' OR ''='\""}};
+    const QuirkRunOutputs refused = run_all_with_quirk("no-parameters", "csv", readers, quoted);
+    EXPECT_EQ(refused.status, 1);
+    const std::string warning = "FILTERSOS holds a quote, a backslash or a control character, and the data source's "
+                                "driver takes no parameters: the threshold is not sent, and the downloads it filters fail";
+    EXPECT_EQ(std::count(refused.console.begin(), refused.console.end(), warning), 1);
+    const auto failed = std::find_if(refused.console.begin(), refused.console.end(), [](const std::string& line) {
+      return line.starts_with("Cannot insert new Sage ") && line.find("FILTERSOS holds a quote") != std::string::npos;
+    });
+    EXPECT_NE(failed, refused.console.end());
+    EXPECT_FALSE(refused.files.contains("SageSalesOrderHeaders.csv"));
+    EXPECT_TRUE(refused.files.contains("SageInvoiceHeaders.csv"));
+    // Bound, the same threshold is a value like any other.
+    const QuirkRunOutputs as_value = run_all_with_quirk("", "csv", readers, quoted);
+    EXPECT_EQ(as_value.status, 0);
+    EXPECT_TRUE(as_value.files.contains("SageSalesOrderHeaders.csv"));
   }
 }
 

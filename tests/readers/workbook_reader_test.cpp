@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
 #include "support/scratch_folder.h"
@@ -46,7 +47,7 @@ class WorkbookReader : public ::testing::Test {
   static void SetUpTestSuite() {
     folder_ = new test_support::ScratchFolder();
     std::string output;
-    ASSERT_EQ(file_fixtures::run_python("readers/make_workbooks.py", {folder_->path().string()}, output), 0)
+    ASSERT_EQ(file_fixtures::run_python("readers/make_workbooks.py", {base::utf8_of(folder_->path())}, output), 0)
         << output;
   }
   static void TearDownTestSuite() {

@@ -183,6 +183,26 @@ TEST(YamlParse, UnreadableBytesAreReportedAtTheirLineAndColumn) {
   }
 }
 
+// A byte-order mark before the document is no column: every failure names
+// the place that it names without one.
+TEST(YamlParse, PlacesCountFromAfterAByteOrderMark) {
+  for (const char* text : {"\xff: 1\n", "A: x\xff\n", "A: \x01\n", "A: b: c\n", "A: 'open\nB: 2\n", "A: [1, 2\n",
+                           "A: 1\nB: x\xff\n"}) {
+    SCOPED_TRACE(text);
+    const auto failure = [](const std::string& document) {
+      try {
+        parse_yaml(document);
+      } catch (const Failure& f) {
+        return std::string(f.what());
+      }
+      return std::string("no failure");
+    };
+    const std::string plain = failure(text);
+    EXPECT_NE(plain, "no failure");
+    EXPECT_EQ(failure("\xEF\xBB\xBF" + std::string(text)), plain);
+  }
+}
+
 // A key given twice in one mapping: the later value is taken, as before, and
 // a warning names the key and both lines. Keys that a merge brings in are
 // meant to be replaced and say nothing.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/platform.h"
 #include "support/paths.h"
 
 namespace quarrow::test_support {
@@ -12,7 +13,7 @@ namespace quarrow::test_support {
 std::string config_yaml(const std::string& configs, const SettingChanges& changes) {
   const std::filesystem::path file = tests_dir() / "support" / "Config.yaml";
   std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+  if (!in) throw std::runtime_error("cannot read " + base::utf8_of(file));
   SettingChanges left = changes;
   std::string text;
   for (std::string line; std::getline(in, line);) {

@@ -71,9 +71,9 @@ DemoCompany make_demo_company(const fs::path& folder) {
 // The folder that QUARROW_TEST_DEMO_FOLDER names, made beforehand with the
 // environment already pointing at it; none when the variable is not set.
 std::optional<DemoCompany> prepared_demo_company() {
-  const char* folder = std::getenv("QUARROW_TEST_DEMO_FOLDER");
-  if (folder == nullptr || *folder == '\0') return std::nullopt;
-  return demo_in(base::path_of_utf8(folder));
+  const std::optional<std::string> folder = base::environment_variable("QUARROW_TEST_DEMO_FOLDER");
+  if (!folder || folder->empty()) return std::nullopt;
+  return demo_in(base::path_of_utf8(*folder));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "support/process.h"
 #include "support/paths.h"
 #include "support/scratch_folder.h"
@@ -150,7 +151,7 @@ class ScratchFolderTest : public ::testing::Test {
 // Runs a Python script of tests/ (a path below it) with Debian's interpreter; returns
 // its exit status and leaves its output in `output`.
 inline int run_python(const std::string& script, const std::vector<std::string>& args, std::string& output) {
-  std::vector<std::string> argv{"/usr/bin/python3", (tests_dir() / script).string()};
+  std::vector<std::string> argv{"/usr/bin/python3", base::utf8_of(tests_dir() / script)};
   argv.insert(argv.end(), args.begin(), args.end());
   const test_support::ProgramRun run = test_support::run_program(argv);
   output = run.out + run.err;

@@ -67,7 +67,7 @@ std::vector<std::string> comparable_lines(const std::string& text, const fs::pat
   for (std::string line : test_support::lines_of(text)) {
     if (log) line = line.substr(std::min(line.size(), line.find(" | ")));
     if (line.find("Program execution ended. Running time: ") != std::string::npos) continue;
-    for (size_t at; (at = line.find(folder.string())) != std::string::npos;) line.replace(at, folder.string().size(), "{folder}");
+    for (size_t at; (at = line.find(base::utf8_of(folder))) != std::string::npos;) line.replace(at, base::utf8_of(folder).size(), "{folder}");
     lines.push_back(line);
   }
   return lines;

@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 #include "support/paths.h"
 #include "support/scratch_folder.h"
 
@@ -127,9 +128,16 @@ ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& fol
   return run;
 }
 
-void set_environment(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
+// In UTF-16, so that a value beyond ASCII (a path) is not taken in the ANSI code page.
+void set_environment(const std::string& name, const std::string& value) {
+  const std::u16string wide_name = base::utf16_of_utf8(name), wide_value = base::utf16_of_utf8(value);
+  _wputenv_s(reinterpret_cast<const wchar_t*>(wide_name.c_str()), reinterpret_cast<const wchar_t*>(wide_value.c_str()));
+}
 
-void unset_environment(const std::string& name) { _putenv_s(name.c_str(), ""); }
+void unset_environment(const std::string& name) {
+  const std::u16string wide_name = base::utf16_of_utf8(name);
+  _wputenv_s(reinterpret_cast<const wchar_t*>(wide_name.c_str()), L"");
+}
 
 #else
 
@@ -158,8 +166,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& fol
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string out_path = (outputs / "stdout").string();
-  const std::string err_path = (outputs / "stderr").string();
+  const std::string out_path = base::utf8_of(outputs / "stdout");
+  const std::string err_path = base::utf8_of(outputs / "stderr");
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -39,7 +39,7 @@ std::vector<char*> argv_of(std::vector<std::string>& text) {
 }  // namespace
 
 StalledQuarrow::StalledQuarrow(const std::filesystem::path& folder, const std::vector<std::string>& args) {
-  const std::string err_path = (outputs_ / "stderr").string();
+  const std::string err_path = base::utf8_of(outputs_ / "stderr");
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   out_ = fds[0];
@@ -55,7 +55,7 @@ StalledQuarrow::StalledQuarrow(const std::filesystem::path& folder, const std::v
   }
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);
 
-  std::vector<std::string> argv_text{built_program("quarrow").string()};
+  std::vector<std::string> argv_text{base::utf8_of(built_program("quarrow"))};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(argv_text);
   pid_ = fork();

@@ -21,7 +21,7 @@ ScratchFolder::ScratchFolder() {
       return;
     }
   }
-  throw std::runtime_error("cannot create a scratch folder in " + base.string());
+  throw std::runtime_error("cannot create a scratch folder in " + base::utf8_of(base));
 }
 
 ScratchFolder::~ScratchFolder() {

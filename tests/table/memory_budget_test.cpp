@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/spill_file.h"
 #include "support/scratch_folder.h"
 #include "table/column_builder.h"
@@ -133,6 +135,12 @@ TEST(MemoryBudget, TablesBeyondTheBudgetReadBackAsTablesHeldInMemory) {
     EXPECT_LT(spilled.memory_bytes(), held.memory_bytes() / 4);
     expect_same(spilled, held, in_order(kRows));
     expect_same(spilled, held, jumping(kRows));
+    // Readers of the one spilled table on several threads at once, each
+    // through cursors of its own over the blocks it reads back.
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+      readers.emplace_back([&, i] { expect_same(spilled, held, i == 1 ? jumping(kRows) : in_order(kRows)); });
+    for (std::thread& t : readers) t.join();
 
     std::vector<size_t> kept;
     for (size_t r = 0; r < kRows; r += 3) kept.push_back(r);
@@ -214,7 +222,7 @@ TEST(MemoryBudget, ASpillOnAFullDiskFailsWithItsReasonAndLeavesNothing) {
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()),
-              "cannot write the temporary spill file in " + disk.path().string() + ": No space left on device");
+              "cannot write the temporary spill file in " + base::utf8_of(disk.path()) + ": No space left on device");
   }
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(entries(disk.path()), 0u);

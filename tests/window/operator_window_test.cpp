@@ -469,6 +469,8 @@ TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {
       {"NODSN", {{"UID", "u"}, {"EXPORT_TYPE", "mysql"}, {"PREFIX", "p"}}, "'DSN'"},
       {"NOUSER", {{"DSN", "d"}, {"UID", "u"}, {"EXPORT_TYPE", "MySQL"}, {"SERVERNAME", "s"}, {"DATABASE", "b"}},
        "'USERNAME'"},
+      {"NOPGUSER", {{"DSN", "d"}, {"UID", "u"}, {"EXPORT_TYPE", "PostgreSQL"}, {"SERVERNAME", "s"}, {"DATABASE", "b"}},
+       "'USERNAME'"},
   };
   for (const Case& c : cases) {
     use_configs({{"GOOD", sqlite_config("G_")}, {c.name, config(c.entries)}});

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform.h"
 #include "control/program.h"
 #include "run/messages.h"
 #include "run/run_context.h"
@@ -53,7 +54,7 @@ class QtEnvironment : public ::testing::Environment {
     folder_ = std::make_unique<test_support::ScratchFolder>();
     folder_->write("screens.json", kScreens);
     static std::string platform;
-    platform = "offscreen:configfile=" + (*folder_ / "screens.json").string();
+    platform = "offscreen:configfile=" + base::utf8_of(*folder_ / "screens.json");
     static int argc = 3;
     static char arg0[] = "window_tests";
     static char arg1[] = "-platform";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 
+#include "base/platform.h"
 #include "readers/sqlite_file.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
@@ -291,7 +292,7 @@ TEST_F(WindowRuns, ARunAfterAnotherProcessRolledTheLogOverLogsToTheNewLog) {
   std::vector<std::filesystem::path> archived;
   for (const auto& entry : std::filesystem::directory_iterator(folder_ / "archived_logs")) archived.push_back(entry.path());
   ASSERT_EQ(archived.size(), 1u);
-  const Lines earlier = log_messages(folder_.read(std::filesystem::relative(archived[0], folder_.path()).string()));
+  const Lines earlier = log_messages(folder_.read(base::utf8_of(std::filesystem::relative(archived[0], folder_.path()))));
   EXPECT_EQ(std::count(earlier.begin(), earlier.end(), "Sage TaxCodes download starting..."), 1);
 }
 
@@ -430,7 +431,7 @@ TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
   open(RunSteps::standard());
   click_config(1);
   run_and_wait();
-  const Lines shown = span(pane(), "You selected config: CSV", "Sage data export complete", folder_.path().string());
+  const Lines shown = span(pane(), "You selected config: CSV", "Sage data export complete", base::utf8_of(folder_.path()));
   const Lines logged = log_messages(folder_.read("Quarrow.log"));
 
   test_support::ScratchFolder cli;
@@ -442,13 +443,13 @@ TEST_F(WindowRuns, LinesAreThoseOfTheCommandLine) {
     return lines;
   };
   const Lines printed = without_checks(span(test_support::lines_of(r.out), "Parameter2 provided as CSV",
-                                            "Sage data export complete", cli.path().string()));
+                                            "Sage data export complete", base::utf8_of(cli.path())));
   const Lines cli_logged = without_checks(span(log_messages(cli.read("Quarrow.log")), "Parameter2 provided as CSV",
-                                               "Sage data export complete", cli.path().string()));
+                                               "Sage data export complete", base::utf8_of(cli.path())));
 
   ASSERT_GT(printed.size(), 40u);
   EXPECT_EQ(shown, printed);
-  EXPECT_EQ(span(logged, nullptr, "Sage data export complete", folder_.path().string()), cli_logged);
+  EXPECT_EQ(span(logged, nullptr, "Sage data export complete", base::utf8_of(folder_.path())), cli_logged);
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(pane()[pane().size() - 2], "");  // "Sage data export complete" ends with a line break
   EXPECT_EQ(pane().back(), "Completed: 34 exports");

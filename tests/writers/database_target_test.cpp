@@ -1,6 +1,7 @@
 // One body of tests over every database target: SQLite, MariaDB through the
-// MySQL client library, and MariaDB through its ODBC driver (the ODBC target
-// code that SQL Server uses, with a dialect MariaDB speaks).
+// MySQL client library, MariaDB through its ODBC driver (the ODBC target
+// code that SQL Server uses, with a dialect MariaDB speaks), and PostgreSQL
+// through libpq.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "base/text_case.h"
 #include "readers/odbc.h"
 #include "support/mariadb_server.h"
+#include "support/postgresql_server.h"
 #include "support/private_odbc.h"
 #include "support/scratch_folder.h"
 #include "table/column_builder.h"
@@ -86,8 +88,8 @@ std::string failure_text(const std::function<void()>& call) {
 
 // MariaDB: through the MySQL client library with local data loading, the
 // same against a server that refuses it (INSERT statements), and through
-// MariaDB's ODBC driver.
-enum class Kind { sqlite, mariadb, mariadb_inserts, mariadb_odbc };
+// MariaDB's ODBC driver; PostgreSQL.
+enum class Kind { sqlite, mariadb, mariadb_inserts, mariadb_odbc, postgresql };
 
 class Backend {
  public:
@@ -216,12 +218,63 @@ class MariaDbBackend final : public Backend {
   std::optional<test_support::MariaDbClient> client_;
 };
 
+class PostgresBackend final : public Backend {
+ public:
+  explicit PostgresBackend(const test_support::PostgresServer& server) : server_(server) {
+    static std::atomic<int> counter{0};
+    database_ = "quarrow_t" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    test_support::make_postgresql_database(server_, database_);
+    client_.emplace(server_, database_);
+  }
+  ~PostgresBackend() override {
+    client_.reset();
+    test_support::drop_postgresql_database(server_, database_);
+  }
+
+  PostgresAddress address() const { return {server_.host, server_.port, server_.user, server_.password, database_}; }
+  std::unique_ptr<DatabaseTarget> target() override { return make_postgresql_target(address(), note()); }
+  const SqlDialect& dialect() const override { return kPostgresDialect; }
+  void execute(const std::string& sql) override { client_->execute(sql); }
+  std::vector<Row> query(const std::string& sql) override { return client_->query(sql); }
+  std::vector<std::string> columns(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = "
+                              "current_schema() AND table_name = " + client_->quote(table) + " ORDER BY ordinal_position"))
+      out.push_back(*r[0] + " " + *r[1]);
+    return out;
+  }
+  std::vector<std::string> indexes(const std::string& table) override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = " +
+                              client_->quote(table) + " ORDER BY indexname"))
+      out.push_back(*r[0]);
+    return out;
+  }
+  std::vector<std::string> tables() override {
+    std::vector<std::string> out;
+    for (const Row& r : query("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() ORDER BY tablename"))
+      out.push_back(*r[0]);
+    return out;
+  }
+  test_support::PostgresClient& client() { return *client_; }
+  const test_support::PostgresServer& server() const { return server_; }
+
+ private:
+  test_support::PostgresServer server_;
+  std::string database_;
+  std::optional<test_support::PostgresClient> client_;
+};
+
 class TargetTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     test_support::private_odbc();
     if (GetParam() == Kind::sqlite) {
       backend_ = std::make_unique<SqliteBackend>();
+    } else if (GetParam() == Kind::postgresql) {
+      const auto server = test_support::test_postgresql_server();
+      if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+      backend_ = std::make_unique<PostgresBackend>(*server);
     } else {
       const auto server = GetParam() == Kind::mariadb_inserts ? test_support::test_mariadb_server_without_local_infile()
                                                               : test_support::test_mariadb_server();
@@ -231,6 +284,21 @@ class TargetTest : public ::testing::TestWithParam<Kind> {
     target_ = backend_->target();
   }
   bool is_sqlite() const { return GetParam() == Kind::sqlite; }
+  bool is_postgresql() const { return GetParam() == Kind::postgresql; }
+  // The type name of each SqlType as the backend reports it.
+  std::string type_of(SqlType t) const {
+    static constexpr std::array<std::array<const char*, 3>, 8> kNames{{
+        {"bigint", "bigint(20)", "bigint"},
+        {"float", "double", "double precision"},
+        {"boolean", "tinyint(1)", "boolean"},
+        {"datetime", "datetime(6)", "timestamp without time zone"},
+        {"date", "date", "date"},
+        {"time", "time(6)", "time without time zone"},
+        {"text", "longtext", "text"},
+        {"text", "longtext", "bytea"},
+    }};
+    return kNames[static_cast<size_t>(t)][is_sqlite() ? 0 : is_postgresql() ? 2 : 1];
+  }
   std::vector<Row> rows(const std::string& table, const std::string& order_by) {
     return backend_->query("SELECT * FROM " + backend_->q(table) + " ORDER BY " + backend_->q(order_by));
   }
@@ -258,13 +326,11 @@ TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
 
   const std::vector<std::string> names = {"index", odd, "whole_with_null", "flt", "flag", "stamp",
                                           "day", "tod", "txt", "mixed", "nothing", "maybe"};
-  const std::vector<std::string> sqlite_types = {"bigint", "bigint", "float", "float", "boolean", "datetime",
-                                                 "date", "time", "text", "text", "text", "boolean"};
-  const std::vector<std::string> mariadb_types = {"bigint(20)", "bigint(20)", "double", "double", "tinyint(1)",
-                                                  "datetime(6)", "date", "time(6)", "longtext", "longtext", "longtext", "tinyint(1)"};
+  using S = SqlType;
+  const std::vector<SqlType> column_types = {S::bigint, S::bigint, S::floating, S::floating, S::boolean, S::datetime,
+                                             S::date, S::time, S::text, S::text, S::text, S::boolean};
   std::vector<std::string> expected_columns;
-  for (size_t i = 0; i < names.size(); ++i)
-    expected_columns.push_back(names[i] + " " + (is_sqlite() ? sqlite_types : mariadb_types)[i]);
+  for (size_t i = 0; i < names.size(); ++i) expected_columns.push_back(names[i] + " " + type_of(column_types[i]));
   EXPECT_EQ(backend_->columns("SageEverything"), expected_columns);
   EXPECT_EQ(backend_->indexes("SageEverything"), std::vector<std::string>{"ix_SageEverything_index"});
 
@@ -282,7 +348,15 @@ TEST_P(TargetTest, EveryColumnKindGetsItsTypeAndStoredForm) {
        T("5"), N, N},
       {T("2"), T("-5"), T("-2"), T("-2.5"), T("1"), N, T("1900-01-01"), N, N, T("2.5"), N, T("0")},
   };
-  EXPECT_EQ(rows("SageEverything", "index"), is_sqlite() ? sqlite_rows : mariadb_rows);
+  const std::vector<Row> postgresql_rows = {
+      {T("0"), T("0"), T("7"), T("0.1"), T("t"), T("2024-01-31 10:20:30"), T("2024-02-29"), T("10:20:30"),
+       T("héllo 'quoted' \\ back \"x\" 😀"), T("a"), N, T("t")},
+      {T("1"), T("9007199254740993"), N, T("1234.5"), T("f"), T("1999-12-31 23:59:59.123456"), N, T("23:59:59.5"),
+       T(""), T("5"), N, N},
+      {T("2"), T("-5"), T("-2"), T("-2.5"), T("t"), N, T("1900-01-01"), N, N, T("2.5"), N, T("f")},
+  };
+  EXPECT_EQ(rows("SageEverything", "index"),
+            is_sqlite() ? sqlite_rows : is_postgresql() ? postgresql_rows : mariadb_rows);
 
   if (is_sqlite()) {
     const auto types = backend_->query(
@@ -297,17 +371,27 @@ TEST_P(TargetTest, ReplaceRemovesRowsColumnsAndIndexesAddedByHand) {
   const std::string t = backend_->q("SageProducts");
   // An analyst's view over the table, as the views export reads them, outlives the replace.
   backend_->execute("CREATE VIEW " + backend_->q("Products") + " AS SELECT * FROM " + t);
+  if (is_postgresql()) {
+    // PostgreSQL binds a view to the table itself: the replace fails with
+    // the server's reason and keeps the old table; without the view it goes on.
+    EXPECT_EQ(failure_text([&] { replace_database_table(target_.get(), numbered({10, 20}), "SageProducts"); }),
+              "cannot drop table \"SageProducts\" because other objects depend on it: view \"Products\" depends on "
+              "table \"SageProducts\"");
+    EXPECT_EQ(rows("SageProducts", "index").size(), 3u);
+    backend_->execute("DROP VIEW " + backend_->q("Products"));
+  }
   backend_->execute("ALTER TABLE " + t + " ADD COLUMN " + backend_->q("extra") + " INTEGER");
   backend_->execute("CREATE INDEX " + backend_->q("hand_made") + " ON " + t + " (" + backend_->q("extra") + ")");
 
   replace_database_table(target_.get(), numbered({10, 20}), "SageProducts");
   EXPECT_EQ(backend_->columns("SageProducts"),
-            (std::vector<std::string>{std::string("index ") + (is_sqlite() ? "bigint" : "bigint(20)"),
-                                      std::string("a ") + (is_sqlite() ? "bigint" : "bigint(20)")}));
+            (std::vector<std::string>{"index " + type_of(SqlType::bigint), "a " + type_of(SqlType::bigint)}));
   EXPECT_EQ(backend_->indexes("SageProducts"), std::vector<std::string>{"ix_SageProducts_index"});
   EXPECT_EQ(rows("SageProducts", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
-  EXPECT_EQ(rows("Products", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
-  backend_->execute("DROP VIEW " + backend_->q("Products"));
+  if (!is_postgresql()) {
+    EXPECT_EQ(rows("Products", "index"), (std::vector<Row>{{T("0"), T("10")}, {T("1"), T("20")}}));
+    backend_->execute("DROP VIEW " + backend_->q("Products"));
+  }
   EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageProducts"});  // no work tables left
 }
 
@@ -343,6 +427,9 @@ TEST_P(TargetTest, FailedReplaceLeavesTheOldTableExactlyAsItWas) {
     backend_->execute("DROP INDEX ix_SageOld_index");
     backend_->execute("CREATE TABLE other (x)");
     backend_->execute("CREATE INDEX ix_SageOld_index ON other (x)");
+  } else if (is_postgresql()) {
+    // A date past PostgreSQL's last one: the server refuses the second row.
+    refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_date(2024, 1, 1), cell_date(5874898, 1, 1)}}});
   } else {
     // A date past 9999-12-31: the server refuses the second row.
     refused = make_table({{"a", {cell_int(7), cell_int(8)}}, {"b", {cell_date(2024, 1, 1), cell_date(10000, 1, 1)}}});
@@ -382,8 +469,7 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   const table::ResultTable first = make_table({{"n", {cell_int(1), cell_int(2)}}, {"name", {cell_text("a"), cell_text("b")}}});
   append_database_table(target_.get(), first, "LookupTable");
   EXPECT_EQ(backend_->columns("LookupTable"),
-            (std::vector<std::string>{std::string("n ") + (is_sqlite() ? "bigint" : "bigint(20)"),
-                                      std::string("name ") + (is_sqlite() ? "text" : "longtext")}));
+            (std::vector<std::string>{"n " + type_of(SqlType::bigint), "name " + type_of(SqlType::text)}));
   EXPECT_TRUE(backend_->indexes("LookupTable").empty());
 
   const table::ResultTable second = make_table({{"name", {cell_text("c")}}, {"n", {cell_int(3)}}});
@@ -396,7 +482,7 @@ TEST_P(TargetTest, AppendCreatesTheTableAndAddsRowsByColumnName) {
   EXPECT_EQ(rows("LookupTable", "n").size(), 3u);
 
   append_database_table(target_.get(), make_table({{"x", {}}}), "EmptyLookup");
-  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{is_sqlite() ? "x text" : "x longtext"});
+  EXPECT_EQ(backend_->columns("EmptyLookup"), std::vector<std::string>{"x " + type_of(SqlType::text)});
   EXPECT_TRUE(rows("EmptyLookup", "x").empty());
 }
 
@@ -443,6 +529,7 @@ std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
     case Kind::mariadb: return "MariaDB";
     case Kind::mariadb_inserts: return "MariaDBWithoutLocalData";
     case Kind::mariadb_odbc: return "MariaDBThroughOdbc";
+    case Kind::postgresql: return "PostgreSQL";
   }
   return "";
 }
@@ -477,7 +564,20 @@ TEST_P(TargetTest, WorkTablesLeftByAKilledRunAreDroppedByTheFirstWrite) {
   EXPECT_EQ(backend_->tables().size(), expected_tables.size() + 2);
 }
 
-// Two targets on one MySQL database, as two runs from two folders would
+// A table whose name is a work name in other letters (one name to SQLite) is
+// not a work table: it stays, whatever a replace of that output does.
+TEST_P(TargetTest, ATableNamedLikeAWorkTableInOtherLettersStays) {
+  std::string upper = fresh_table_name("SageFunds");
+  for (size_t i = 0; i < 12; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+  backend_->execute("CREATE TABLE " + backend_->q(upper) + " (a INTEGER)");
+  backend_->execute("INSERT INTO " + backend_->q(upper) + " VALUES (7)");
+  for (int run = 0; run < 2; ++run) failure_text([&] { replace_database_table(target_.get(), numbered({1}), "SageFunds"); });
+  const std::vector<std::string> tables = backend_->tables();
+  EXPECT_NE(std::find(tables.begin(), tables.end(), upper), tables.end()) << upper;
+  EXPECT_EQ(backend_->query("SELECT a FROM " + backend_->q(upper)), (std::vector<Row>{{"7"}}));
+}
+
+// Two targets on one server database, as two runs from two folders would
 // have: the second one's writes wait while the first holds the database,
 // and go on once it has ended.
 TEST_P(TargetTest, ASecondRunIntoTheSameDatabaseWaitsForTheFirst) {
@@ -503,7 +603,8 @@ TEST_P(TargetTest, ASecondRunIntoTheSameDatabaseWaitsForTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetTest,
-                         ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_inserts, Kind::mariadb_odbc),
+                         ::testing::Values(Kind::sqlite, Kind::mariadb, Kind::mariadb_inserts, Kind::mariadb_odbc,
+                                           Kind::postgresql),
                          kind_name);
 
 // ---- MySQL: the same values by local data and by INSERT ----
@@ -599,6 +700,219 @@ TEST_P(MySqlValuesTest, AValueThatCannotBeStoredFailsTheWriteAndKeepsTheOldTable
 
 INSTANTIATE_TEST_SUITE_P(Targets, MySqlValuesTest, ::testing::Values(Kind::mariadb, Kind::mariadb_inserts), kind_name);
 
+// ---- PostgreSQL: values, refusals, the database, the lock, readers ----
+
+table::Cell cell_bytes(std::string_view v) { table::Cell c; c.type = table::CellType::bytes; c.text = v; return c; }
+
+class PostgresTest : public TargetTest {
+ protected:
+  PostgresBackend& pg() { return *static_cast<PostgresBackend*>(backend_.get()); }
+};
+
+// Every kind of value and its edges come back as written, in PostgreSQL's
+// own text: the whole 64-bit range, floating values by their exact doubles
+// (infinities and NaN too), dates from before year 1 (BC) to past 9999,
+// microseconds, texts with every character COPY escapes, byte strings as
+// BYTEA, and a mixed column as texts.
+TEST_P(PostgresTest, EveryValueAndItsEdgesRoundTripExactly) {
+  using L = std::numeric_limits<int64_t>;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string raw("\x00\x01\\\xff\t", 5);
+  const table::ResultTable table = make_table({
+      {"i", {cell_int(0), cell_int(L::min()), cell_int(L::max()), cell_int(7), cell_int(-1), cell_int(42)}},
+      {"f", {cell_float(0.1 + 0.2), cell_float(5e-324), cell_float(1.7976931348623157e308), cell_float(inf),
+             cell_float(-inf), cell_float(std::nan(""))}},
+      {"b", {cell_bool(true), cell_bool(false), kNull, cell_bool(true), cell_bool(false), kNull}},
+      {"d", {cell_date(0, 2, 29), cell_date(-4712, 1, 1), cell_date(1, 1, 1), cell_date(9999, 12, 31),
+             cell_date(10000, 1, 1), kNull}},
+      {"t", {cell_time(0, 0, 0), cell_time(23, 59, 59, 999999000), kNull, cell_time(8, 0, 0, 1000),
+             cell_time(12, 0, 0), cell_time(1, 2, 3)}},
+      {"dt", {cell_stamp(1, 1, 1, 0, 0, 0), cell_stamp(9999, 12, 31, 23, 59, 59, 999999000),
+              cell_stamp(294276, 12, 31, 23, 59, 59, 999999000), kNull, cell_stamp(1969, 12, 31, 23, 59, 59, 999999000),
+              cell_stamp(-4713, 11, 24, 0, 0, 0, 1000)}},
+      {"txt", {cell_text("tab\there"), cell_text("line\nbreak\r\n"), cell_text("back\\slash\\"), cell_text("\\N"),
+               kNull, cell_text("'q' \"dq\" \xF0\x9F\x98\x80")}},
+      {"raw", {cell_bytes(raw), cell_bytes(""), kNull, cell_bytes("\\x"), cell_bytes("a"), kNull}},
+      {"mixed", {cell_text("a"), cell_int(5), cell_float(2.5), cell_bool(true), cell_date(2024, 1, 1),
+                 cell_bytes("\x01\xab")}},
+  });
+  replace_database_table(target_.get(), table, "SageValues");
+  append_database_table(target_.get(), table, "LookupValues");
+
+  EXPECT_EQ(backend_->columns("SageValues"),
+            (std::vector<std::string>{"index bigint", "i bigint", "f double precision", "b boolean", "d date",
+                                      "t time without time zone", "dt timestamp without time zone", "txt text",
+                                      "raw bytea", "mixed text"}));
+  const std::vector<Row> expected = {
+      {T("0"), T("0"), T("0.30000000000000004"), T("t"), T("0001-02-29 BC"), T("00:00:00"), T("0001-01-01 00:00:00"),
+       T("tab\there"), T("\\x00015cff09"), T("a")},
+      {T("1"), T("-9223372036854775808"), T("5e-324"), T("f"), T("4713-01-01 BC"), T("23:59:59.999999"),
+       T("9999-12-31 23:59:59.999999"), T("line\nbreak\r\n"), T("\\x"), T("5")},
+      {T("2"), T("9223372036854775807"), T("1.7976931348623157e+308"), N, T("0001-01-01"), N,
+       T("294276-12-31 23:59:59.999999"), T("back\\slash\\"), N, T("2.5")},
+      {T("3"), T("7"), T("Infinity"), T("t"), T("9999-12-31"), T("08:00:00.000001"), N, T("\\N"), T("\\x5c78"),
+       T("1")},
+      {T("4"), T("-1"), T("-Infinity"), T("f"), T("10000-01-01"), T("12:00:00"), T("1969-12-31 23:59:59.999999"), N,
+       T("\\x61"), T("2024-01-01")},
+      {T("5"), T("42"), T("NaN"), N, N, T("01:02:03"), T("4714-11-24 00:00:00.000001 BC"), T("'q' \"dq\" \xF0\x9F\x98\x80"),
+       N, T("01ab")},
+  };
+  const std::string columns = "i, f, b, d, t, dt, txt, raw, mixed";
+  EXPECT_EQ(backend_->query("SELECT \"index\", " + columns + " FROM \"SageValues\" ORDER BY \"index\""), expected);
+  std::vector<Row> appended = expected;
+  for (Row& row : appended) row.erase(row.begin());
+  EXPECT_EQ(backend_->query("SELECT " + columns + " FROM \"LookupValues\" ORDER BY f IS NULL, i = 0 DESC, i"),
+            (std::vector<Row>{appended[0], appended[1], appended[4], appended[3], appended[5], appended[2]}));
+}
+
+// A time or date-and-time column with a value finer than the microseconds
+// PostgreSQL keeps is a text column of every value's exact text, with an
+// Info line; one without such a value keeps its type.
+TEST_P(PostgresTest, TimesFinerThanMicrosecondsStayTheirOwnTexts) {
+  const table::ResultTable table = make_table({
+      {"dt", {cell_stamp(2024, 2, 29, 23, 59, 59, 123456789), cell_stamp(2024, 1, 1, 0, 0, 0), kNull,
+              cell_stamp(1999, 12, 31, 23, 59, 59, 500000)}},
+      {"t", {cell_time(10, 0, 0), cell_time(10, 0, 0, 1), cell_time(23, 59, 59, 999999999), kNull}},
+      {"whole", {cell_stamp(2024, 1, 1, 0, 0, 0, 1000), kNull, kNull, kNull}},
+  });
+  backend_->notes.clear();
+  replace_database_table(target_.get(), table, "SageFine");
+  EXPECT_EQ(backend_->columns("SageFine"),
+            (std::vector<std::string>{"index bigint", "dt text", "t text", "whole timestamp without time zone"}));
+  EXPECT_EQ(rows("SageFine", "index"),
+            (std::vector<Row>{
+                {T("0"), T("2024-02-29 23:59:59.123456789"), T("10:00:00.000000"), T("2024-01-01 00:00:00.000001")},
+                {T("1"), T("2024-01-01 00:00:00.000000"), T("10:00:00.000000001"), N},
+                {T("2"), N, T("23:59:59.999999999"), N},
+                {T("3"), T("1999-12-31 23:59:59.000500"), N, N}}));
+  EXPECT_EQ(backend_->notes,
+            (std::vector<std::string>{
+                "Column dt of SageFine holds times finer than the microseconds PostgreSQL keeps: written as text",
+                "Column t of SageFine holds times finer than the microseconds PostgreSQL keeps: written as text"}));
+}
+
+// What PostgreSQL cannot hold fails the write with the reason, far into a
+// table as well as in its first row, and the old table stays as it was.
+TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageKept");
+  const std::string long_name(64, 'n');
+  const struct {
+    table::Cell cell;
+    std::string column;
+    std::string reason;
+  } cases[] = {
+      {cell_text(std::string_view("a\0b", 3)), "txt",
+       "a text of column 'txt' holds a NUL character, which PostgreSQL cannot store"},
+      {cell_date(5874898, 1, 1), "d",
+       "the date 5874898-01-01 of column 'd' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)"},
+      {cell_date(-4713, 11, 23), "d",
+       "the date -4713-11-23 of column 'd' is beyond PostgreSQL's dates (4713 BC to 5874897 AD)"},
+      {cell_stamp(294277, 1, 1, 0, 0, 0), "dt",
+       "the value 294277-01-01 00:00:00.000000 of column 'dt' is beyond PostgreSQL's date-and-times (4713 BC to "
+       "294276 AD)"},
+      {cell_text("\xC3("), "txt", "invalid byte sequence for encoding \"UTF8\": 0xc3 0x28"},
+      {cell_int(1), long_name, "the column name '" + long_name + "' is longer than the 63 bytes PostgreSQL keeps of a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    for (const size_t at : {size_t{0}, size_t{30'000}}) {
+      table::ColumnBuilder b(c.column);
+      for (size_t i = 0; i <= at; ++i) b.append(i == at ? c.cell : c.cell.type == table::CellType::text
+                                                                       ? cell_text("x")
+                                                                       : kNull);
+      std::vector<table::Column> cols;
+      cols.push_back(std::move(b).finish());
+      const table::ResultTable refused(std::move(cols), table::sequential_rownumbers(at + 1));
+      const std::string text = failure_text([&] { replace_database_table(target_.get(), refused, "SageKept"); });
+      EXPECT_TRUE(text.starts_with(c.reason)) << text;
+      EXPECT_EQ(rows("SageKept", "index"), (std::vector<Row>{{T("0"), T("1")}, {T("1"), T("2")}}));
+      EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageKept"});
+    }
+  }
+}
+
+// Another session reads the old table in a long transaction while a replace
+// swaps it: the reader keeps seeing the old rows, the swap waits for the
+// reader's transaction to end and then succeeds, and a reader that comes
+// meanwhile finds the new table, never none.
+TEST_P(PostgresTest, AReaderInALongTransactionKeepsTheOldTableAndTheSwapWaitsForIt) {
+  replace_database_table(target_.get(), numbered({1, 2}), "SageHeld");
+  test_support::PostgresClient reader(pg().server(), pg().address().database);
+  reader.execute("BEGIN");
+  EXPECT_EQ(reader.query("SELECT count(*) FROM \"SageHeld\""), std::vector<Row>{{T("2")}});
+  std::string failure = "not done";
+  std::thread replace([&] {
+    failure = failure_text([&] { replace_database_table(target_.get(), numbered({7, 8, 9}), "SageHeld"); });
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(failure, "not done");  // the swap waits
+  std::vector<Row> late;
+  std::thread late_reader([&] {
+    test_support::PostgresClient other(pg().server(), pg().address().database);
+    late = other.query("SELECT count(*) FROM \"SageHeld\"");
+  });
+  EXPECT_EQ(reader.query("SELECT count(*) FROM \"SageHeld\""), std::vector<Row>{{T("2")}});
+  reader.execute("COMMIT");
+  replace.join();
+  late_reader.join();
+  EXPECT_EQ(failure, "no failure");
+  EXPECT_EQ(late, std::vector<Row>{{T("3")}});
+  EXPECT_EQ(rows("SageHeld", "index").size(), 3u);
+}
+
+// The database lock: a second session waits the given time and answers 0
+// while the first holds it, 1 once the first has ended.
+TEST_P(PostgresTest, TheDatabaseLockIsHeldBySessionUntilItEnds) {
+  const std::string database = pg().address().database;
+  const std::string lock = database_lock_sql(kPostgresDialect, 1);
+  auto first = std::make_unique<test_support::PostgresClient>(pg().server(), database);
+  test_support::PostgresClient second(pg().server(), database);
+  EXPECT_EQ(first->query(lock), (std::vector<Row>{{T("1"), database}}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(second.query(lock), (std::vector<Row>{{T("0"), database}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  first.reset();
+  EXPECT_EQ(second.query(lock), (std::vector<Row>{{T("1"), database}}));
+}
+
+// A missing database is made, named exactly as written, also by several
+// runs at once; a password with the characters of connection strings
+// reaches the server unchanged, and a wrong one fails without showing it.
+TEST_P(PostgresTest, TheDatabaseIsMadeWhenMissingAndThePasswordGoesUnchanged) {
+  const test_support::PostgresServer& server = pg().server();
+  const std::string database = "quarrow new\"db 'x' dbname=postgres " + std::to_string(getpid());
+  test_support::drop_postgresql_database(server, database);
+  const PostgresAddress address{server.host, server.port, server.user, server.password, database};
+  std::vector<std::thread> runs;
+  std::vector<std::string> failures(4);
+  for (size_t i = 0; i < failures.size(); ++i)
+    runs.emplace_back([&, i] { failures[i] = failure_text([&] { ensure_postgresql_database(address); }); });
+  for (auto& t : runs) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>(4, "no failure"));
+  ensure_postgresql_database(address);  // already there: nothing to do
+  replace_database_table(make_postgresql_target(address).get(), numbered({1}), "SageMade");
+  test_support::PostgresClient admin(server);
+  EXPECT_EQ(admin.query("SELECT pg_encoding_to_char(encoding) FROM pg_database WHERE datname = " + admin.quote(database)),
+            std::vector<Row>{{T("UTF8")}});
+
+  const std::string password = "p@ss/w:rd+ x;{}= 'q' \\ host=elsewhere";
+  admin.execute("DROP ROLE IF EXISTS quarrow_pw");
+  admin.execute("CREATE ROLE quarrow_pw LOGIN PASSWORD " + admin.quote(password));
+  admin.execute("GRANT ALL ON DATABASE " + quote_identifier(kPostgresDialect, database) + " TO quarrow_pw");
+  test_support::PostgresClient(server, database).execute("GRANT ALL ON SCHEMA public TO quarrow_pw");
+  const auto target = make_postgresql_target({server.host, server.port, "quarrow_pw", password, database});
+  target->check();
+  replace_database_table(target.get(), numbered({2}), "SagePw");
+  const std::string text = failure_text(
+      [&] { make_postgresql_target({server.host, server.port, "quarrow_pw", password + "!", database})->check(); });
+  EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos);
+  test_support::drop_postgresql_database(server, database);
+  admin.execute("DROP ROLE quarrow_pw");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PostgresTest, ::testing::Values(Kind::postgresql), kind_name);
+
 // ---- SQLite only: what the file holds ----
 
 TEST(SqliteTarget, FileThatIsNotADatabasePassesTheCheckAndEachWriteGivesSqlitesText) {
@@ -636,7 +950,7 @@ TEST(SqliteTarget, AFolderThatCannotBeWrittenIsNamed) {
   }
   const std::string text = failure_text([&] { replace_database_table(target.get(), numbered({2}), "SageOld"); });
   std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
-  EXPECT_TRUE(text.ends_with(": the folder " + sub.string() + " cannot be written")) << text;
+  EXPECT_TRUE(text.ends_with(": the folder " + base::utf8_of(sub) + " cannot be written")) << text;
 }
 
 // SQLite's own shell, as an analyst's tool would be, running `script` on the
@@ -646,7 +960,7 @@ class SqliteShell {
   SqliteShell(const test_support::ScratchFolder& folder, const std::string& script)
       : folder_(folder), shell_(nullptr, pclose) {
     folder.write("shell.sql", script);
-    const std::string command = "cd '" + folder.path().string() + "' && sqlite3 Quarrow.db < shell.sql";
+    const std::string command = "cd '" + base::utf8_of(folder.path()) + "' && sqlite3 Quarrow.db < shell.sql";
     shell_.reset(popen(command.c_str(), "r"));
   }
   // Whether the shell reached ".shell touch held".

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "base/windows_api.h"
 #include "support/file_fixtures.h"
 #include "table/column_builder.h"
@@ -79,7 +80,7 @@ TEST_F(FileWriters, StandardParsersReadBackTheSample) {
     const auto out = file(c.file);
     c.write(table, out);
     std::string output;
-    EXPECT_EQ(run_python("writers/check_files.py", {c.file, out.string()}, output), 0) << output;
+    EXPECT_EQ(run_python("writers/check_files.py", {c.file, base::utf8_of(out)}, output), 0) << output;
   }
 }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "base/failure.h"
+#include "base/platform.h"
 #include "readers/workbook_package.h"
 #include "readers/workbook_reader.h"
 #include "support/file_fixtures.h"
@@ -36,7 +37,7 @@ TEST_F(WorkbookWriter, OpenpyxlSeesSheetsStylesFormatsAndValues) {
   write_workbook(file("book.xlsx"), {{"Sample", &sample}, {"Empty", &empty}, {"Reduced", &sample}, {"Last", &empty}},
                  true);
   std::string output;
-  EXPECT_EQ(run_python("writers/check_files.py", {"workbook", file("book.xlsx").string()}, output), 0) << output;
+  EXPECT_EQ(run_python("writers/check_files.py", {"workbook", base::utf8_of(file("book.xlsx"))}, output), 0) << output;
   EXPECT_EQ(listing(), std::vector<std::string>{"book.xlsx"});
 }
 
@@ -219,7 +220,7 @@ TEST_F(WorkbookWriter, AWriteThatFailsFailsTheWorkbookAndKeepsTheEarlierFile) {
   ASSERT_LT(small.whole + 100'000, small.part);
   ASSERT_GT(large.whole, large.part + 200'000);
 
-  const std::string path = file("book.xlsx").string();
+  const std::string path = base::utf8_of(file("book.xlsx"));
   const struct {
     const char* what;
     const table::ResultTable* table;

@@ -14,6 +14,7 @@
 //   no-total              SQLGetData reports SQL_NO_TOTAL for a value cut off
 //   fetch-fails:STATE     a fetch after a statement's first rows fails with STATE
 //   no-wide-characters-fetch-fails:STATE  both of these
+//   no-parameters         SQLBindParameter refused
 // Anything else, or nothing: the driver as it is.
 #include <dlfcn.h>
 #include <sql.h>
@@ -30,8 +31,17 @@
 
 namespace {
 
-enum class Quirk { none, unwritten_indicators, no_wide_characters, no_row_arrays, row_arrays_of_7, no_total, fetch_fails,
-                   no_wide_characters_fetch_fails };
+enum class Quirk {
+  none,
+  unwritten_indicators,
+  no_wide_characters,
+  no_row_arrays,
+  row_arrays_of_7,
+  no_total,
+  fetch_fails,
+  no_wide_characters_fetch_fails,
+  no_parameters
+};
 
 bool refuses_wide(Quirk q) { return q == Quirk::no_wide_characters || q == Quirk::no_wide_characters_fetch_fails; }
 
@@ -83,6 +93,7 @@ void read_quirk() {
   if (q == "no-row-arrays") s.quirk = Quirk::no_row_arrays;
   if (q == "row-arrays-of-7") s.quirk = Quirk::row_arrays_of_7;
   if (q == "no-total") s.quirk = Quirk::no_total;
+  if (q == "no-parameters") s.quirk = Quirk::no_parameters;
   if (q.rfind("fetch-fails:", 0) == 0) {
     s.quirk = Quirk::fetch_fails;
     s.fetch_state = q.substr(12);
@@ -135,6 +146,14 @@ QUIRK_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQL
                                                 SQLUSMALLINT completion) {
   read_quirk();
   return REAL(SQLDriverConnect)(dbc, window, in, in_length, out, out_room, out_length, completion);
+}
+
+QUIRK_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT stmt, SQLUSMALLINT number, SQLSMALLINT direction,
+                                                SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits,
+                                                SQLPOINTER value, SQLLEN room, SQLLEN* indicator) {
+  forget_diagnostic(stmt);
+  if (quirk() == Quirk::no_parameters) return fail(stmt, "HYC00", "Optional feature not implemented");
+  return REAL(SQLBindParameter)(stmt, number, direction, c_type, sql_type, size, digits, value, room, indicator);
 }
 
 QUIRK_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
