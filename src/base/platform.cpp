@@ -375,6 +375,11 @@ void return_freed_blocks_to_system() {
 
 void end_process_now(int status) noexcept {
   std::fflush(nullptr);
+#ifdef _WIN32
+  // Not ExitProcess: it would wait for the loader lock that a running
+  // thread may hold.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
   std::_Exit(status);
 }
 

@@ -59,7 +59,13 @@ auto wait_unless_stopped(RunControl& control, const std::string& waiting_for, St
   // thread holds is gone before it counts itself off.
   std::shared_ptr<std::atomic<int>> running = control.steps_running;
   ++*running;
-  std::thread([shared, running, step = std::move(step)]() mutable {
+  struct Uncounted {  // the count is taken back when the thread cannot be started
+    std::atomic<int>* running;
+    ~Uncounted() {
+      if (running) --*running;
+    }
+  } uncounted{running.get()};
+  std::thread thread([shared, running, step = std::move(step)]() mutable {
     {
       Step own_step = std::move(step);
       std::shared_ptr<Shared> own_shared = std::move(shared);
@@ -77,13 +83,22 @@ auto wait_unless_stopped(RunControl& control, const std::string& waiting_for, St
       own_shared->done_cv.notify_all();
     }
     --*running;
-  }).detach();
+  });
+  uncounted.running = nullptr;
 
+  // A step that ends is joined; only one that a stop leaves behind is let go
+  // (a process whose detached threads end as it exits can hang on Windows).
   base::MutexLock lock(shared->mutex);
   while (!shared->done) {
-    if (control.stop_requested) throw RunStopped();
+    if (control.stop_requested) {
+      thread.detach();
+      throw RunStopped();
+    }
     shared->done_cv.wait_until(shared->mutex, std::chrono::steady_clock::now() + kStopLookInterval);
   }
+  lock.unlock();
+  thread.join();
+  base::MutexLock done(shared->mutex);
   if (shared->failure) std::rethrow_exception(shared->failure);
   return std::move(*shared->result);
 }
