@@ -4,7 +4,8 @@
 // builds or reads one (thread-safe). Column storage counts its blocks here:
 // a block still being filled always counts; a finished block stays in memory
 // while everything counted fits under the limit, and otherwise goes to the
-// spill file, from which it is read back when its column is read.
+// spill file, from which each reader of its column (column.h) reads it back
+// into room of its own, not counted here.
 //
 // The spill file is made on the first spill, in the spill folder (the
 // system's temporary folder unless one is given), and lives until the budget

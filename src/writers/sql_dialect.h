@@ -31,6 +31,8 @@ struct ColumnTypeNames {
 // LONGTEXT: its TEXT holds only 65,535 bytes, and Sage 50 memo texts are longer.
 // MySQL's DATETIME and TIME keep fractions of a second only as DATETIME(6)
 // and TIME(6) (microseconds); without them a server cuts the fraction off.
+// SQL Server's DATETIME2(7) holds the years 1 to 9999 to 100 nanoseconds
+// (its DATETIME only 1753 to 9999, to about 3 milliseconds).
 // Columns of byte strings only are BYTEA in PostgreSQL, whose TEXT holds
 // only valid UTF-8; the other targets keep them in their text type.
 // PostgreSQL's TIMESTAMP and TIME keep microseconds.
@@ -38,9 +40,9 @@ inline constexpr std::array<ColumnTypeNames, 8> kColumnTypes{{
     {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT", "BIGINT"},
     {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)", "DOUBLE PRECISION"},
     {SqlType::boolean, "BOOLEAN", "BOOL", "BIT", "BOOLEAN"},
-    {SqlType::datetime, "DATETIME", "DATETIME(6)", "DATETIME", "TIMESTAMP"},
+    {SqlType::datetime, "DATETIME", "DATETIME(6)", "DATETIME2(7)", "TIMESTAMP"},
     {SqlType::date, "DATE", "DATE", "DATE", "DATE"},
-    {SqlType::time, "TIME", "TIME(6)", "TIME", "TIME"},
+    {SqlType::time, "TIME", "TIME(6)", "TIME(7)", "TIME"},
     {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)", "TEXT"},
     {SqlType::bytes, "TEXT", "LONGTEXT", "VARCHAR(max)", "BYTEA"},
 }};
@@ -93,7 +95,7 @@ inline constexpr SqlDialect kMySqlDialect{
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name LIKE 'quarrow%'",
     LockStyle::get_lock};
 inline constexpr SqlDialect kSqlServerDialect{
-    "SQL Server", '[', ']', &ColumnTypeNames::sqlserver, true, true, RenameStyle::sp_rename, DropStyle::object_id, 3,
+    "SQL Server", '[', ']', &ColumnTypeNames::sqlserver, true, true, RenameStyle::sp_rename, DropStyle::object_id, 7,
     "SELECT 1 FROM sys.tables WHERE name = ? AND schema_id = SCHEMA_ID()", "N",
     "SELECT name FROM sys.tables WHERE name LIKE N'quarrow%' AND schema_id = SCHEMA_ID()", LockStyle::applock};
 // Index names are unique per schema: the row-number index is made once the

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "base/platform.h"
 #include "support/config_yaml.h"
 #include "support/mariadb_server.h"
 #include "support/paths.h"
@@ -36,9 +37,9 @@ using test_support::ScratchFolder;
 class OwnMariaDb {
  public:
   OwnMariaDb() {
-    const std::string script = "source '" + (test_support::source_dir() / "tests/support/services.sh").string() +
-                               "' && port=$(_quarrow_free_port) && _quarrow_mariadb_start '" + (base_ / "db").string() +
-                               "' \"$port\" '" + (base_ / "db.sock").string() + "' frozen-test && echo \"$port\"";
+    const std::string script = "source '" + base::utf8_of(test_support::source_dir() / "tests/support/services.sh") +
+                               "' && port=$(_quarrow_free_port) && _quarrow_mariadb_start '" + base::utf8_of(base_ / "db") +
+                               "' \"$port\" '" + base::utf8_of(base_ / "db.sock") + "' frozen-test && echo \"$port\"";
     const test_support::ProgramRun run = test_support::run_program({"/bin/bash", "-c", script});
     if (run.status != 0) return;
     std::ifstream pid_file(base_ / "db" / "mariadbd.pid");

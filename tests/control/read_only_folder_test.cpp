@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/platform.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/process.h"
@@ -43,9 +44,9 @@ TEST(ReadOnlyFolder, APrefixOnAReadOnlyFileSystemNamesTheFolder) {
                                         .text()));
     const std::string script = std::string(c.mount) + " && exec \"$0\" taxcodes";
     const test_support::ProgramRun run = test_support::run_program(
-        {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, test_support::built_program("quarrow").string()},
+        {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, base::utf8_of(test_support::built_program("quarrow"))},
         folder.path());
-    const std::string expected = std::string(c.said) + ": the folder " + (folder / "ro").string() + " cannot be written";
+    const std::string expected = std::string(c.said) + ": the folder " + base::utf8_of(folder / "ro") + " cannot be written";
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out << run.err;
   }
 }

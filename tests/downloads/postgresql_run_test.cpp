@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/platform.h"
 #include "support/config_yaml.h"
 #include "support/demo_company.h"
 #include "support/paths.h"
@@ -54,8 +55,8 @@ TEST(PostgresRun, AllHoldsWhatAllIntoSqliteHoldsAndASecondRunReplacesEveryTable)
     EXPECT_NE(run.out.find("Number of data exports run: 34"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(server->password), std::string::npos);
     const auto compared = test_support::run_program(
-        {"/usr/bin/python3", (test_support::tests_dir() / "downloads/compare_postgresql.py").string(),
-         (lite.path() / "Quarrow.db").string(), server->host, std::to_string(server->port), server->user, database},
+        {"/usr/bin/python3", base::utf8_of(test_support::tests_dir() / "downloads/compare_postgresql.py"),
+         base::utf8_of(lite.path() / "Quarrow.db"), server->host, std::to_string(server->port), server->user, database},
         {}, {}, {{"PGPASSWORD", server->password}});
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
     keys.pop_back();

@@ -236,7 +236,7 @@ TEST(LookupImport, IntoPostgreSql) {
                {"PASSWORD", "\"" + server->password + "\""},
                {"DATABASE", database}}};
   WorkingFolder folder(config_yaml("", "MINIMAL", postgresql.text()));
-  python({"make", (folder / "lookup.xlsx").string(), kWorkbook});
+  python({"make", base::utf8_of(folder / "lookup.xlsx"), kWorkbook});
   for (int run_number = 0; run_number < 2; ++run_number) {
     const auto run = folder.run({"lookup", "PG"});
     EXPECT_EQ(run.status, 0) << run.out;

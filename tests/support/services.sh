@@ -49,11 +49,20 @@ _quarrow_mariadb_start() {
   rm -rf "$base"
   mkdir -p "$base/data"
 
-  if ! mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$base/data" \
+  # Debian's mariadb-install-db takes no data folder whose path holds a
+  # space: such a folder is made under /tmp and moved into place.
+  local install="$base/data"
+  [[ $base == *[[:space:]]* ]] && install="$(mktemp -d /tmp/quarrow-mariadb-install.XXXXXX)"
+  if ! mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$install" \
       --auth-root-authentication-method=normal --skip-test-db >"$base/install.log" 2>&1; then
     echo "services: mariadb-install-db failed:" >&2
     cat "$base/install.log" >&2
+    [ "$install" = "$base/data" ] || rm -rf "$install"
     return 1
+  fi
+  if [ "$install" != "$base/data" ]; then
+    find "$install" -mindepth 1 -maxdepth 1 -exec mv -t "$base/data" {} +
+    rmdir "$install"
   fi
 
   mariadbd --no-defaults "${as_user[@]}" --datadir="$base/data" \
@@ -157,8 +166,7 @@ services_start() {
   port="$(_quarrow_free_port)"
   second_port="$(_quarrow_free_port)"
 
-  # Their data beside their sockets: mariadb-install-db takes a data folder
-  # whose path holds a space for two.
+  # Their data beside their sockets, outside DIR.
   rm -rf "$dir/mariadb" "$dir/mariadb-no-local-infile"  # where an earlier version kept the data
   _quarrow_mariadb_start "$_quarrow_mariadb_rundir/main" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" "$password" \
     --innodb-buffer-pool-size=256M --innodb-log-file-size=256M || { services_stop; return 1; }

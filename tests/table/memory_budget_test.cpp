@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -134,6 +135,12 @@ TEST(MemoryBudget, TablesBeyondTheBudgetReadBackAsTablesHeldInMemory) {
     EXPECT_LT(spilled.memory_bytes(), held.memory_bytes() / 4);
     expect_same(spilled, held, in_order(kRows));
     expect_same(spilled, held, jumping(kRows));
+    // Readers of the one spilled table on several threads at once, each
+    // through cursors of its own over the blocks it reads back.
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+      readers.emplace_back([&, i] { expect_same(spilled, held, i == 1 ? jumping(kRows) : in_order(kRows)); });
+    for (std::thread& t : readers) t.join();
 
     std::vector<size_t> kept;
     for (size_t r = 0; r < kRows; r += 3) kept.push_back(r);

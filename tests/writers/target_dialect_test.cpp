@@ -31,7 +31,7 @@ TEST(SqlServerDialect, StatementsAreTSql) {
   const TableDefinition def = make_table_definition(one_of_each(), true);
   EXPECT_EQ(create_table_sql(d, "Sage]Table", def),
             "CREATE TABLE [Sage]]Table] ([index] BIGINT NULL, [n] BIGINT NULL, [x] FLOAT(53) NULL, [ok] BIT NULL, "
-            "[at] DATETIME NULL, [on] DATE NULL, [tm] TIME NULL, [na]]me] VARCHAR(max) NULL)");
+            "[at] DATETIME2(7) NULL, [on] DATE NULL, [tm] TIME(7) NULL, [na]]me] VARCHAR(max) NULL)");
   EXPECT_EQ(drop_table_if_exists_sql(d, "O'Brien"),
             "IF OBJECT_ID(N'[O''Brien]', N'U') IS NOT NULL DROP TABLE [O'Brien]");
   EXPECT_EQ(rename_table_sql(d, "quarrow_new_1", "Sage]X"),
@@ -59,7 +59,7 @@ TEST(SqlDialects, QuotingAndTypesPerTarget) {
   } cases[] = {
       {&kSqliteDialect, "\"a\"\"b`c]\"", "BIGINT FLOAT BOOLEAN DATETIME DATE TIME TEXT TEXT"},
       {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME(6) DATE TIME(6) LONGTEXT LONGTEXT"},
-      {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME DATE TIME VARCHAR(max) VARCHAR(max)"},
+      {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME2(7) DATE TIME(7) VARCHAR(max) VARCHAR(max)"},
       {&kPostgresDialect, "\"a\"\"b`c]\"", "BIGINT DOUBLE PRECISION BOOLEAN TIMESTAMP DATE TIME TEXT BYTEA"},
   };
   for (const auto& c : cases) {
