@@ -1,45 +1,76 @@
-# Services the tests need, started by scripts/test and stopped when it ends.
-# Sourced; defines services_start DIR and services_stop.
+#!/usr/bin/env bash
+# Services the tests need: private MariaDB and PostgreSQL servers on free
+# ports of 127.0.0.1, each with its data, log and socket in a private folder
+# under /tmp (a socket's path must stay short, about 100 bytes), removed when
+# it stops. Two ways in, and nothing else of this file is meant for callers:
 #
-# services_start DIR starts two private MariaDB servers, each with its own
-# data directory in a private folder under /tmp (beside their sockets, whose
-# paths must stay short; DIR's path may hold spaces, which Debian's
-# mariadb-install-db does not take), listening on 127.0.0.1 only, on a free
-# port and its own socket, utf8mb4, as background processes: the main one, and a
-# small one that refuses LOAD DATA LOCAL (local_infile=OFF, as MySQL 8 has
-# it by default). Both have the same test user with a random password, and
-# services_start exports, for the tests:
+# Sourced (scripts/test, scripts/windows/test-setup.sh), it defines:
+#   services_start DIR           every server the tests need (below)
+#   services_start_mariadb [OPTION...]
+#                                one MariaDB server (OPTIONs go to mariadbd)
+#   services_start_postgresql    one PostgreSQL server
+#   services_stop                stops every server started here, by its pid;
+#                                safe to call more than once
+# Run as a command, by a program of any language:
+#   tests/support/services.sh mariadb|postgresql
+# starts that one server, prints what services_start_mariadb or
+# services_start_postgresql exports as KEY=VALUE lines, closes its standard
+# output (read it to its end: then the server answers), and keeps the server
+# until its standard input ends (its caller closed it, or ended) or it gets
+# SIGTERM or SIGINT; then stops it and exits. It exits 1, having printed
+# nothing, when the server does not start (why, on standard error).
+#
+# services_start_mariadb starts a server as background processes, listening
+# on 127.0.0.1 only, on a free port and its own socket, utf8mb4, with a test
+# user of a random password, and exports:
 #   QUARROW_TEST_MARIADB_PORT, QUARROW_TEST_MARIADB_SOCKET,
 #   QUARROW_TEST_MARIADB_USER, QUARROW_TEST_MARIADB_PASSWORD  (host 127.0.0.1)
+#   QUARROW_TEST_MARIADB_PID     mariadbd's process id
+#   QUARROW_TEST_SERVER_FOLDERS  the private folder of its data, log and socket
+# services_start_postgresql starts one the same way (127.0.0.1, a free port,
+# UTF-8, the same test user and password: as root, the server runs as Debian's
+# postgres user, who may not reach a clone in a home folder of mode 700, so
+# its folder is one that only that user can enter) and exports:
+#   QUARROW_TEST_POSTGRESQL_PORT, QUARROW_TEST_POSTGRESQL_SOCKET_DIR,
+#   QUARROW_TEST_POSTGRESQL_USER, QUARROW_TEST_POSTGRESQL_PASSWORD  (host 127.0.0.1)
+#   QUARROW_TEST_SERVER_FOLDERS  with its private folder added
+# Each starts at most one server (a second call fails) until services_stop.
+#
+# services_start DIR starts two MariaDB servers (DIR's path may hold spaces,
+# which Debian's mariadb-install-db does not take: they do not keep their
+# data there): the main one, and a small one that refuses LOAD DATA LOCAL
+# (local_infile=OFF, as MySQL 8 has it by default), both with the same test
+# user, and exports what services_start_mariadb does (of the main one) and
 #   QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT                  (the second server)
-# It then starts a private PostgreSQL server the same way (127.0.0.1, a free
-# port, UTF-8, the same test user and password; its data, log and socket in
-# a private folder under /tmp, which only its user can enter: run as root,
-# the server runs as Debian's postgres user, who may not reach DIR, as in a
-# clone in a home folder of mode 700), when Debian's postgresql is installed, and
-# loads the demo company of the driver matrix into it and into the main
+# It then starts the PostgreSQL server, when Debian's postgresql is installed,
+# and loads the demo company of the driver matrix into it and into the main
 # MariaDB server (tools/demo-company-server.py: the company at scale 1, cut
-# to what both servers store, in DIR/matrix/company.db), and exports:
-#   QUARROW_TEST_POSTGRESQL_PORT, QUARROW_TEST_POSTGRESQL_SOCKET_DIR  (host 127.0.0.1)
+# to what both servers store, in DIR/matrix/company.db), and exports what
+# services_start_postgresql does and:
 #   QUARROW_TEST_MATRIX_COMPANY    the cut company file, the stand-in's copy
 #   QUARROW_TEST_MATRIX_DATABASE   the database of that company on both servers
 #   QUARROW_TEST_SERVER_FOLDERS    the servers' private folders (data, logs,
 #                                  sockets), colon-separated, where a statement
 #                                  that writes a file on a server leaves it
 # Without postgresql it says so, leaves those unset, and the matrix skips.
-# services_stop stops them by their pids; safe to call more than once.
 
 _quarrow_mariadb_pids=()
 _quarrow_mariadb_rundir=""
 _quarrow_postgres_data=""
 _quarrow_postgres_rundir=""
 _quarrow_postgres_as=()
+_quarrow_password=""
 
 _quarrow_free_port() {
   /usr/bin/python3 -c 'import socket
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])'
+}
+
+# The test user's password, the same on every server started here.
+_quarrow_password_once() {
+  [ -n "$_quarrow_password" ] || _quarrow_password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 }
 
 # _quarrow_mariadb_start BASE PORT SOCKET PASSWORD [mariadbd options...]
@@ -158,50 +189,74 @@ _quarrow_matrix_load() {
   _quarrow_postgres_run "${psql[@]}" --dbname=quarrow_matrix --file=- <"$dir/postgresql.sql" >/dev/null
 }
 
+services_start_mariadb() {
+  if [ -n "$_quarrow_mariadb_rundir" ]; then
+    echo "services: services_start_mariadb was called before" >&2
+    return 1
+  fi
+  _quarrow_password_once
+  # A socket path must stay short (about 100 bytes); keep them in their own folder under /tmp.
+  _quarrow_mariadb_rundir="$(mktemp -d /tmp/quarrow-mariadb.XXXXXX)"
+  local port
+  port="$(_quarrow_free_port)"
+  _quarrow_mariadb_start "$_quarrow_mariadb_rundir/main" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" \
+    "$_quarrow_password" "$@" || return 1
+  export QUARROW_TEST_MARIADB_PORT="$port"
+  export QUARROW_TEST_MARIADB_SOCKET="$_quarrow_mariadb_rundir/mariadb.sock"
+  export QUARROW_TEST_MARIADB_USER="quarrow_test"
+  export QUARROW_TEST_MARIADB_PASSWORD="$_quarrow_password"
+  export QUARROW_TEST_MARIADB_PID="${_quarrow_mariadb_pids[-1]}"
+  _quarrow_server_folders_add "$_quarrow_mariadb_rundir"
+}
+
+services_start_postgresql() {
+  if [ -n "$_quarrow_postgres_rundir" ]; then
+    echo "services: services_start_postgresql was called before" >&2
+    return 1
+  fi
+  _quarrow_password_once
+  _quarrow_postgres_rundir="$(mktemp -d /tmp/quarrow-postgresql.XXXXXX)"
+  local port
+  port="$(_quarrow_free_port)"
+  _quarrow_postgres_start "$_quarrow_postgres_rundir" "$port" "$_quarrow_password" || return 1
+  export QUARROW_TEST_POSTGRESQL_PORT="$port"
+  export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
+  export QUARROW_TEST_POSTGRESQL_USER="quarrow_test"
+  export QUARROW_TEST_POSTGRESQL_PASSWORD="$_quarrow_password"
+  _quarrow_server_folders_add "$_quarrow_postgres_rundir"
+}
+
+_quarrow_server_folders_add() {  # _quarrow_server_folders_add FOLDER
+  export QUARROW_TEST_SERVER_FOLDERS="${QUARROW_TEST_SERVER_FOLDERS:+$QUARROW_TEST_SERVER_FOLDERS:}$1"
+}
+
 services_start() {
   local dir="$1"
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
-  # A socket path must stay short (about 100 bytes); keep them in their own folder under /tmp.
-  _quarrow_mariadb_rundir="$(mktemp -d /tmp/quarrow-mariadb.XXXXXX)"
-  local password port second_port
-  password="$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
-  port="$(_quarrow_free_port)"
-  second_port="$(_quarrow_free_port)"
+  unset QUARROW_TEST_SERVER_FOLDERS
 
   # Their data beside their sockets, outside DIR.
   rm -rf "$dir/mariadb" "$dir/mariadb-no-local-infile"  # where an earlier version kept the data
-  _quarrow_mariadb_start "$_quarrow_mariadb_rundir/main" "$port" "$_quarrow_mariadb_rundir/mariadb.sock" "$password" \
-    --innodb-buffer-pool-size=256M --innodb-log-file-size=256M || { services_stop; return 1; }
+  services_start_mariadb --innodb-buffer-pool-size=256M --innodb-log-file-size=256M || { services_stop; return 1; }
+  local second_port
+  second_port="$(_quarrow_free_port)"
   _quarrow_mariadb_start "$_quarrow_mariadb_rundir/second" "$second_port" "$_quarrow_mariadb_rundir/second.sock" \
-    "$password" --local-infile=0 --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
+    "$_quarrow_password" --local-infile=0 --innodb-buffer-pool-size=64M --innodb-log-file-size=48M \
     || { services_stop; return 1; }
-
-  export QUARROW_TEST_MARIADB_PORT="$port"
-  export QUARROW_TEST_MARIADB_SOCKET="$_quarrow_mariadb_rundir/mariadb.sock"
-  export QUARROW_TEST_MARIADB_USER="quarrow_test"
-  export QUARROW_TEST_MARIADB_PASSWORD="$password"
   export QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT="$second_port"
-  export QUARROW_TEST_SERVER_FOLDERS="$_quarrow_mariadb_rundir"
-  echo "services: MariaDB on 127.0.0.1:$port, without local infile on 127.0.0.1:$second_port (pids ${_quarrow_mariadb_pids[*]})"
+  echo "services: MariaDB on 127.0.0.1:$QUARROW_TEST_MARIADB_PORT, without local infile on 127.0.0.1:$second_port (pids ${_quarrow_mariadb_pids[*]})"
 
   if ! ls /usr/lib/postgresql/*/bin/postgres >/dev/null 2>&1; then
     echo "services: no PostgreSQL server (Debian's postgresql, scripts/install-deps): the driver matrix skips"
     return 0
   fi
-  _quarrow_postgres_rundir="$(mktemp -d /tmp/quarrow-postgresql.XXXXXX)"
-  local pg_port
-  pg_port="$(_quarrow_free_port)"
   rm -rf "$dir/postgresql"  # where an earlier version kept the data
-  _quarrow_postgres_start "$_quarrow_postgres_rundir" "$pg_port" "$password" \
-    || { services_stop; return 1; }
-  export QUARROW_TEST_POSTGRESQL_PORT="$pg_port"
-  export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
+  services_start_postgresql || { services_stop; return 1; }
   _quarrow_matrix_load "$dir/matrix" || { echo "services: the driver matrix's company did not load" >&2; services_stop; return 1; }
   export QUARROW_TEST_MATRIX_COMPANY="$dir/matrix/company.db"
   export QUARROW_TEST_MATRIX_DATABASE="quarrow_matrix"
-  export QUARROW_TEST_SERVER_FOLDERS="$_quarrow_mariadb_rundir:$_quarrow_postgres_rundir"
-  echo "services: PostgreSQL on 127.0.0.1:$pg_port; the driver matrix's company in both servers"
+  echo "services: PostgreSQL on 127.0.0.1:$QUARROW_TEST_POSTGRESQL_PORT; the driver matrix's company in both servers"
 }
 
 services_stop() {
@@ -231,4 +286,22 @@ services_stop() {
     rm -rf "$_quarrow_mariadb_rundir"
     _quarrow_mariadb_rundir=""
   fi
+  _quarrow_password=""
 }
+
+# The command form (see the top of this file).
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  case ${1:-} in
+    mariadb|postgresql) ;;
+    *) echo "usage: $0 mariadb|postgresql" >&2; exit 2 ;;
+  esac
+  trap services_stop EXIT
+  trap 'exit 0' TERM INT
+  # Its output is only the addresses: a program that reads them to their end
+  # must not wait for the servers, which keep none of this process's files open.
+  unset "${!QUARROW_TEST_@}"  # only what the server's start exports
+  "services_start_$1" >&2 || exit 1
+  for name in "${!QUARROW_TEST_@}"; do echo "$name=${!name}"; done
+  exec >&-
+  read -r _ || true
+fi
