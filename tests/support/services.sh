@@ -26,14 +26,12 @@
 #   QUARROW_TEST_MARIADB_PORT, QUARROW_TEST_MARIADB_SOCKET,
 #   QUARROW_TEST_MARIADB_USER, QUARROW_TEST_MARIADB_PASSWORD  (host 127.0.0.1)
 #   QUARROW_TEST_MARIADB_PID     mariadbd's process id
-#   QUARROW_TEST_SERVER_FOLDERS  the private folder of its data, log and socket
 # services_start_postgresql starts one the same way (127.0.0.1, a free port,
 # UTF-8, the same test user and password: as root, the server runs as Debian's
 # postgres user, who may not reach a clone in a home folder of mode 700, so
 # its folder is one that only that user can enter) and exports:
 #   QUARROW_TEST_POSTGRESQL_PORT, QUARROW_TEST_POSTGRESQL_SOCKET_DIR,
 #   QUARROW_TEST_POSTGRESQL_USER, QUARROW_TEST_POSTGRESQL_PASSWORD  (host 127.0.0.1)
-#   QUARROW_TEST_SERVER_FOLDERS  with its private folder added
 # Each starts at most one server (a second call fails) until services_stop.
 #
 # services_start DIR starts two MariaDB servers (DIR's path may hold spaces,
@@ -49,9 +47,6 @@
 # services_start_postgresql does and:
 #   QUARROW_TEST_MATRIX_COMPANY    the cut company file, the stand-in's copy
 #   QUARROW_TEST_MATRIX_DATABASE   the database of that company on both servers
-#   QUARROW_TEST_SERVER_FOLDERS    the servers' private folders (data, logs,
-#                                  sockets), colon-separated, where a statement
-#                                  that writes a file on a server leaves it
 # Without postgresql it says so, leaves those unset, and the matrix skips.
 
 _quarrow_mariadb_pids=()
@@ -206,7 +201,6 @@ services_start_mariadb() {
   export QUARROW_TEST_MARIADB_USER="quarrow_test"
   export QUARROW_TEST_MARIADB_PASSWORD="$_quarrow_password"
   export QUARROW_TEST_MARIADB_PID="${_quarrow_mariadb_pids[-1]}"
-  _quarrow_server_folders_add "$_quarrow_mariadb_rundir"
 }
 
 services_start_postgresql() {
@@ -223,18 +217,12 @@ services_start_postgresql() {
   export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
   export QUARROW_TEST_POSTGRESQL_USER="quarrow_test"
   export QUARROW_TEST_POSTGRESQL_PASSWORD="$_quarrow_password"
-  _quarrow_server_folders_add "$_quarrow_postgres_rundir"
-}
-
-_quarrow_server_folders_add() {  # _quarrow_server_folders_add FOLDER
-  export QUARROW_TEST_SERVER_FOLDERS="${QUARROW_TEST_SERVER_FOLDERS:+$QUARROW_TEST_SERVER_FOLDERS:}$1"
 }
 
 services_start() {
   local dir="$1"
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
-  unset QUARROW_TEST_SERVER_FOLDERS
 
   # Their data beside their sockets, outside DIR.
   rm -rf "$dir/mariadb" "$dir/mariadb-no-local-infile"  # where an earlier version kept the data
