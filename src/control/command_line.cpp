@@ -47,12 +47,12 @@ void read_param_1(run::RunContext& ctx) {
   const std::string param_1 = ctx.args.empty() ? std::string() : base::lower_case(ctx.args[0]);
   if (const run::RunType* type = run::find_run_type(param_1)) {
     ctx.runtype = type;
-    ctx.report("Info", "Parameter1 provided as " + capitalised(type->word));
+    ctx.report(run::LogLevel::info, "Parameter1 provided as " + capitalised(type->word));
     return;
   }
   std::vector<std::string> lines = invalid_run_type_lines();
   lines.back() += param_1;
-  for (const std::string& line : lines) ctx.report("Error", line);
+  for (const std::string& line : lines) ctx.report(run::LogLevel::error, line);
   ctx.canrun = false;
 }
 
@@ -63,7 +63,7 @@ void read_params(run::RunContext& ctx) {
       read_param_1(ctx);
       if (!ctx.canrun) return;
       const std::string param_2 = base::upper_case(ctx.args[1]);
-      ctx.report("Info", "Parameter2 provided as " + param_2);
+      ctx.report(run::LogLevel::info, "Parameter2 provided as " + param_2);
       connect::load_config(ctx, param_2);
       ctx.canrun = true;
       ctx.usegui = false;
@@ -71,7 +71,7 @@ void read_params(run::RunContext& ctx) {
       read_param_1(ctx);
       if (!ctx.canrun) return;
       connect::load_config(ctx, ctx.settings.defaultconfig);
-      ctx.report("Info", "Parameter2 not provided. Default (" + ctx.settings.defaultconfig + ") used.");
+      ctx.report(run::LogLevel::info, "Parameter2 not provided. Default (" + ctx.settings.defaultconfig + ") used.");
       ctx.canrun = true;
       ctx.usegui = false;
     } else {

@@ -87,7 +87,7 @@ struct RunContext {
   writers::DatabaseTarget* engine_for_writing() const;
 
   // Shorthands for the two ways of reporting.
-  void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }
+  void report(LogLevel level, std::string_view text) { messages.print_and_log_message(level, text); }
   void print(std::string_view text) { messages.print_line(text); }
 };
 

@@ -13,7 +13,7 @@ namespace quarrow::window {
 void run_gui(run::RunContext& ctx) { run_gui(ctx, RunSteps::standard()); }
 
 void run_gui(run::RunContext& ctx, const RunSteps& steps) {
-  ctx.report("Info", "Quarrow process starting...");
+  ctx.report(run::LogLevel::info, "Quarrow process starting...");
 
   // QApplication keeps references to argc and argv for its whole life.
   static int argc = 1;
@@ -22,7 +22,7 @@ void run_gui(run::RunContext& ctx, const RunSteps& steps) {
   std::unique_ptr<QApplication> app;
   if (QCoreApplication::instance() == nullptr) {
     if (const auto problem = display_problem()) {
-      ctx.report("Error", *problem);
+      ctx.report(run::LogLevel::error, *problem);
       return;
     }
     app = std::make_unique<QApplication>(argc, argv);
