@@ -27,14 +27,20 @@ double monotonic_seconds() {
 }
 
 void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gui) {
-  read_params(ctx);
+  try {
+    read_params(ctx);
+  } catch (const InvalidRunType& invalid) {
+    for (const std::string& line : invalid.lines()) ctx.report(run::LogLevel::error, line);
+    ctx.report(run::LogLevel::error, "CanRun = False");
+    ctx.report(run::LogLevel::error, "Processing cannot continue as incorrect parameters provided ");
+    return;
+  }
   if (ctx.usegui) {
-    ctx.canrun = true;
     if (run_gui)
       run_gui(ctx);
     else
       ctx.report(run::LogLevel::error, "This build of Quarrow has no operator window: give a run type on the command line");
-  } else if (ctx.canrun) {
+  } else {
     ctx.report(run::LogLevel::info, "CanRun = True");
     ctx.report(run::LogLevel::info, "Export type = " + ctx.exporttype);
     if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
@@ -42,9 +48,6 @@ void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gu
       extras::run_lookup_import(ctx);
     else
       run_sage(ctx);
-  } else {
-    ctx.report(run::LogLevel::error, "CanRun = False");
-    ctx.report(run::LogLevel::error, "Processing cannot continue as incorrect parameters provided ");
   }
 }
 

@@ -53,7 +53,6 @@ struct RunContext {
   std::string version = kVersion;
 
   const RunType* runtype = nullptr;  // none until a run type is chosen
-  bool canrun = true;
   bool usegui = false;
   // The export type as the named config writes it (lower-cased by
   // activation), kept as text for the messages also when it names no known
