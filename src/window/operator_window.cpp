@@ -5,6 +5,7 @@
 #include <QFont>
 #include <memory>
 
+#include "base/failure.h"
 #include "window/display.h"
 #include "window/operator_window_widget.h"
 
@@ -21,8 +22,10 @@ void run_gui(run::RunContext& ctx, const RunSteps& steps) {
   static char* argv[] = {arg0, nullptr};
   std::unique_ptr<QApplication> app;
   if (QCoreApplication::instance() == nullptr) {
-    if (const auto problem = display_problem()) {
-      ctx.report(run::LogLevel::error, *problem);
+    try {
+      check_display();
+    } catch (const Failure& failure) {
+      ctx.report(run::LogLevel::error, failure.what());
       return;
     }
     app = std::make_unique<QApplication>(argc, argv);
