@@ -165,8 +165,9 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
     count = std::stoi(value->text());
   }
   if (count >= 1 && count <= run::kMaxReaders) return static_cast<int>(count);
-  messages.print_and_log_message(run::LogLevel::warning, "READERS value '" + run::shown_value(*value) + "' is not a whole number from 1 to " +
-                                                std::to_string(run::kMaxReaders) + ". 1 used.");
+  messages.print_and_log_message(run::LogLevel::warning, "READERS value '" + run::shown_value(*value) +
+                                                             "' is not a whole number from 1 to " +
+                                                             std::to_string(run::kMaxReaders) + ". 1 used.");
   return 1;
 }
 
@@ -197,7 +198,7 @@ std::chrono::milliseconds source_timeout_of(const run::Node& config, run::Messag
   }
   if (minutes >= 0 && minutes <= kMaxSourceTimeout) return of_minutes(minutes);
   messages.print_and_log_message(run::LogLevel::warning, "SOURCETIMEOUT value '" + run::shown_value(*value) +
-                                                "' is not a number of minutes from 0 to 1440. 15 used.");
+                                                             "' is not a number of minutes from 0 to 1440. 15 used.");
   return of_minutes(kDefaultSourceTimeout);
 }
 
@@ -213,9 +214,10 @@ void check_thresholds_as_literals(run::RunContext& ctx) {
   };
   for (const auto& [node, key] : thresholds)
     if (node && node->is_text() && !readers::is_plain_literal(node->text()))
-      ctx.report(run::LogLevel::warning, std::string(key) +
-                                " holds a quote, a backslash or a control character, and the data source's driver takes "
-                                "no parameters: the threshold is not sent, and the downloads it filters fail");
+      ctx.report(run::LogLevel::warning,
+                 std::string(key) +
+                     " holds a quote, a backslash or a control character, and the data source's driver takes "
+                     "no parameters: the threshold is not sent, and the downloads it filters fail");
 }
 
 }  // namespace
@@ -228,8 +230,8 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const run::Node& configs = ctx.settings.configs();
     std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
     if (!configs.find(name)) {
-      ctx.report(run::LogLevel::warning, "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig +
-                                " used.");
+      ctx.report(run::LogLevel::warning,
+                 "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig + " used.");
       name = ctx.settings.defaultconfig;
     }
     const run::Node& config = key_of(configs, name);
@@ -241,8 +243,9 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
     if (!run::prefix_is_usable(ctx.prefix))
-      ctx.report(run::LogLevel::warning, "The PREFIX of the named config " + name +
-                                " holds a control character (a line break or another): its files are not written");
+      ctx.report(run::LogLevel::warning,
+                 "The PREFIX of the named config " + name +
+                     " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
     readers::SourceWatch watch{source_timeout_of(config, ctx.messages), {}};
     // A frozen source whose driver does not give a cancelled read back

@@ -95,9 +95,7 @@ std::optional<CipherKey> cipher_key_from_environment() {
   return CipherKey{std::move(*key), std::move(*iv)};
 }
 
-bool check_if_string_is_encrypted(const run::Node& value) {
-  return value.text().substr(0, kMarker.size()) == kMarker;
-}
+bool check_if_string_is_encrypted(const run::Node& value) { return value.text().substr(0, kMarker.size()) == kMarker; }
 
 std::string get_decrypted_string(const run::Node& value, run::Messages& messages) {
   try {

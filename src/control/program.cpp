@@ -39,7 +39,8 @@ void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gu
     if (run_gui)
       run_gui(ctx);
     else
-      ctx.report(run::LogLevel::error, "This build of Quarrow has no operator window: give a run type on the command line");
+      ctx.report(run::LogLevel::error,
+                 "This build of Quarrow has no operator window: give a run type on the command line");
   } else {
     ctx.report(run::LogLevel::info, "CanRun = True");
     ctx.report(run::LogLevel::info, "Export type = " + ctx.exporttype);
@@ -87,7 +88,8 @@ void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
     report_processing_stopped(ctx, e);
   }
   ctx.stop = monotonic_seconds();
-  ctx.report(run::LogLevel::info, "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");
+  ctx.report(run::LogLevel::info,
+             "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");
   ctx.report(run::LogLevel::info, "Number of data exports run: " + std::to_string(ctx.outputcount));
 }
 
@@ -116,7 +118,8 @@ int run_program_steps(const std::vector<std::string>& args, const WindowRunner& 
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
     messages.open_log(log, run::threshold_of_name(level));
-    for (const std::string& warning : settings_warnings) messages.print_and_log_message(run::LogLevel::warning, warning);
+    for (const std::string& warning : settings_warnings)
+      messages.print_and_log_message(run::LogLevel::warning, warning);
     // The run state in the working folder; the logs of earlier starts go to
     // archived_logs and the partial outputs an interrupted run left are removed.
     ctx.emplace(settings, messages);

@@ -97,9 +97,11 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
     const std::string name = base::utf8_of(path.filename());
     const std::uintmax_t removed = fs::remove_all(path, ec);
     if (!ec && removed > 0)
-      messages.print_and_log_message(run::LogLevel::info, "Removed " + name + ", a partial file that an interrupted run left behind");
+      messages.print_and_log_message(run::LogLevel::info,
+                                     "Removed " + name + ", a partial file that an interrupted run left behind");
     else if (ec)
-      messages.print_and_log_message(run::LogLevel::warning, "Cannot remove the partial file " + name + ": " + ec.message());
+      messages.print_and_log_message(run::LogLevel::warning,
+                                     "Cannot remove the partial file " + name + ": " + ec.message());
   }
 }
 

@@ -57,8 +57,9 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   if (kind->writer == run::Writer::excel) {
     sheet = writers::sheet_name_within_limit(view);
     if (sheet != view)
-      ctx.report(run::LogLevel::warning, "The sheet of view " + view + " is named " + sheet + ": a sheet name holds at most " +
-                                std::to_string(writers::kMaxSheetNameChars) + " characters");
+      ctx.report(run::LogLevel::warning, "The sheet of view " + view + " is named " + sheet +
+                                             ": a sheet name holds at most " +
+                                             std::to_string(writers::kMaxSheetNameChars) + " characters");
   }
   run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = sheet});
   ctx.report(run::LogLevel::info, "File " + base::utf8_of(path) + " created.");

@@ -11,9 +11,10 @@
 // keeps one record per line: each line of a text that holds line breaks is a
 // record of its own, with the time and level of the message.
 // The console sink is standard output until the operator window replaces it
-// with its output pane; a sink may also hear each line's record level. The log is written in UTF-8, which the system takes
-// as its code page on every platform; a byte that is not part of valid UTF-8
-// is written as a \xNN escape, so the log always reads as UTF-8.
+// with its output pane; a sink may also hear each line's record level.
+// The log is written in UTF-8, which the system takes as its code page on
+// every platform; a byte that is not part of valid UTF-8 is written as a
+// \xNN escape, so the log always reads as UTF-8.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
