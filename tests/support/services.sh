@@ -23,9 +23,6 @@
 #   QUARROW_TEST_POSTGRESQL_PORT, QUARROW_TEST_POSTGRESQL_SOCKET_DIR  (host 127.0.0.1)
 #   QUARROW_TEST_MATRIX_COMPANY    the cut company file, the stand-in's copy
 #   QUARROW_TEST_MATRIX_DATABASE   the database of that company on both servers
-#   QUARROW_TEST_SERVER_FOLDERS    the servers' private folders (data, logs,
-#                                  sockets), colon-separated, where a statement
-#                                  that writes a file on a server leaves it
 # Without postgresql it says so, leaves those unset, and the matrix skips.
 # services_stop stops them by their pids; safe to call more than once.
 
@@ -182,7 +179,6 @@ services_start() {
   export QUARROW_TEST_MARIADB_USER="quarrow_test"
   export QUARROW_TEST_MARIADB_PASSWORD="$password"
   export QUARROW_TEST_MARIADB_NO_LOCAL_INFILE_PORT="$second_port"
-  export QUARROW_TEST_SERVER_FOLDERS="$_quarrow_mariadb_rundir"
   echo "services: MariaDB on 127.0.0.1:$port, without local infile on 127.0.0.1:$second_port (pids ${_quarrow_mariadb_pids[*]})"
 
   if ! ls /usr/lib/postgresql/*/bin/postgres >/dev/null 2>&1; then
@@ -200,7 +196,6 @@ services_start() {
   _quarrow_matrix_load "$dir/matrix" || { echo "services: the driver matrix's company did not load" >&2; services_stop; return 1; }
   export QUARROW_TEST_MATRIX_COMPANY="$dir/matrix/company.db"
   export QUARROW_TEST_MATRIX_DATABASE="quarrow_matrix"
-  export QUARROW_TEST_SERVER_FOLDERS="$_quarrow_mariadb_rundir:$_quarrow_postgres_rundir"
   echo "services: PostgreSQL on 127.0.0.1:$pg_port; the driver matrix's company in both servers"
 }
 
