@@ -84,7 +84,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
   std::optional<writers::PostgresAddress> postgresql;
   std::string what;  // the target as the status and the failures name it
   const run::Target kind = ctx.target_kind();
-  const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report("Info", line); };
+  const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report(run::LogLevel::info, line); };
   if (kind == run::Target::sqlite) {
     const std::filesystem::path path = run::sqlite_target_path(ctx);
     what = "the SQLite file " + base::utf8_of(path);
@@ -98,7 +98,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
                                     std::move(k.password), std::move(k.database)};
       target = writers::make_mysql_target(*mysql, note);
     } catch (const Failure& e) {
-      ctx.report("Error", std::string("Error getting MYSQL Details: ") + e.what());
+      ctx.report(run::LogLevel::error, std::string("Error getting MYSQL Details: ") + e.what());
     }
   } else if (kind == run::Target::postgresql) {
     try {
@@ -109,7 +109,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
                                             std::move(k.username), std::move(k.password), std::move(k.database)};
       target = writers::make_postgresql_target(*postgresql, note);
     } catch (const Failure& e) {
-      ctx.report("Error", std::string("Error getting POSTGRESQL Details: ") + e.what());
+      ctx.report(run::LogLevel::error, std::string("Error getting POSTGRESQL Details: ") + e.what());
     }
   } else if (kind == run::Target::mssql) {
     std::optional<writers::OdbcTargetAddress> address;
@@ -125,7 +125,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       address->password = std::move(k.password);
     } catch (const Failure& e) {
       address.reset();
-      ctx.report("Error", std::string("Error getting MSSQL Details: ") + e.what());
+      ctx.report(run::LogLevel::error, std::string("Error getting MSSQL Details: ") + e.what());
     }
     // A driver that is not installed is the activation's one Warning.
     if (address) target = writers::make_sqlserver_target(*address, note);
@@ -165,8 +165,9 @@ int reader_count_of(const run::Node& config, run::Messages& messages) {
     count = std::stoi(value->text());
   }
   if (count >= 1 && count <= run::kMaxReaders) return static_cast<int>(count);
-  messages.print_and_log_message("Warning", "READERS value '" + run::shown_value(*value) + "' is not a whole number from 1 to " +
-                                                std::to_string(run::kMaxReaders) + ". 1 used.");
+  messages.print_and_log_message(run::LogLevel::warning, "READERS value '" + run::shown_value(*value) +
+                                                             "' is not a whole number from 1 to " +
+                                                             std::to_string(run::kMaxReaders) + ". 1 used.");
   return 1;
 }
 
@@ -196,8 +197,8 @@ std::chrono::milliseconds source_timeout_of(const run::Node& config, run::Messag
     minutes = std::stod(value->text());
   }
   if (minutes >= 0 && minutes <= kMaxSourceTimeout) return of_minutes(minutes);
-  messages.print_and_log_message("Warning", "SOURCETIMEOUT value '" + run::shown_value(*value) +
-                                                "' is not a number of minutes from 0 to 1440. 15 used.");
+  messages.print_and_log_message(run::LogLevel::warning, "SOURCETIMEOUT value '" + run::shown_value(*value) +
+                                                             "' is not a number of minutes from 0 to 1440. 15 used.");
   return of_minutes(kDefaultSourceTimeout);
 }
 
@@ -213,9 +214,10 @@ void check_thresholds_as_literals(run::RunContext& ctx) {
   };
   for (const auto& [node, key] : thresholds)
     if (node && node->is_text() && !readers::is_plain_literal(node->text()))
-      ctx.report("Warning", std::string(key) +
-                                " holds a quote, a backslash or a control character, and the data source's driver takes "
-                                "no parameters: the threshold is not sent, and the downloads it filters fail");
+      ctx.report(run::LogLevel::warning,
+                 std::string(key) +
+                     " holds a quote, a backslash or a control character, and the data source's driver takes "
+                     "no parameters: the threshold is not sent, and the downloads it filters fail");
 }
 
 }  // namespace
@@ -228,8 +230,8 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const run::Node& configs = ctx.settings.configs();
     std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
     if (!configs.find(name)) {
-      ctx.report("Warning", "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig +
-                                " used.");
+      ctx.report(run::LogLevel::warning,
+                 "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig + " used.");
       name = ctx.settings.defaultconfig;
     }
     const run::Node& config = key_of(configs, name);
@@ -241,15 +243,16 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
     ctx.prefix = text_of(config, "PREFIX");
     if (!run::prefix_is_usable(ctx.prefix))
-      ctx.report("Warning", "The PREFIX of the named config " + name +
-                                " holds a control character (a line break or another): its files are not written");
+      ctx.report(run::LogLevel::warning,
+                 "The PREFIX of the named config " + name +
+                     " holds a control character (a line break or another): its files are not written");
     const int readercount = reader_count_of(config, ctx.messages);
     readers::SourceWatch watch{source_timeout_of(config, ctx.messages), {}};
     // A frozen source whose driver does not give a cancelled read back
     // holds that read for good: the run ends there, saying why, and the
     // folder's lock goes with the process.
     watch.unanswered = [&messages = ctx.messages](const std::string& text) {
-      messages.print_and_log_message("Error", text);
+      messages.print_and_log_message(run::LogLevel::error, text);
       std::_Exit(1);
     };
 
@@ -265,7 +268,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     ctx.sources.open(std::move(sageconn), std::move(opener), readercount);
     // What the source's engine was set to, once; a further connection says
     // so only where it comes out otherwise (source_pool.h).
-    ctx.report("Debug", ctx.sources.sageconn()->read_only_note());
+    ctx.report(run::LogLevel::debug, ctx.sources.sageconn()->read_only_note());
     if (!ctx.sources.sageconn()->takes_parameters()) check_thresholds_as_literals(ctx);
 
     if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
@@ -273,7 +276,7 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     set_csv_params(ctx);
   } catch (const Failure& e) {
     ctx.engine.reset();
-    ctx.report("Warning", std::string("Error getting environment keys: ") + e.what());
+    ctx.report(run::LogLevel::warning, std::string("Error getting environment keys: ") + e.what());
   } catch (const run::RunStopped&) {
     // The operator stopped the run while a connection was being opened: the
     // activation ends with neither source nor target, and says nothing; the

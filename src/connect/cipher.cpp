@@ -95,34 +95,31 @@ std::optional<CipherKey> cipher_key_from_environment() {
   return CipherKey{std::move(*key), std::move(*iv)};
 }
 
-bool check_if_string_is_encrypted(const run::Node& value, run::Messages& messages) {
-  try {
-    return value.text().substr(0, kMarker.size()) == kMarker;
-  } catch (const Failure& e) {
-    messages.print_and_log_message("Error", std::string("Error finding encryption method : ") + e.what());
-    return true;
-  }
-}
+bool check_if_string_is_encrypted(const run::Node& value) { return value.text().substr(0, kMarker.size()) == kMarker; }
 
 std::string get_decrypted_string(const run::Node& value, run::Messages& messages) {
-  std::string result;
-  if (!check_if_string_is_encrypted(value, messages)) return value.text();
-  if (!value.is_text()) return result;  // already reported as a failure to find the method
-  const auto plain = Decode_AES(std::string_view(value.text()).substr(kMarker.size()), messages);
-  if (plain && base::is_valid_utf8(*plain)) result = *plain;
-  return result;
+  try {
+    if (!check_if_string_is_encrypted(value)) return value.text();
+  } catch (const Failure& e) {
+    messages.print_and_log_message(run::LogLevel::error, std::string("Error finding encryption method : ") + e.what());
+    return {};
+  }
+  std::string plain;
+  try {
+    plain = Decode_AES(std::string_view(value.text()).substr(kMarker.size()));
+  } catch (const Failure& e) {
+    messages.print_line(e.what());  // never logged: the log must not hint at the secret
+    return {};
+  }
+  if (!base::is_valid_utf8(plain)) return {};
+  return plain;
 }
 
-std::optional<std::string> Decode_AES(std::string_view body, run::Messages& messages) {
-  try {
-    const CipherKey key = required_key();
-    const std::string base64 = base::replace_all(body, kReplacePlus, "+");
-    const std::string cipher_text = base64_decode(base64);
-    return unpad(run_cipher(cipher_text, key, false));
-  } catch (const Failure& e) {
-    messages.print_line(e.what());
-    return std::nullopt;
-  }
+std::string Decode_AES(std::string_view body) {
+  const CipherKey key = required_key();
+  const std::string base64 = base::replace_all(body, kReplacePlus, "+");
+  const std::string cipher_text = base64_decode(base64);
+  return unpad(run_cipher(cipher_text, key, false));
 }
 
 std::string pad(std::string_view bytes) {

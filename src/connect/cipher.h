@@ -35,9 +35,9 @@ bool is_cipher_key_text(std::string_view text);
 // of that form.
 std::optional<CipherKey> cipher_key_from_environment();
 
-// Deciphering never throws and never stops a run: a value that cannot be
-// deciphered is used as empty text. What went wrong is reported where it is
-// found, in one of two ways:
+// Deciphering a settings value never stops a run: a value that cannot be
+// deciphered is used as empty text, and get_decrypted_string reports why,
+// in one of two ways:
 // - a value that is not text: Error "Error finding encryption method : {text}"
 //   (printed and logged), and the value counts as enciphered;
 // - a missing key or IV, bad Base64, a cipher text of the wrong length or a
@@ -45,12 +45,15 @@ std::optional<CipherKey> cipher_key_from_environment();
 //   log must not hint at the secret).
 // A deciphered text that is not valid UTF-8 is empty text, without a message.
 
-// Whether the value starts with kMarker; see above for a value that is not text.
-bool check_if_string_is_encrypted(const run::Node& value, run::Messages& messages);
-// The plain text of a value: as written when not enciphered, else deciphered (or empty).
+// Whether the value starts with kMarker. Throws quarrow::Failure (the
+// node's own text) when the value is not text.
+bool check_if_string_is_encrypted(const run::Node& value);
+// The plain text of a value: as written when not enciphered, else deciphered
+// (or empty, having reported the failure as above).
 std::string get_decrypted_string(const run::Node& value, run::Messages& messages);
-// The plain bytes of the text after kMarker; nullopt after printing the failure.
-std::optional<std::string> Decode_AES(std::string_view body, run::Messages& messages);
+// The plain bytes of the text after kMarker. Throws quarrow::Failure
+// (kCipherKeyRule, or what was wrong with the cipher text).
+std::string Decode_AES(std::string_view body);
 // PKCS#7 padding to whole blocks, and its removal (an impossible pad length gives empty text).
 std::string pad(std::string_view bytes);
 std::string unpad(std::string_view bytes);

@@ -47,13 +47,12 @@ void read_param_1(run::RunContext& ctx) {
   const std::string param_1 = ctx.args.empty() ? std::string() : base::lower_case(ctx.args[0]);
   if (const run::RunType* type = run::find_run_type(param_1)) {
     ctx.runtype = type;
-    ctx.report("Info", "Parameter1 provided as " + capitalised(type->word));
+    ctx.report(run::LogLevel::info, "Parameter1 provided as " + capitalised(type->word));
     return;
   }
   std::vector<std::string> lines = invalid_run_type_lines();
   lines.back() += param_1;
-  for (const std::string& line : lines) ctx.report("Error", line);
-  ctx.canrun = false;
+  throw InvalidRunType(std::move(lines));
 }
 
 void read_params(run::RunContext& ctx) {
@@ -61,22 +60,20 @@ void read_params(run::RunContext& ctx) {
     const size_t n = ctx.args.size();
     if (n == 2) {
       read_param_1(ctx);
-      if (!ctx.canrun) return;
       const std::string param_2 = base::upper_case(ctx.args[1]);
-      ctx.report("Info", "Parameter2 provided as " + param_2);
+      ctx.report(run::LogLevel::info, "Parameter2 provided as " + param_2);
       connect::load_config(ctx, param_2);
-      ctx.canrun = true;
       ctx.usegui = false;
     } else if (n == 1) {
       read_param_1(ctx);
-      if (!ctx.canrun) return;
       connect::load_config(ctx, ctx.settings.defaultconfig);
-      ctx.report("Info", "Parameter2 not provided. Default (" + ctx.settings.defaultconfig + ") used.");
-      ctx.canrun = true;
+      ctx.report(run::LogLevel::info, "Parameter2 not provided. Default (" + ctx.settings.defaultconfig + ") used.");
       ctx.usegui = false;
     } else {
       ctx.usegui = true;
     }
+  } catch (const InvalidRunType&) {
+    throw;  // reported by the run, with what follows it
   } catch (const std::exception& e) {
     report_processing_stopped(ctx, e);
   }

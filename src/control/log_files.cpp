@@ -93,11 +93,11 @@ void archive_logs(const fs::path& folder, run::Messages& messages, const std::fu
     for (const auto& entry : entries) {
       const std::string newfilename = free_archive_name(archive, timestamp());
       base::move_without_replacing(entry, archive / base::path_of_utf8(newfilename));
-      messages.print_and_log_message(
-          "Info", "File " + base::utf8_of(entry.filename()) + " copied to " + base::utf8_of(archive) + "\\" + newfilename);
+      messages.print_and_log_message(run::LogLevel::info, "File " + base::utf8_of(entry.filename()) + " copied to " +
+                                                              base::utf8_of(archive) + "\\" + newfilename);
     }
   } catch (const std::exception& f) {  // ours or the file system's
-    messages.print_and_log_message("Error", std::string("Error archiving log file : ") + f.what());
+    messages.print_and_log_message(run::LogLevel::error, std::string("Error archiving log file : ") + f.what());
   }
 }
 

@@ -27,31 +27,35 @@ double monotonic_seconds() {
 }
 
 void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gui) {
-  read_params(ctx);
+  try {
+    read_params(ctx);
+  } catch (const InvalidRunType& invalid) {
+    for (const std::string& line : invalid.lines()) ctx.report(run::LogLevel::error, line);
+    ctx.report(run::LogLevel::error, "CanRun = False");
+    ctx.report(run::LogLevel::error, "Processing cannot continue as incorrect parameters provided ");
+    return;
+  }
   if (ctx.usegui) {
-    ctx.canrun = true;
     if (run_gui)
       run_gui(ctx);
     else
-      ctx.report("Error", "This build of Quarrow has no operator window: give a run type on the command line");
-  } else if (ctx.canrun) {
-    ctx.report("Info", "CanRun = True");
-    ctx.report("Info", "Export type = " + ctx.exporttype);
+      ctx.report(run::LogLevel::error,
+                 "This build of Quarrow has no operator window: give a run type on the command line");
+  } else {
+    ctx.report(run::LogLevel::info, "CanRun = True");
+    ctx.report(run::LogLevel::info, "Export type = " + ctx.exporttype);
     if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
     if (ctx.runtype->action == run::RunAction::lookup)
       extras::run_lookup_import(ctx);
     else
       run_sage(ctx);
-  } else {
-    ctx.report("Error", "CanRun = False");
-    ctx.report("Error", "Processing cannot continue as incorrect parameters provided ");
   }
 }
 
 }  // namespace
 
 void report_processing_stopped(run::RunContext& ctx, const std::exception& failure) {
-  ctx.report("Error", std::string("Processing stopped because of error ") + failure.what());
+  ctx.report(run::LogLevel::error, std::string("Processing stopped because of error ") + failure.what());
 }
 
 std::string running_time_text(double seconds) {
@@ -63,13 +67,13 @@ std::string running_time_text(double seconds) {
 
 void run_sage(run::RunContext& ctx) {
   try {
-    ctx.report("Info", "Sage export starting...");
+    ctx.report(run::LogLevel::info, "Sage export starting...");
     if (ctx.runtype) downloads::run_downloads_of(ctx, *ctx.runtype);
     if (ctx.control.stop_requested)
-      ctx.report("Warning", std::string(run::kRunStoppedText));
+      ctx.report(run::LogLevel::warning, std::string(run::kRunStoppedText));
     else if (ctx.target_kind() == run::Target::sqlite)
       extras::export_sqlite_views(ctx);
-    ctx.report("Info", "Sage data export complete\n");
+    ctx.report(run::LogLevel::info, "Sage data export complete\n");
   } catch (const std::exception& e) {
     report_processing_stopped(ctx, e);
   }
@@ -77,15 +81,16 @@ void run_sage(run::RunContext& ctx) {
 
 void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
   ctx.start = monotonic_seconds();
-  ctx.report("Info", "Quarrow version " + ctx.version + " starting up...");
+  ctx.report(run::LogLevel::info, "Quarrow version " + ctx.version + " starting up...");
   try {
     run_command_line_or_window(ctx, run_gui);
   } catch (const std::exception& e) {
     report_processing_stopped(ctx, e);
   }
   ctx.stop = monotonic_seconds();
-  ctx.report("Info", "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");
-  ctx.report("Info", "Number of data exports run: " + std::to_string(ctx.outputcount));
+  ctx.report(run::LogLevel::info,
+             "Program execution ended. Running time: " + running_time_text(ctx.stop - ctx.start) + " seconds");
+  ctx.report(run::LogLevel::info, "Number of data exports run: " + std::to_string(ctx.outputcount));
 }
 
 namespace {
@@ -113,7 +118,8 @@ int run_program_steps(const std::vector<std::string>& args, const WindowRunner& 
     const std::string level = run::log_level_name(settings.doc);
     const fs::path log = prepare_log(folder);
     messages.open_log(log, run::threshold_of_name(level));
-    for (const std::string& warning : settings_warnings) messages.print_and_log_message("Warning", warning);
+    for (const std::string& warning : settings_warnings)
+      messages.print_and_log_message(run::LogLevel::warning, warning);
     // The run state in the working folder; the logs of earlier starts go to
     // archived_logs and the partial outputs an interrupted run left are removed.
     ctx.emplace(settings, messages);

@@ -42,28 +42,26 @@ base::FolderLock lock_working_folder(const fs::path& folder, const std::function
   return std::move(*lock);
 }
 
-bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+void run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting) {
   std::optional<base::FolderLock> lock;
-  const auto refused = [&ctx](std::string_view level, std::string_view text) {
-    try {
-      reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
-    } catch (const Failure&) {
-      // the earlier log stays the log; the refusal is reported all the same
-    }
-    ctx.report(level, text);
-  };
   try {
     lock = lock_working_folder(ctx.currentpath, waiting, &ctx.control.stop_requested);
   } catch (const run::RunStopped&) {
-    refused("Warning", run::kRunStoppedText);
-    return false;
+    throw FolderRefused(run::LogLevel::warning, run::kRunStoppedText);
   } catch (const Failure& f) {
-    refused("Error", f.what());
-    return false;
+    throw FolderRefused(run::LogLevel::error, f.what());
   }
   run();
-  return true;
+}
+
+void report_refusal(run::RunContext& ctx, const FolderRefused& refusal) {
+  try {
+    reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
+  } catch (const Failure&) {
+    // the earlier log stays the log; the refusal is reported all the same
+  }
+  ctx.report(refusal.level(), refusal.what());
 }
 
 bool is_partial_output_name(std::string_view name) {
@@ -90,7 +88,7 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
       partial.push_back(it->path());
   }
   if (ec) {
-    messages.print_and_log_message("Warning",
+    messages.print_and_log_message(run::LogLevel::warning,
                                    "Cannot look for partial files in " + base::utf8_of(folder) + ": " + ec.message());
     return;
   }
@@ -99,9 +97,11 @@ void remove_partial_outputs(const fs::path& folder, run::Messages& messages) {
     const std::string name = base::utf8_of(path.filename());
     const std::uintmax_t removed = fs::remove_all(path, ec);
     if (!ec && removed > 0)
-      messages.print_and_log_message("Info", "Removed " + name + ", a partial file that an interrupted run left behind");
+      messages.print_and_log_message(run::LogLevel::info,
+                                     "Removed " + name + ", a partial file that an interrupted run left behind");
     else if (ec)
-      messages.print_and_log_message("Warning", "Cannot remove the partial file " + name + ": " + ec.message());
+      messages.print_and_log_message(run::LogLevel::warning,
+                                     "Cannot remove the partial file " + name + ": " + ec.message());
   }
 }
 

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/folder_lock.h"
 #include "run/messages.h"
 #include "run/run_context.h"
@@ -34,15 +36,28 @@ inline constexpr std::string_view kFolderBusyText = "another Quarrow run is usin
 base::FolderLock lock_working_folder(const std::filesystem::path& folder, const std::function<void()>& waiting = {},
                                      const std::atomic<bool>* stop = nullptr);
 
+// Why a run of the operator window could not have the working folder's
+// lock: the failure's text at level error, or run::kRunStoppedText at level
+// warning when the operator stopped the run while it waited.
+class FolderRefused : public Failure {
+ public:
+  FolderRefused(run::LogLevel level, std::string_view text) : Failure(std::string(text)), level_(level) {}
+  run::LogLevel level() const { return level_; }
+
+ private:
+  run::LogLevel level_;
+};
+
 // One run of the operator window (its activation and run_sage inside `run`)
 // under the lock of ctx.currentpath, released when `run` returns or throws;
 // `waiting` as for lock_working_folder. When the lock cannot be had, runs
-// nothing and returns false, having reported why: the failure as an Error,
-// or, when the operator stopped the run while it waited, the Warning
-// run::kRunStoppedText. Either is logged to the current Quarrow.log: the
-// process that holds the folder may have rolled the log over.
-bool run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+// nothing and throws FolderRefused; what `run` throws passes through.
+void run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting = {});
+
+// Reports a refusal at its level, logged to the current Quarrow.log: the
+// process that holds the folder may have rolled the log over.
+void report_refusal(run::RunContext& ctx, const FolderRefused& refusal);
 
 // Whether `name` is that of a partial output file: "~", the output's file
 // name, ".", twelve lower-case hexadecimal digits and ".tmp", the form in

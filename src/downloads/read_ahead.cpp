@@ -304,19 +304,20 @@ void ReadAhead::read_table(readers::OdbcConnection* connection, const Work& w, s
   std::vector<ReadLine> lines;  // this thread's until handed over
   std::vector<readers::SourceQuery> parts;
   Outcome o = attempt([&] {
-    const TableQuery query =
-        table_query(read_, *w.spec, [&](std::string line) { lines.emplace_back("Info", std::move(line)); });
+    const TableQuery query = table_query(
+        read_, *w.spec, [&](std::string line) { lines.emplace_back(run::LogLevel::info, std::move(line)); });
     if (connection)
-      parts = part_queries(read_, *w.spec, query, *connection, connections, w.label + ", keys",
-                           w.download->runtype, &board_, abandoned_check(w.number),
-                           [&](std::string line) { lines.emplace_back("Debug", std::move(line)); });
+      parts = part_queries(read_, *w.spec, query, *connection, connections, w.label + ", keys", w.download->runtype,
+                           &board_, abandoned_check(w.number),
+                           [&](std::string line) { lines.emplace_back(run::LogLevel::debug, std::move(line)); });
     if (!parts.empty()) return table::ResultTable{};
     return reduced(read_, *w.spec,
                    read_query(read_, query.query, w.label, w.download->runtype, connection, &board_,
                               abandoned_check(w.number)));
   });
   if (connection)
-    for (std::string& note : readers::take_driver_notes(*connection)) lines.emplace_back("Debug", std::move(note));
+    for (std::string& note : readers::take_driver_notes(*connection))
+      lines.emplace_back(run::LogLevel::debug, std::move(note));
   {
     base::MutexLock lock(mutex_);
     Download* download = find_locked(w.number);
@@ -356,7 +357,8 @@ void ReadAhead::read_part(readers::OdbcConnection* connection, const Work& w) {
     if (t.state != State::reading) {
       part.table = {};  // its table is decided already; the connection keeps its notes for its next table
     } else {
-      for (std::string& note : readers::take_driver_notes(*connection)) t.lines.emplace_back("Debug", std::move(note));
+      for (std::string& note : readers::take_driver_notes(*connection))
+        t.lines.emplace_back(run::LogLevel::debug, std::move(note));
       // The table's outcome: that of its first part not read, once all before it are.
       for (Part& p : t.parts) {
         if (p.state == State::read) continue;

@@ -60,13 +60,14 @@
 #include "downloads/progress.h"
 #include "readers/odbc_reader.h"
 #include "readers/source_pool.h"
+#include "run/messages.h"
 #include "run/read_context.h"
 #include "table/result_table.h"
 
 namespace quarrow::downloads {
 
-// A line to report for a table: its level word and text.
-using ReadLine = std::pair<std::string_view, std::string>;
+// A line to report for a table: its level and text.
+using ReadLine = std::pair<run::LogLevel, std::string>;
 
 // A table read whole and reduced, handed to the writer.
 struct ReadTable {

@@ -22,7 +22,7 @@ namespace quarrow::downloads {
 namespace {
 
 // Reports a message; a shared progress line is cleared first (and redrawn later).
-void say(run::RunContext& ctx, ProgressBoard* board, std::string_view level, std::string_view text) {
+void say(run::RunContext& ctx, ProgressBoard* board, run::LogLevel level, std::string_view text) {
   if (board) board->clear();
   ctx.report(level, text);
 }
@@ -64,7 +64,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   for (const HeldTable* t : order) {
     const std::string name(t->spec->outputname);
     if (t->table.empty()) {
-      say(ctx, board, "Info", name + " is empty. Skipped.");
+      say(ctx, board, run::LogLevel::info, name + " is empty. Skipped.");
       continue;
     }
     const auto write = [&] {
@@ -79,7 +79,7 @@ void write_database(run::RunContext& ctx, const DownloadSpec& spec, const std::v
     try {
       write();
     } catch (const std::exception& e) {
-      say(ctx, board, "Error", base::replace_all(t->spec->tableerrormessage, "{error}", e.what()));
+      say(ctx, board, run::LogLevel::error, base::replace_all(t->spec->tableerrormessage, "{error}", e.what()));
     }
   }
 }
@@ -111,7 +111,7 @@ void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::Expo
     const auto path = file_path(ctx, spec, type, *t->spec);
     if (ahead && ahead->files.contains(t->spec)) ahead->files.at(t->spec)->replace_target();
     else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
-    say(ctx, board, "Info", "File " + base::utf8_of(path) + " created.");
+    say(ctx, board, run::LogLevel::info, "File " + base::utf8_of(path) + " created.");
   }
 }
 
@@ -128,10 +128,10 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
   }
   const std::string file = "File " + base::utf8_of(path) + " created/amended.";
   if (spec.workbookreport == WorkbookReport::file_only) {
-    say(ctx, board, "Info", file);
+    say(ctx, board, run::LogLevel::info, file);
     return;
   }
-  for (const auto& s : sheets) say(ctx, board, "Info", file + " Tab " + s.name + " populated.");
+  for (const auto& s : sheets) say(ctx, board, run::LogLevel::info, file + " Tab " + s.name + " populated.");
 }
 
 // Finishes a download whose tables are all read: writes them by the export
@@ -159,12 +159,12 @@ void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vec
   }
   ctx.outputcount += spec.countincrement;
   tables.clear();
-  say(ctx, board, "Info", completion);
+  say(ctx, board, run::LogLevel::info, completion);
 }
 
 void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::exception& e,
                     ProgressBoard* board = nullptr) {
-  say(ctx, board, "Error", base::replace_all(spec.errormessage, "{error}", e.what()));
+  say(ctx, board, run::LogLevel::error, base::replace_all(spec.errormessage, "{error}", e.what()));
 }
 
 // While a download's tables are still read, writes those read, in write
@@ -206,7 +206,7 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
       }
     } catch (const std::exception& e) {
       // Written again in its turn, which reports what fails then.
-      say(ctx, &reads.board(), "Debug",
+      say(ctx, &reads.board(), run::LogLevel::debug,
           std::string(source.outputname) + " not written ahead, to be written in its turn: " + e.what());
     }
   }
@@ -218,8 +218,8 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
 void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
   const DownloadSpec& spec = *download.spec;
   ProgressBoard* board = &reads.board();
-  for (const std::string& w : download.warnings) say(ctx, board, "Warning", w);
-  say(ctx, board, "Info", spec.startmessage);
+  for (const std::string& w : download.warnings) say(ctx, board, run::LogLevel::warning, w);
+  say(ctx, board, run::LogLevel::info, spec.startmessage);
   try {
     WrittenAhead ahead;
     std::vector<std::optional<table::ResultTable>> held(spec.tables.size());
@@ -254,7 +254,7 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
     // Nothing could be written: every download fails before it reads.
     for (const DownloadSpec* d : downloads) {
       if (ctx.control.stop_requested) return;
-      ctx.report("Info", d->startmessage);
+      ctx.report(run::LogLevel::info, d->startmessage);
       report_failure(ctx, *d, Failure("unknown export type '" + ctx.exporttype + "'"));
     }
     return;

@@ -11,7 +11,7 @@
 namespace quarrow::extras {
 
 void run_lookup_import(run::RunContext& ctx) {
-  ctx.report("Info", "Load of single file started.");
+  ctx.report(run::LogLevel::info, "Load of single file started.");
   const run::Node* setting = ctx.settings.xlsxtoload;
   const std::string filename = setting ? setting->scalar() : std::string();
   try {
@@ -20,9 +20,9 @@ void run_lookup_import(run::RunContext& ctx) {
     const std::filesystem::path path = ctx.currentpath / base::path_of_utf8(setting->text());
     const table::ResultTable sheet = readers::read_workbook_sheet(path, "lookup", &ctx.memory);
     writers::append_database_table(ctx.engine_for_writing(), sheet, "LookupTable");
-    ctx.report("Info", "XLSX file " + filename + " loaded into database");
+    ctx.report(run::LogLevel::info, "XLSX file " + filename + " loaded into database");
   } catch (const std::exception& e) {
-    ctx.report("Error", "Error loading file: " + filename + " : " + e.what());
+    ctx.report(run::LogLevel::error, "Error loading file: " + filename + " : " + e.what());
   }
 }
 

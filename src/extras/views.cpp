@@ -57,11 +57,12 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
   if (kind->writer == run::Writer::excel) {
     sheet = writers::sheet_name_within_limit(view);
     if (sheet != view)
-      ctx.report("Warning", "The sheet of view " + view + " is named " + sheet + ": a sheet name holds at most " +
-                                std::to_string(writers::kMaxSheetNameChars) + " characters");
+      ctx.report(run::LogLevel::warning, "The sheet of view " + view + " is named " + sheet +
+                                             ": a sheet name holds at most " +
+                                             std::to_string(writers::kMaxSheetNameChars) + " characters");
   }
   run::write_table_file(*kind, table, path, {.csv = {}, .rownumbers = false, .sheet = sheet});
-  ctx.report("Info", "File " + base::utf8_of(path) + " created.");
+  ctx.report(run::LogLevel::info, "File " + base::utf8_of(path) + " created.");
 }
 
 }  // namespace
@@ -71,23 +72,23 @@ void create_table_of_views_if_needed(run::RunContext& ctx) {
   try {
     db.emplace(run::sqlite_target_path(ctx));
   } catch (const std::exception& e) {
-    ctx.report("Error", std::string("Cannot insert new Table ViewsToRun : ") + e.what());
+    ctx.report(run::LogLevel::error, std::string("Cannot insert new Table ViewsToRun : ") + e.what());
     return;
   }
   try {
     db->execute(kCreateViewsToRun);
   } catch (const std::exception& e) {
-    ctx.report("Error", std::string("Failed to insert Table ViewsToRun into sqlite table ") + e.what());
+    ctx.report(run::LogLevel::error, std::string("Failed to insert Table ViewsToRun into sqlite table ") + e.what());
   }
 }
 
 void export_sqlite_views(run::RunContext& ctx) {
-  ctx.report("Info", "SQLite Views download starting...");
+  ctx.report(run::LogLevel::info, "SQLite Views download starting...");
   try {
     readers::SqliteFile db(run::sqlite_target_path(ctx));
     const table::ResultTable registry = readers::read_result_table("SELECT * FROM ViewsToRun ", db);
     if (registry.empty()) {
-      ctx.report("Info", "No SQLite views found");
+      ctx.report(run::LogLevel::info, "No SQLite views found");
       return;
     }
     table::ColumnReader views(registry_column(registry, "View"));
@@ -97,11 +98,11 @@ void export_sqlite_views(run::RunContext& ctx) {
       try {
         export_one(ctx, db, registry_text(views, row), registry_text(types, row));
       } catch (const std::exception& e) {
-        ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
+        ctx.report(run::LogLevel::error, std::string("Cannot export from extra views: ") + e.what());
       }
     }
   } catch (const std::exception& e) {
-    ctx.report("Error", std::string("Cannot export from extra views: ") + e.what());
+    ctx.report(run::LogLevel::error, std::string("Cannot export from extra views: ") + e.what());
   }
 }
 

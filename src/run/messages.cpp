@@ -6,21 +6,9 @@
 
 #include "base/failure.h"
 #include "base/utf8.h"
-#include "base/text_case.h"
 
 namespace quarrow::run {
 namespace {
-
-struct LevelWord {
-  std::string_view word;  // lower case
-  LogLevel level;
-};
-
-constexpr std::array<LevelWord, 3> kLevelWords{{
-    {"error", LogLevel::error},
-    {"warning", LogLevel::warning},
-    {"debug", LogLevel::debug},
-}};
 
 struct ThresholdName {
   std::string_view name;
@@ -42,13 +30,6 @@ constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
-
-LogLevel level_of_word(std::string_view word) {
-  std::string lower = base::lower_case(word);
-  for (const auto& w : kLevelWords)
-    if (w.word == lower) return w.level;
-  return LogLevel::info;
-}
 
 LogLevel threshold_of_name(std::string_view name) {
   for (const auto& t : kThresholdNames)
@@ -105,8 +86,7 @@ void Messages::follow_log(const std::filesystem::path& path) {
   if (log_ && !base::is_file_at(log_.get(), path)) open_log(path, threshold_);
 }
 
-void Messages::print_and_log_message(std::string_view level_word, std::string_view text) {
-  LogLevel level = level_of_word(level_word);
+void Messages::print_and_log_message(LogLevel level, std::string_view text) {
   if (level != LogLevel::debug) to_console(text, level);
   if (level == LogLevel::error) error_reported_ = true;
   to_log(level, text);

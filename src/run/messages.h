@@ -1,7 +1,8 @@
 #pragma once
 // Messages: the one way the system reports. print_and_log_message writes the
-// text and a line break to the console sink, then hands it to the log with
-// the level of its level word (error, warning, debug; any other word: INFO).
+// text and a line break to the console sink, then hands it to the log at its
+// level. Levels are LogLevel values everywhere; their words exist only here
+// (the log's level column) and where LOGLEVEL is read (threshold_of_name).
 // A Debug message is the system's own note for whoever reads the log (why a
 // table is read whole, what a driver refused): it goes to the log alone, so
 // the console and the window's pane show the same lines whatever the
@@ -10,9 +11,10 @@
 // keeps one record per line: each line of a text that holds line breaks is a
 // record of its own, with the time and level of the message.
 // The console sink is standard output until the operator window replaces it
-// with its output pane; a sink may also hear each line's record level. The log is written in UTF-8, which the system takes
-// as its code page on every platform; a byte that is not part of valid UTF-8
-// is written as a \xNN escape, so the log always reads as UTF-8.
+// with its output pane; a sink may also hear each line's record level.
+// The log is written in UTF-8, which the system takes as its code page on
+// every platform; a byte that is not part of valid UTF-8 is written as a
+// \xNN escape, so the log always reads as UTF-8.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,10 +27,9 @@
 
 namespace quarrow::run {
 
+// The level of a message (debug to error), or a log's threshold (any of
+// them; none lets no message in).
 enum class LogLevel { debug = 10, info = 20, warning = 30, error = 40, none = 100 };
-
-// The record level of a caller's level word.
-LogLevel level_of_word(std::string_view word);
 
 // The threshold named by a LOGLEVEL value (upper-cased): NOTSET, DEBUG, INFO,
 // WARNING/WARN, ERROR, CRITICAL/FATAL. Throws quarrow::Failure for any other name.
@@ -67,7 +68,8 @@ class Messages {
   // when it cannot be opened; the earlier file then stays the log.
   void follow_log(const std::filesystem::path& path);
 
-  void print_and_log_message(std::string_view level_word, std::string_view text);
+  // REQUIRES: level is not LogLevel::none.
+  void print_and_log_message(LogLevel level, std::string_view text);
   void print_line(std::string_view text);
 
   // Replaces the console; an empty sink restores standard output.

@@ -53,7 +53,6 @@ struct RunContext {
   std::string version = kVersion;
 
   const RunType* runtype = nullptr;  // none until a run type is chosen
-  bool canrun = true;
   bool usegui = false;
   // The export type as the named config writes it (lower-cased by
   // activation), kept as text for the messages also when it names no known
@@ -87,7 +86,7 @@ struct RunContext {
   writers::DatabaseTarget* engine_for_writing() const;
 
   // Shorthands for the two ways of reporting.
-  void report(std::string_view level, std::string_view text) { messages.print_and_log_message(level, text); }
+  void report(LogLevel level, std::string_view text) { messages.print_and_log_message(level, text); }
   void print(std::string_view text) { messages.print_line(text); }
 };
 

@@ -1,7 +1,10 @@
 #include "window/display.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+#include "base/failure.h"
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 #include <xcb/xcb.h>
@@ -30,21 +33,18 @@ bool x_server_answers() {
 
 }  // namespace
 
-std::optional<std::string> display_problem() {
-#if defined(_WIN32) || defined(__APPLE__)
-  return std::nullopt;
-#else
+void check_display() {
+#if !defined(_WIN32) && !defined(__APPLE__)
   const std::string_view platform = variable("QT_QPA_PLATFORM");
-  if (!platform.empty() && !platform.starts_with("xcb")) return std::nullopt;
+  if (!platform.empty() && !platform.starts_with("xcb")) return;
   const std::string_view display = variable("DISPLAY");
   if (display.empty()) {
-    if (platform.empty() && !variable("WAYLAND_DISPLAY").empty()) return std::nullopt;
-    return "The operator window needs a display; none was found (DISPLAY is not set)" + std::string(kInstead);
+    if (platform.empty() && !variable("WAYLAND_DISPLAY").empty()) return;
+    throw Failure("The operator window needs a display; none was found (DISPLAY is not set)" + std::string(kInstead));
   }
   if (!x_server_answers())
-    return "The operator window needs a display; the X display " + std::string(display) + " does not answer" +
-           std::string(kInstead);
-  return std::nullopt;
+    throw Failure("The operator window needs a display; the X display " + std::string(display) + " does not answer" +
+                  std::string(kInstead));
 #endif
 }
 

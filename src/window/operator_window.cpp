@@ -5,6 +5,7 @@
 #include <QFont>
 #include <memory>
 
+#include "base/failure.h"
 #include "window/display.h"
 #include "window/operator_window_widget.h"
 
@@ -13,7 +14,7 @@ namespace quarrow::window {
 void run_gui(run::RunContext& ctx) { run_gui(ctx, RunSteps::standard()); }
 
 void run_gui(run::RunContext& ctx, const RunSteps& steps) {
-  ctx.report("Info", "Quarrow process starting...");
+  ctx.report(run::LogLevel::info, "Quarrow process starting...");
 
   // QApplication keeps references to argc and argv for its whole life.
   static int argc = 1;
@@ -21,8 +22,10 @@ void run_gui(run::RunContext& ctx, const RunSteps& steps) {
   static char* argv[] = {arg0, nullptr};
   std::unique_ptr<QApplication> app;
   if (QCoreApplication::instance() == nullptr) {
-    if (const auto problem = display_problem()) {
-      ctx.report("Error", *problem);
+    try {
+      check_display();
+    } catch (const Failure& failure) {
+      ctx.report(run::LogLevel::error, failure.what());
       return;
     }
     app = std::make_unique<QApplication>(argc, argv);

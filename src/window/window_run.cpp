@@ -24,27 +24,28 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
   const int64_t before = ctx.outputcount;
   ctx.control.progress = std::move(observer);
   ctx.control.waiting = std::move(waits);
-  // Activation and run report their own failures; anything else that escapes
-  // is reported here rather than ending the run thread.
+  // Activation and run report their own failures, and a folder that another
+  // run holds is reported as such; anything else that escapes is reported
+  // here rather than ending the run thread.
+  bool waited = false;
   try {
     ctx.print("You selected type: " + std::string(choice.runtype->word));
     if (choice.picked) ctx.print("You selected config: " + choice.config);
     // The window holds the working folder only while a run lasts (its
     // activation included), so an open, idle window never blocks a scheduled
     // run, which may roll the log over meanwhile.
-    bool waited = false;
     const auto waiting = [&] {
       waited = true;
       if (folder_wait) folder_wait(true);
     };
-    const bool ran = control::run_with_working_folder_lock(
+    control::run_with_working_folder_lock(
         ctx,
         [&] {
           if (waited && folder_wait) folder_wait(false);
           control::reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
           steps.activate(ctx, choice.config);
           if (ctx.control.stop_requested) {
-            ctx.report("Warning", run::kRunStoppedText);  // stopped while a connection was opened
+            ctx.report(run::LogLevel::warning, run::kRunStoppedText);  // stopped while a connection was opened
           } else {
             ctx.runtype = choice.runtype;
             steps.run(ctx);
@@ -55,7 +56,9 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
           ctx.engine.reset();
         },
         waiting);
-    if (!ran && waited && folder_wait) folder_wait(false);
+  } catch (const control::FolderRefused& refusal) {
+    if (waited && folder_wait) folder_wait(false);
+    control::report_refusal(ctx, refusal);
   } catch (const std::exception& failure) {
     control::report_processing_stopped(ctx, failure);
   }

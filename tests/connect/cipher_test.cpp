@@ -163,6 +163,43 @@ TEST_F(CipherTest, WrongOrMissingKeyNeverFailsTheCaller) {
   EXPECT_FALSE(cipher_key_from_environment());
 }
 
+TEST_F(CipherTest, DecodeThrowsEachFailuresOwnText) {
+  const struct {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"abcde", "invalid Base64 text: incorrect padding"},
+      {"AAAAAAAA", "cipher text length is not a multiple of 16 bytes"},
+      {"", "empty cipher text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    try {
+      Decode_AES(c.body);
+      ADD_FAILURE() << "deciphered";
+    } catch (const Failure& e) {
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
+  const std::string body = Encode_AES("x");
+  test_support::unset_environment("QUARROW_CIPHER_KEY");
+  try {
+    Decode_AES(body);
+    ADD_FAILURE() << "deciphered without a key";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.what(), std::string(kCipherKeyRule));
+  }
+}
+
+TEST_F(CipherTest, ADecipheringFailureIsPrintedButNeverLogged) {
+  test_support::ScratchFolder folder;
+  messages_.open_log(folder / "Quarrow.log", run::LogLevel::debug);
+  EXPECT_NE(decrypt(text_node("?enc?abcde")).second, "");
+  EXPECT_EQ(folder.read("Quarrow.log"), "");
+  decrypt(run::Node::make_scalar(run::Node::Type::integer, "12345"));
+  EXPECT_NE(folder.read("Quarrow.log").find(" | ERROR    | Error finding encryption method : "), std::string::npos);
+}
+
 TEST_F(CipherTest, DecipheredBytesThatAreNotUtf8GiveEmptyTextSilently) {
   auto [result, output] = decrypt(text_node(std::string(kMarker) + Encode_AES("ab\xff\xfe")));
   EXPECT_EQ(result, "");

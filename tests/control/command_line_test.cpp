@@ -32,18 +32,21 @@ TEST(CommandLine, FirstArgument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("'") + c.word + "'");
     Harness h({c.word});
-    read_param_1(h.ctx);
     if (*c.runtype) {
-      EXPECT_TRUE(h.ctx.canrun);
+      read_param_1(h.ctx);
       ASSERT_NE(h.ctx.runtype, nullptr);
       EXPECT_EQ(h.ctx.runtype->word, c.runtype);
       EXPECT_EQ(h.lines, std::vector<std::string>{std::string("Parameter1 provided as ") + c.shown});
       EXPECT_FALSE(h.messages.error_reported());
     } else {
-      EXPECT_FALSE(h.ctx.canrun);
+      try {
+        read_param_1(h.ctx);
+        ADD_FAILURE() << "a run type";
+      } catch (const InvalidRunType& invalid) {
+        EXPECT_EQ(invalid.lines(), invalid_run_type_lines(c.shown));
+      }
       EXPECT_EQ(h.ctx.runtype, nullptr);
-      EXPECT_EQ(h.lines, invalid_run_type_lines(c.shown));
-      EXPECT_TRUE(h.messages.error_reported());
+      EXPECT_TRUE(h.lines.empty());  // reported by the run
     }
   }
 }
@@ -85,18 +88,19 @@ TEST(CommandLine, SecondArgumentIsReportedBeforeTheActivationTheDefaultAfterIt) 
     h.ctx.usegui = true;
     read_params(h.ctx);
     EXPECT_EQ(h.lines, c.lines);
-    EXPECT_TRUE(h.ctx.canrun);
     EXPECT_FALSE(h.ctx.usegui);
   }
 }
 
 TEST(CommandLine, InvalidRunTypeWithSecondArgumentSaysNothingOfIt) {
   Harness h({"XYZ", "live"});
-  read_params(h.ctx);
-  EXPECT_FALSE(h.ctx.canrun);
+  run_main(h.ctx, WindowRunner());
   EXPECT_FALSE(h.ctx.usegui);
-  ASSERT_EQ(h.lines.size(), 7u);
-  EXPECT_EQ(h.lines.back(), "v/views or lookup/l for run type. You provided... xyz");
+  ASSERT_EQ(h.lines.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(h.lines.begin() + 1, h.lines.begin() + 8), invalid_run_type_lines("xyz"));
+  EXPECT_EQ(h.lines[8], "CanRun = False");
+  EXPECT_EQ(h.lines[9], "Processing cannot continue as incorrect parameters provided ");
+  EXPECT_TRUE(h.messages.error_reported());
 }
 
 }  // namespace

@@ -252,13 +252,20 @@ TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
   int runs = 0;
   const int status = run_program({}, [&](run::RunContext& ctx) {
     EXPECT_TRUE(base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0)));  // idle: free
-    EXPECT_TRUE(run_with_working_folder_lock(ctx, [&] {
+    EXPECT_NO_THROW(run_with_working_folder_lock(ctx, [&] {
       ++runs;
       EXPECT_FALSE(base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0)));
     }));
     auto other_run = base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0));
     ASSERT_TRUE(other_run);
-    EXPECT_FALSE(run_with_working_folder_lock(ctx, [&] { ++runs; }));
+    try {
+      run_with_working_folder_lock(ctx, [&] { ++runs; });
+      ADD_FAILURE() << "the run had a lock another process holds";
+    } catch (const FolderRefused& refusal) {
+      EXPECT_EQ(refusal.level(), run::LogLevel::error);
+      EXPECT_STREQ(refusal.what(), "another Quarrow run is using this working folder");
+      report_refusal(ctx, refusal);
+    }
   });
   fs::current_path(before);
   EXPECT_EQ(runs, 1);

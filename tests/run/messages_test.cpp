@@ -1,4 +1,4 @@
-// Messages: level words, log levels, the log line, the console sink.
+// Messages: log levels, the log line, the console sink.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -13,16 +13,6 @@ namespace {
 
 using quarrow::test_support::lines_of;
 using quarrow::test_support::ScratchFolder;
-
-TEST(Messages, LevelWords) {
-  const std::pair<const char*, LogLevel> cases[] = {
-      {"ERROR", LogLevel::error},   {"Error", LogLevel::error},     {"error", LogLevel::error},
-      {"Warning", LogLevel::warning}, {"WARNING", LogLevel::warning}, {"Debug", LogLevel::debug},
-      {"Info", LogLevel::info},     {"Fatal", LogLevel::info},      {"critical", LogLevel::info},
-      {"warn", LogLevel::info},     {"", LogLevel::info},           {" error", LogLevel::info},
-  };
-  for (const auto& [word, level] : cases) EXPECT_EQ(level_of_word(word), level) << word;
-}
 
 TEST(Messages, LogLevelNamesAndWhatTheyLetIn) {
   struct Case {
@@ -83,13 +73,13 @@ TEST(Messages, ConsoleShowsAllButDebugAndLogOnlyItsLevel) {
     Messages m;
     m.set_console_sink([&](std::string_view line) { console.emplace_back(line); });
     m.open_log(folder / "Quarrow.log", threshold_of_name("WARNING"));
-    m.print_and_log_message("Info", "an info");
-    m.print_and_log_message("Debug", "a debug");
-    m.print_and_log_message("Warning", "a warning");
+    m.print_and_log_message(LogLevel::info, "an info");
+    m.print_and_log_message(LogLevel::debug, "a debug");
+    m.print_and_log_message(LogLevel::warning, "a warning");
     EXPECT_FALSE(m.error_reported());
     m.print_line("console only");
-    m.print_and_log_message("ERROR", "an error");
-    m.print_and_log_message("Info", "complete\n");
+    m.print_and_log_message(LogLevel::error, "an error");
+    m.print_and_log_message(LogLevel::info, "complete\n");
     EXPECT_TRUE(m.error_reported());
   }
   EXPECT_EQ(console, (std::vector<std::string>{"an info", "a warning", "console only", "an error", "complete\n"}));
@@ -105,10 +95,10 @@ TEST(Messages, LevelSinkHearsEachLinesRecordLevel) {
   Messages m;
   std::vector<std::pair<std::string, std::optional<LogLevel>>> console;
   m.set_level_console_sink([&](std::string_view line, std::optional<LogLevel> level) { console.emplace_back(line, level); });
-  m.print_and_log_message("Info", "an info");
-  m.print_and_log_message("error", "an error");
+  m.print_and_log_message(LogLevel::info, "an info");
+  m.print_and_log_message(LogLevel::error, "an error");
   m.print_line("console only");
-  m.print_and_log_message("Warning", "a warning");
+  m.print_and_log_message(LogLevel::warning, "a warning");
   using Line = std::pair<std::string, std::optional<LogLevel>>;
   EXPECT_EQ(console, (std::vector<Line>{{"an info", LogLevel::info}, {"an error", LogLevel::error},
                                         {"console only", std::nullopt}, {"a warning", LogLevel::warning}}));
@@ -124,8 +114,8 @@ TEST(Messages, MessageEndingWithLineBreakLeavesAnEmptyLogLine) {
     Messages m;
     m.set_console_sink([](std::string_view) {});
     m.open_log(folder / "Quarrow.log", LogLevel::debug);
-    m.print_and_log_message("Info", "Sage data export complete\n");
-    m.print_and_log_message("Info", "next");
+    m.print_and_log_message(LogLevel::info, "Sage data export complete\n");
+    m.print_and_log_message(LogLevel::info, "next");
   }
   const auto log = lines_of(folder.read("Quarrow.log"));
   ASSERT_EQ(log.size(), 3u);
@@ -142,8 +132,8 @@ TEST(Messages, EveryLineOfAMessageIsARecordWithItsTimeAndLevel) {
     Messages m;
     m.set_console_sink([](std::string_view) {});
     m.open_log(folder / "Quarrow.log", LogLevel::debug);
-    m.print_and_log_message("Error", "[08S01] lost\nin the middle;\r\n\rthen\n");
-    m.print_and_log_message("Debug", "next");
+    m.print_and_log_message(LogLevel::error, "[08S01] lost\nin the middle;\r\n\rthen\n");
+    m.print_and_log_message(LogLevel::debug, "next");
   }
   const auto log = lines_of(folder.read("Quarrow.log"));
   ASSERT_EQ(log.size(), 6u);
@@ -162,8 +152,8 @@ TEST(Messages, UnwritableLogRecordIsNoticedOnceAndTheProgramGoesOn) {
   m.set_console_sink([&](std::string_view line) { console.emplace_back(line); });
   m.open_log("/dev/full", LogLevel::debug);
   ::testing::internal::CaptureStderr();
-  m.print_and_log_message("Error", "lost record");
-  m.print_and_log_message("Info", "second");
+  m.print_and_log_message(LogLevel::error, "lost record");
+  m.print_and_log_message(LogLevel::info, "second");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("A message could not be written to the log file: ")) << err;
   EXPECT_EQ(err.find("could not be written", 10), err.rfind("could not be written")) << "said more than once: " << err;

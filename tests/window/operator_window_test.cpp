@@ -308,10 +308,10 @@ TEST_F(OperatorWindowTest, TakingThePickBackShowsTheDefaultAgain) {
 TEST_F(OperatorWindowTest, ErrorAndWarningLinesAreMarkedAndEachRunsStatusCountsItsOwn) {
   open();
   during_run_ = [](run::RunContext& ctx) {
-    ctx.report("Error", "Cannot insert new Sage Products: gone");
-    ctx.report("Warning", "a warning");
-    ctx.report("Info", "an info");
-    ctx.report("Error", "Processing stopped because of error x");
+    ctx.report(run::LogLevel::error, "Cannot insert new Sage Products: gone");
+    ctx.report(run::LogLevel::warning, "a warning");
+    ctx.report(run::LogLevel::info, "an info");
+    ctx.report(run::LogLevel::error, "Processing stopped because of error x");
   };
   run_and_wait();
   EXPECT_EQ(pane_marked(), (MarkedLines{{"You selected type: all", Mark::plain},
