@@ -50,7 +50,26 @@ QuietWatch::~QuietWatch() {
   if (watcher_.joinable()) watcher_.join();
 }
 
+std::chrono::milliseconds QuietWatch::answer_bound() const {
+  return std::min<std::chrono::milliseconds>(settings_.quiet, std::chrono::minutes(1));
+}
+
 void QuietWatch::watch(SQLHSTMT statement) {
+  std::shared_ptr<Cancel> cancel;
+  {
+    base::MutexLock lock(mutex_);
+    cancel = std::move(cancel_);
+  }
+  if (cancel) {
+    const Clock::time_point give_up = Clock::now() + answer_bound();
+    bool returned = false;
+    {
+      base::MutexLock lock(cancel->mutex);
+      while (cancel->running && Clock::now() < give_up) cancel->returned.wait_until(cancel->mutex, give_up);
+      returned = !cancel->running;
+    }
+    if (!returned && settings_.unanswered) settings_.unanswered(unanswered_);
+  }
   base::MutexLock lock(mutex_);
   statement_ = statement;
   last_ = Clock::now();
@@ -77,12 +96,17 @@ void QuietWatch::run() {
     expired_ = true;
     if (statement_ != SQL_NULL_HSTMT) {
       // A driver may hold the cancel as long as its frozen server holds the
-      // read: the thread is left to it. The driver manager answers a call on
-      // a statement freed meanwhile with SQL_INVALID_HANDLE.
-      std::thread([statement = statement_] { SQLCancel(statement); }).detach();
+      // read: the thread is left to it, and the statement is freed only
+      // once it has returned (watch()).
+      cancel_ = std::make_shared<Cancel>();
+      std::thread([cancel = cancel_, statement = statement_] {
+        SQLCancel(statement);
+        base::MutexLock returned(cancel->mutex);
+        cancel->running = false;
+        cancel->returned.notify_all();
+      }).detach();
     }
-    const Clock::time_point give_up =
-        Clock::now() + std::min<std::chrono::milliseconds>(settings_.quiet, std::chrono::minutes(1));
+    const Clock::time_point give_up = Clock::now() + answer_bound();
     while (!done_ && Clock::now() < give_up) changed_.wait_until(mutex_, give_up);
     if (done_) return;
     lock.unlock();

@@ -9,8 +9,11 @@
 // minute) leaves the read for good: the watcher hands its `unanswered`
 // text to SourceWatch::unanswered, which ends the process. Watching no
 // statement (a connecting), it has nothing to cancel and only waits so.
+// A statement is let go (watch() of another, or of none) only once a cancel
+// sent to it has returned, so that no cancel reaches a freed statement.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,7 +37,8 @@ class QuietWatch {
   QuietWatch(const QuietWatch&) = delete;
   QuietWatch& operator=(const QuietWatch&) = delete;
 
-  // The statement being read (none between statements); the time starts again.
+  // The statement being read (none between statements); the time starts
+  // again. Waits for a cancel sent to the statement watched before.
   void watch(SQLHSTMT statement) EXCLUDES(mutex_);
   // A row, or a block of rows, has come.
   void row() EXCLUDES(mutex_);
@@ -43,6 +47,16 @@ class QuietWatch {
 
  private:
   void run() EXCLUDES(mutex_);
+  // The bound on the driver's answer to a cancel: the quiet time, at most a minute.
+  std::chrono::milliseconds answer_bound() const;
+
+  // A cancel under way, shared with the thread that sends it (which may
+  // outlive the watch when the driver never answers).
+  struct Cancel {
+    base::Mutex mutex;
+    base::CondVar returned;
+    bool running GUARDED_BY(mutex) = true;
+  };
 
   const SourceWatch settings_;
   const std::string unanswered_;
@@ -52,6 +66,7 @@ class QuietWatch {
   std::chrono::steady_clock::time_point last_ GUARDED_BY(mutex_);
   bool expired_ GUARDED_BY(mutex_) = false;
   bool done_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<Cancel> cancel_ GUARDED_BY(mutex_);
   std::thread watcher_;  // started last
 };
 
