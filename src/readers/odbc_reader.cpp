@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,51 +64,53 @@ struct ColumnPlan {
   std::vector<SQLLEN> indicators;
 };
 
-std::string wide_name(const std::vector<SQLWCHAR>& buffer, SQLSMALLINT length) {
+// What SQLDescribeCol tells of a column, its name in the width the
+// statement speaks: wide characters, or 8-bit ones from a driver that
+// refuses wide ones (the driver manager would widen its bytes one by one).
+struct ColumnDescription {
   std::string name;
-  const size_t units = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), buffer.size());
-  base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(buffer.data()), units, name);
-  return name;
-}
-
-// The column's name, read as 8-bit characters from a driver that refuses
-// wide ones: the driver manager would widen its bytes one by one.
-std::string narrow_name(const OdbcStatement& statement, SQLUSMALLINT number) {
-  std::vector<SQLCHAR> name(256);
-  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+  SQLSMALLINT sql_type = 0;
   SQLULEN size = 0;
+};
+
+template <typename Char>
+ColumnDescription describe_in(const OdbcStatement& statement, SQLUSMALLINT number) {
+  std::vector<Char> name(256);
+  SQLSMALLINT name_length = 0, digits = 0, nullable = 0;
+  ColumnDescription d;
   auto describe = [&] {
-    statement.check(SQLDescribeCol(statement.get(), number, name.data(), static_cast<SQLSMALLINT>(name.size()),
-                                   &name_length, &sql_type, &size, &digits, &nullable),
-                    "SQLDescribeCol");
+    const auto units = static_cast<SQLSMALLINT>(name.size());
+    if constexpr (std::is_same_v<Char, SQLWCHAR>)
+      statement.check(SQLDescribeColW(statement.get(), number, name.data(), units, &name_length, &d.sql_type, &d.size,
+                                      &digits, &nullable),
+                      "SQLDescribeCol");
+    else
+      statement.check(SQLDescribeCol(statement.get(), number, name.data(), units, &name_length, &d.sql_type, &d.size,
+                                     &digits, &nullable),
+                      "SQLDescribeCol");
   };
   describe();
   if (static_cast<size_t>(name_length) >= name.size()) {
     name.resize(static_cast<size_t>(name_length) + 1);
     describe();
   }
-  const size_t bytes = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(name_length, 0)), name.size());
-  return utf8_of_driver_bytes(std::string_view(reinterpret_cast<const char*>(name.data()), bytes));
+  const size_t units = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(name_length, 0)), name.size());
+  if constexpr (std::is_same_v<Char, SQLWCHAR>)
+    base::append_utf8_of_utf16(reinterpret_cast<const char16_t*>(name.data()), units, d.name);
+  else
+    d.name = utf8_of_driver_bytes(std::string_view(reinterpret_cast<const char*>(name.data()), units));
+  return d;
 }
 
 ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, const ReaderLimits& limits,
                            const OdbcConnection::DriverTraits& traits) {
-  std::vector<SQLWCHAR> name(256);
-  SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
-  SQLULEN size = 0;
-  auto describe = [&] {
-    statement.check(SQLDescribeColW(statement.get(), number, name.data(), static_cast<SQLSMALLINT>(name.size()),
-                                    &name_length, &sql_type, &size, &digits, &nullable),
-                    "SQLDescribeCol");
-  };
-  describe();
-  if (static_cast<size_t>(name_length) >= name.size()) {
-    name.resize(static_cast<size_t>(name_length) + 1);
-    describe();
-  }
+  ColumnDescription described =
+      statement.narrow() ? describe_in<SQLCHAR>(statement, number) : describe_in<SQLWCHAR>(statement, number);
+  const SQLSMALLINT sql_type = described.sql_type;
+  const SQLULEN size = described.size;
 
   ColumnPlan plan;
-  plan.name = statement.narrow() ? narrow_name(statement, number) : wide_name(name, name_length);
+  plan.name = std::move(described.name);
   bool always_long = size == 0;
   for (const SqlTypeRow& row : kSqlTypes) {
     if (row.sql_type == sql_type) {
