@@ -12,9 +12,17 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # ANSI code page stays 1252: a path decoded in the ANSI code page shows.
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# wine_prefix_ready: makes $WINEPREFIX when it is missing or was left half
+# made, and waits until wine has written it whole: wineboot can return while
+# its server still fills the prefix, and a program started meanwhile finds no
+# kernel32.dll there for good.
+wine_prefix_ready() {
+  [ -f "$WINEPREFIX/system.reg" ] && [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] && return 0
+  rm -rf "$WINEPREFIX"
   "$(windows_wine x86_64)" wineboot --init >/dev/null 2>&1
-fi
+  "$(dirname "$(windows_wine x86_64)")/wineserver" -w
+}
+wine_prefix_ready
 
 # The demo company, and a private ODBC set-up per architecture (the 32-bit
 # programs reach the 32-bit unixODBC and need the 32-bit driver). unixODBC
