@@ -1,13 +1,17 @@
 #include "downloads/runner.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
+#include "base/mutex.h"
 #include "base/platform.h"
 #include "base/replaced_text.h"
 #include "downloads/progress.h"
@@ -167,47 +171,146 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
   say(ctx, board, run::LogLevel::error, base::replace_all(spec.errormessage, "{error}", e.what()));
 }
 
+// The Debug line of a table that was not written ahead of its turn.
+std::string not_written_text(const SourceTableSpec& source, const std::exception& e) {
+  return std::string(source.outputname) + " not written ahead, to be written in its turn: " + e.what();
+}
+
+// Tables of the target database built ahead, in write order: on the
+// writing thread one at a time, or, where the target builds several at once
+// (concurrent_builds), each on a thread of its own, at most that many at a
+// time. A build's thread owns what it builds until it is joined; then the
+// built table, or what failed the build, belongs to the writing thread.
+// finish() joins them in the order begun, so that what they report comes
+// in write order, as it would from builds one at a time. A build that is
+// `silent` fails without a word: its table is written in its turn, as if
+// no build had been tried.
+class AheadBuilds {
+ public:
+  using Build = std::function<writers::BuiltTable()>;
+  explicit AheadBuilds(size_t at_once) : at_once_(at_once) {}
+  ~AheadBuilds() {
+    for (auto& b : builds_)
+      if (b->thread.joinable()) b->thread.join();
+  }
+  AheadBuilds(const AheadBuilds&) = delete;
+  AheadBuilds& operator=(const AheadBuilds&) = delete;
+
+  // How many builds may go at once: 1 builds on the writing thread, in start().
+  size_t at_once() const { return at_once_; }
+
+  void start(const SourceTableSpec* source, Build build, bool silent = false) EXCLUDES(mutex_) {
+    auto& b = *builds_.emplace_back(std::make_unique<Pending>());
+    b.source = source;
+    b.silent = silent;
+    if (at_once_ <= 1) {
+      b.run(build);
+      return;
+    }
+    base::MutexLock lock(mutex_);
+    while (going_ >= at_once_) ended_.wait(mutex_);  // until one of those going ends
+    ++going_;
+    lock.unlock();
+    b.thread = std::thread([this, &b, build = std::move(build)] {
+      b.run(build);
+      base::MutexLock ended(mutex_);
+      --going_;
+      ended_.notify_all();
+    });
+  }
+
+  // Joins every build, in the order begun, and hands each built table to
+  // `built` and each failure of a build that is not silent, as thrown, to
+  // `failed`.
+  void finish(const std::function<void(const SourceTableSpec&, writers::BuiltTable)>& built,
+              const std::function<void(const SourceTableSpec&, std::exception_ptr)>& failed) {
+    for (auto& b : builds_) {
+      if (b->thread.joinable()) b->thread.join();
+      if (b->table) built(*b->source, std::move(*b->table));
+      else if (!b->silent) failed(*b->source, b->error);
+    }
+    builds_.clear();
+  }
+
+ private:
+  struct Pending {
+    const SourceTableSpec* source = nullptr;
+    bool silent = false;
+    std::thread thread;
+    // Set by the build, read once it is joined.
+    std::optional<writers::BuiltTable> table;
+    std::exception_ptr error;
+
+    void run(const Build& build) noexcept {
+      try {
+        table.emplace(build());
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+  };
+  const size_t at_once_;
+  std::vector<std::unique_ptr<Pending>> builds_;  // the writing thread's, in the order begun
+  base::Mutex mutex_;
+  size_t going_ GUARDED_BY(mutex_) = 0;  // builds begun on threads and not yet ended
+  base::CondVar ended_;                   // a build on a thread ended
+};
+
+// The tables of the target database in write order, by index, when they
+// are to be built ahead (none before the target's first write).
+std::vector<size_t> ahead_order(run::RunContext& ctx, const DownloadSpec& spec, bool target_written) {
+  const run::ExportType& type = *ctx.export_type();
+  const bool files = is_file_writer(type.writer);
+  const bool database = type.writer == run::Writer::database && ctx.engine && target_written;
+  if (!files && !database) return {};
+  std::vector<HeldTable> views;  // the tables in table order, for the write order
+  for (const auto& t : spec.tables) views.push_back({&t, {}});
+  std::vector<size_t> order;
+  for (const HeldTable* t : write_order(spec, type.writer, views)) order.push_back(static_cast<size_t>(t - views.data()));
+  return order;
+}
+
+// Begins the build of `table` (not empty) as `source`'s new table under its work name.
+void build_ahead(run::RunContext& ctx, const DownloadSpec& spec, const SourceTableSpec& source,
+                 const table::ResultTable& table, ProgressBoard* board, AheadBuilds& builds, bool silent) {
+  const auto thread = builds.at_once() > 1 ? writers::BuildThread::beside : writers::BuildThread::writing;
+  builds.start(&source, [&ctx, &spec, &source, &table, board, thread] {
+    const std::string name(source.outputname);
+    ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board, table.row_count());
+    return writers::BuiltTable(*ctx.engine, table, name, [&](size_t rows) { progress.update(rows); }, thread);
+  }, silent);
+}
+
 // While a download's tables are still read, writes those read, in write
 // order as far as they are read: each file under a temporary name, each
-// table of the target database under its work name (put in place, or
-// removed, once the download's outcome is known). An empty table is left
-// to its turn. What fails here is written again in its turn, which reports
-// what fails then. The tables handed over land in `tables`, by index.
+// table of the target database under its work name (through `builds`; put
+// in place, or removed, once the download's outcome is known). An empty
+// table is left to its turn. What fails here is written again in its turn,
+// which reports what fails then. The tables handed over land in `tables`,
+// by index.
 //
 // Tables of the target are built ahead only once `target_written`: the
 // target's first write of the run is made in its turn, as that is where it
 // says how it writes (the MySQL target's Info line when the server refuses
 // local data).
-void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool target_written,
-                 std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead) {
+void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, const std::vector<size_t>& order,
+                 std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead, AheadBuilds& builds) {
   const DownloadSpec& spec = *download.spec;
   const run::ExportType& type = *ctx.export_type();
   const bool files = is_file_writer(type.writer);
-  const bool database = type.writer == run::Writer::database && ctx.engine && target_written;
-  std::vector<HeldTable> views;  // the tables in table order, for the write order
-  for (const auto& t : spec.tables) views.push_back({&t, {}});
-  std::vector<size_t> order;
-  for (const HeldTable* t : write_order(spec, type.writer, views)) order.push_back(static_cast<size_t>(t - views.data()));
-  if (!files && !database) order.clear();  // nothing to write ahead: the outcome is waited for
   for (std::optional<ReadTable> read; (read = reads.next_read(download.number, order));) {
     const SourceTableSpec& source = spec.tables[read->index];
     const table::ResultTable& table = tables[read->index].emplace(std::move(read->table));
-    try {
-      if (files) {
+    if (files) {
+      try {
         auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, source));
         write_file(ctx, spec, type, source, table, file->path(), &reads.board());
         ahead.files[&source] = std::move(file);
-      } else if (!table.empty()) {
-        const std::string name(source.outputname);
-        ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, &reads.board(),
-                              table.row_count());
-        ahead.tables.emplace(&source, writers::BuiltTable(*ctx.engine, table, name,
-                                                          [&](size_t rows) { progress.update(rows); }));
+      } catch (const std::exception& e) {
+        say(ctx, &reads.board(), run::LogLevel::debug, not_written_text(source, e));
       }
-    } catch (const std::exception& e) {
-      // Written again in its turn, which reports what fails then.
-      say(ctx, &reads.board(), run::LogLevel::debug,
-          std::string(source.outputname) + " not written ahead, to be written in its turn: " + e.what());
+    } else if (!table.empty()) {
+      build_ahead(ctx, spec, source, table, &reads.board(), builds, false);
     }
   }
 }
@@ -215,6 +318,11 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
 // One download: its start message, the outcome of its reads, then the
 // writes by the export type's writer. `target_written` is set once a table
 // of the target database was written.
+//
+// Where the target builds several tables at once, the tables that the
+// outcome hands over are built at once too, beside those still building;
+// a table whose build fails there is written in its turn, which reports
+// what fails then, as it would have without the build.
 void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
   const DownloadSpec& spec = *download.spec;
   ProgressBoard* board = &reads.board();
@@ -223,14 +331,36 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& downlo
   try {
     WrittenAhead ahead;
     std::vector<std::optional<table::ResultTable>> held(spec.tables.size());
-    write_ahead(ctx, reads, download, target_written, held, ahead);
+    const std::vector<size_t> order = ahead_order(ctx, spec, target_written);
+    const bool files = is_file_writer(ctx.export_type()->writer);
+    AheadBuilds builds(!files && !order.empty() ? ctx.engine->concurrent_builds() : 1);
+    write_ahead(ctx, reads, download, order, held, ahead, builds);
     Settled settled = reads.settle(download.number);
+    const bool all_read = settled.decided == spec.tables.size();
+    if (all_read) {
+      std::vector<bool> handed(spec.tables.size());
+      for (ReadTable& t : settled.tables) {
+        handed[t.index] = true;
+        held[t.index].emplace(std::move(t.table));
+      }
+      if (builds.at_once() > 1)
+        for (size_t i : order)
+          if (handed[i] && !held[i]->empty()) build_ahead(ctx, spec, spec.tables[i], *held[i], board, builds, true);
+    }
+    builds.finish([&](const SourceTableSpec& source, writers::BuiltTable built) {
+      ahead.tables.emplace(&source, std::move(built));
+    }, [&](const SourceTableSpec& source, std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        say(ctx, board, run::LogLevel::debug, not_written_text(source, e));
+      }
+    });
     for (const auto& [level, line] : settled.lines) say(ctx, board, level, line);
-    if (settled.decided < spec.tables.size()) {
+    if (!all_read) {
       if (settled.stopped) return;  // reported once by the run
       std::rethrow_exception(settled.error);  // reported below, as the reader threw it
     }
-    for (ReadTable& t : settled.tables) held[t.index].emplace(std::move(t.table));
     std::vector<HeldTable> tables;
     tables.reserve(spec.tables.size());
     for (size_t i = 0; i < spec.tables.size(); ++i) tables.push_back({&spec.tables[i], std::move(*held[i])});

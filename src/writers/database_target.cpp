@@ -176,8 +176,8 @@ void append_database_table(DatabaseTarget* engine, const table::ResultTable& tab
 }
 
 BuiltTable::BuiltTable(DatabaseTarget& target, const table::ResultTable& table, const std::string& name,
-                       const table::RowProgress& progress)
-    : name_(name), rownumber_column_(target.build_work_table(table, name, progress)) {
+                       const table::RowProgress& progress, BuildThread thread)
+    : name_(name), rownumber_column_(target.build_work_table(table, name, progress, thread)) {
   target_ = &target;  // built: dropped from now on unless placed
 }
 

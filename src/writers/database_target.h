@@ -2,6 +2,8 @@
 // DatabaseTarget: the target database of a named config (SQLite file, MySQL
 // database or SQL Server database). Each call takes its own connection and
 // gives it back when it ends. Failures carry the target's own text.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +30,9 @@ inline constexpr int kTargetLockRetrySeconds = 2;
 // kTargetLockWaitSeconds fails "another Quarrow run is writing database X"
 // (after one such wait, later writes wait only kTargetLockRetrySeconds). An SQLite file needs no such
 // lock: every write transaction takes the file's write lock when it begins.
+// The thread that builds a work table: the writing thread, or one beside it.
+enum class BuildThread : uint8_t { writing, beside };
+
 class DatabaseTarget {
  public:
   virtual ~DatabaseTarget() = default;
@@ -51,10 +56,24 @@ class DatabaseTarget {
   // was, and returns its row-number column; place_work_table then swaps it
   // in, as replace_table would have; drop_work_table drops a work table
   // that is not to be placed.
+  //
+  // A build on a thread beside the writing one (BuildThread::beside) says
+  // nothing through the target's note, which belongs to the writing
+  // thread: where it would have to, it fails instead, and the table is
+  // written in its turn, which says it.
   virtual std::string build_work_table(const table::ResultTable& table, const std::string& name,
-                                       const table::RowProgress& progress = {}) = 0;
+                                       const table::RowProgress& progress = {},
+                                       BuildThread thread = BuildThread::writing) = 0;
   virtual void place_work_table(const std::string& name, const std::string& rownumber_column) = 0;
   virtual void drop_work_table(const std::string& name) noexcept = 0;
+
+  // How many work tables of different names build_work_table may build at
+  // once from now on, each called on a thread of its own (beside) over a
+  // connection of its own: 1 until the target's first write was prepared
+  // (its lock taken, the work tables of interrupted runs dropped), and 1
+  // where builds at once would only wait for each other (an SQLite file has
+  // one writer at a time).
+  virtual size_t concurrent_builds() const { return 1; }
 };
 
 // A table built under its work name, not yet in place: place() puts it in
@@ -63,7 +82,7 @@ class BuiltTable {
  public:
   // Builds `table` as the new `name`; throws as replace_table does.
   BuiltTable(DatabaseTarget& target, const table::ResultTable& table, const std::string& name,
-             const table::RowProgress& progress = {});
+             const table::RowProgress& progress = {}, BuildThread thread = BuildThread::writing);
   ~BuiltTable();
   BuiltTable(BuiltTable&& other) noexcept;
   BuiltTable& operator=(BuiltTable&&) = delete;

@@ -11,6 +11,7 @@
 // a failure leaves the old table exactly as it was. A replace in two steps
 // (build, then place) commits the built table under its work name first,
 // and then swaps it in the same way.
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,6 +107,12 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 //                          const std::string& name, const TargetNote&)
 //                                    changes column types where the target
 //                                    cannot hold a column's values in its type
+//   static constexpr size_t Session::kConcurrentBuilds
+//                                    concurrent_builds() once the first write
+//                                    was prepared, when above 1; then
+//   Session(Session::Address&, BuildThread)
+//                                    opens a connection ready to build a work
+//                                    table, safely on that many threads at once
 template <typename Session>
 class SessionTarget final : public DatabaseTarget {
  public:
@@ -131,9 +138,9 @@ class SessionTarget final : public DatabaseTarget {
   }
 
   std::string build_work_table(const table::ResultTable& table, const std::string& name,
-                               const table::RowProgress& progress) override {
+                               const table::RowProgress& progress, BuildThread thread) override {
     const TableDefinition def = definition(table, true, name);
-    Session session(address_);
+    Session session = open_to_build(thread);
     begin_writing(session);
     build_in_session(session, def, table, name, progress);
     return *def.rownumber_column;
@@ -143,6 +150,12 @@ class SessionTarget final : public DatabaseTarget {
     Session session(address_);
     begin_writing(session);
     place_in_session(session, name, rownumber_column);
+  }
+
+  size_t concurrent_builds() const override {
+    if constexpr (requires { Session::kConcurrentBuilds; })
+      if (ready_.load(std::memory_order_acquire)) return Session::kConcurrentBuilds;
+    return 1;
   }
 
   void drop_work_table(const std::string& name) noexcept override {
@@ -161,10 +174,15 @@ class SessionTarget final : public DatabaseTarget {
     return def;
   }
 
+  Session open_to_build(BuildThread thread) {
+    if constexpr (requires { Session::kConcurrentBuilds; }) return Session(address_, thread);
+    return Session(address_);
+  }
+
   // The first write's preparation: the database's lock, then the work tables
   // of runs that ended without removing theirs dropped.
   void begin_writing(Session& session) {
-    if (ready_) return;
+    if (ready_.load(std::memory_order_acquire)) return;
     if (session.dialect().lock != LockStyle::none && !lock_) {
       lock_.emplace(address_);
       try {
@@ -176,14 +194,17 @@ class SessionTarget final : public DatabaseTarget {
       }
     }
     drop_work_tables(session, note_);
-    ready_ = true;
+    ready_.store(true, std::memory_order_release);
   }
 
   Address address_;
   TargetNote note_;
-  std::optional<Session> lock_;  // the session that holds the database's lock
-  bool ready_ = false;           // the first write's preparation is done
-  bool waited_ = false;          // a write waited for the lock in vain
+  // The first write's preparation, made on the writing thread before any
+  // build beside it (concurrent_builds is 1 until then): those only read
+  // ready_, true by then.
+  std::optional<Session> lock_;    // the session that holds the database's lock
+  std::atomic<bool> ready_{false}; // the first write's preparation is done
+  bool waited_ = false;            // a write waited for the lock in vain
 };
 
 }  // namespace quarrow::writers

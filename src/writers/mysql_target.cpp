@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -268,19 +269,29 @@ bool any_row(MYSQL* m, std::string_view sql) {
 
 // What a MySQL target keeps: its address, who hears its note, and whether
 // its server refused local data (so that later tables go by INSERT at once).
+// Sessions on several threads share it (kConcurrentBuilds): the address and
+// the note are read only, and the refusal is learnt by the target's first
+// write, made before any builds at once.
 struct MySqlTargetState {
+  MySqlTargetState(MySqlAddress a, TargetNote n) : address(std::move(a)), note(std::move(n)) {}
+  MySqlTargetState(MySqlTargetState&& other) noexcept
+      : address(std::move(other.address)), note(std::move(other.note)), inserts_only(other.inserts_only.load()) {}
   MySqlAddress address;
   std::function<void(const std::string&)> note;
-  bool inserts_only = false;
+  std::atomic<bool> inserts_only{false};
 };
 
 class MySqlSession final : public SqlSession {
  public:
   using Address = MySqlTargetState;
-  explicit MySqlSession(Address& target) : target_(target), m_(connect(target.address, true, &infile_)) {}
+  explicit MySqlSession(Address& target, BuildThread thread = BuildThread::writing)
+      : target_(target), beside_(thread == BuildThread::beside), m_(connect(target.address, true, &infile_)) {}
   MySqlSession(const MySqlSession&) = delete;
   MySqlSession& operator=(const MySqlSession&) = delete;
   static void check(const Address& target) { connect(target.address, true); }
+  // Tables built at once, each over its own connection: the server parses
+  // and stores one table's rows while the next is sent.
+  static constexpr size_t kConcurrentBuilds = 2;
 
   const SqlDialect& dialect() const override { return kMySqlDialect; }
 
@@ -313,9 +324,11 @@ class MySqlSession final : public SqlSession {
   void insert_rows(const std::string& table, const TableDefinition& def, const table::ResultTable& rows,
                    const table::RowProgress& progress) override {
     if (rows.empty()) return;
-    if (!target_.inserts_only) {
+    if (!target_.inserts_only.load()) {
       if (load(table, def, rows, progress)) return;
-      target_.inserts_only = true;
+      // Said on the writing thread only: a build beside it leaves the table to its turn.
+      if (beside_) throw Failure("the MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile)");
+      target_.inserts_only.store(true);
       if (target_.note)
         target_.note("The MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile): tables are written "
                      "with INSERT statements");
@@ -391,6 +404,7 @@ class MySqlSession final : public SqlSession {
   }
 
   Address& target_;
+  const bool beside_;   // building beside the writing thread
   LocalInfile infile_;  // before m_: the connection's handler points at it
   Connection m_;
 };
@@ -398,7 +412,7 @@ class MySqlSession final : public SqlSession {
 }  // namespace
 
 std::unique_ptr<DatabaseTarget> make_mysql_target(MySqlAddress address, TargetNote note) {
-  return std::make_unique<SessionTarget<MySqlSession>>(MySqlTargetState{std::move(address), note}, note);
+  return std::make_unique<SessionTarget<MySqlSession>>(MySqlTargetState(std::move(address), note), note);
 }
 
 void ensure_mysql_database(const MySqlAddress& address) {

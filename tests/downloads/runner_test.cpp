@@ -529,6 +529,58 @@ TEST(RunDownload, TheAuditTrailFailsTableByTableOnADatabaseTarget) {
     EXPECT_GT(r.target_table(name).row_count(), 0u) << name;
 }
 
+// A MySQL target builds the tables of a download at once, beside the
+// writing thread: a table whose build fails there (a value MySQL cannot
+// store, read from the company) is written again in its turn and fails
+// there with its table's own message, once; every other table lands whole,
+// no work table stays, and the console says the same at READERS 1 and 4.
+TEST(RunDownload, ATableWhoseBuildFailsBesideTheWriterFailsInItsTurnAlone) {
+  const auto server = test_support::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  ScratchFolder company;
+  const fs::path file = company / "company.db";
+  test_support::build_demo_company(file, 1);
+  readers::SqliteFile(file).execute(
+      "UPDATE AUDIT_SPLIT SET NET_AMOUNT = 9e999 WHERE SPLIT_NUMBER = (SELECT MAX(SPLIT_NUMBER) FROM AUDIT_SPLIT)");
+  const auto rows_of = [&](const std::string& table) {
+    readers::SqliteFile db(file);
+    return table::ColumnReader(readers::read_result_table("SELECT COUNT(*) FROM " + table, db).columns()[0]).integer_at(0);
+  };
+  const std::string database = "quarrow_runner_beside_" + std::to_string(getpid());
+  std::vector<std::string> lines_at_1;
+  for (const int readers : {1, 4}) {
+    SCOPED_TRACE("READERS " + std::to_string(readers));
+    test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
+    writers::ensure_mysql_database({server->host, server->port, server->user, server->password, database});
+    DemoRun r("mysql", "", "", readers,
+              {{"DATABASE", database},
+               {"SERVERNAME", "'" + server->host + ":" + std::to_string(server->port) + "'"},
+               {"USERNAME", "'" + server->user + "'"},
+               {"PASSWORD", "'" + server->password + "'"}});
+    r.use_source("DRIVER=SQLite3;Database=" + base::utf8_of(file) + ";StepAPI=1;NoWCHAR=0;LongNames=0;");
+    r.run("all");
+    EXPECT_EQ(r.count_said("Cannot insert new Sage Audit splits: "), 1u);
+    EXPECT_TRUE(r.said("Cannot insert new Sage Audit splits: the value inf of column 'NET_AMOUNT' cannot be stored "
+                       "in MySQL"));
+    EXPECT_EQ(r.count_said("Cannot insert"), 1u) << r.log();
+    EXPECT_EQ(r.ctx().outputcount, 34);
+    test_support::MariaDbClient client(*server, database);
+    EXPECT_EQ(client.query("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+                           "(table_name = 'SageAuditSplits' OR table_name LIKE 'quarrow%')").at(0).at(0),
+              "0");
+    for (const auto& [source, output] : {std::pair{"AUDIT_HEADER", "SageAuditHeaders"}, {"AUDIT_USAGE", "SageAuditUsage"},
+                                         {"AUDIT_JOURNAL", "SageAuditJournal"}, {"AUDIT_VAT", "SageAuditVAT"},
+                                         {"STOCK_TRAN", "SageStockTrans"}}) {
+      EXPECT_EQ(client.query(std::string("SELECT COUNT(*) FROM `") + output + "`").at(0).at(0),
+                std::to_string(rows_of(source)))
+          << output;
+    }
+    if (readers == 1) lines_at_1 = r.lines();
+    else EXPECT_EQ(r.lines(), lines_at_1);
+  }
+  test_support::MariaDbClient(*server).execute("DROP DATABASE " + database);
+}
+
 // A table of an SQLite file as text: its definition, then every cell with
 // its storage class, row by row.
 std::string sqlite_table_dump(const fs::path& file, const std::string& table) {

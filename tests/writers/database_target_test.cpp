@@ -698,6 +698,60 @@ TEST_P(MySqlValuesTest, AValueThatCannotBeStoredFailsTheWriteAndKeepsTheOldTable
   EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageKept"});
 }
 
+// Once its first write was prepared, a MySQL target builds tables at once,
+// each on a thread beside the writing one: every table lands whole, by local
+// data or by INSERT as the first write learnt, and a build beside says
+// nothing. Where such a build would be the first to learn that the server
+// refuses local data, it fails instead and leaves saying so to the writing
+// thread.
+TEST_P(MySqlValuesTest, TablesBuiltAtOnceBesideTheWritingThreadLandWholeAndSayNothing) {
+  const std::string refusal = "The MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile): tables are "
+                              "written with INSERT statements";
+  auto* mariadb = static_cast<MariaDbBackend*>(backend_.get());
+  {
+    // First beside the writing thread: refused, it fails without a word.
+    const auto fresh = backend_->target();
+    if (GetParam() == Kind::mariadb_inserts) {
+      EXPECT_EQ(failure_text([&] { BuiltTable(*fresh, numbered({1}), "SageFirst", {}, BuildThread::beside); }),
+                "the MySQL server does not allow LOAD DATA LOCAL INFILE (local_infile)");
+      EXPECT_EQ(mariadb->notes, std::vector<std::string>{});
+    }
+    replace_database_table(fresh.get(), numbered({2}), "SageFirst");
+    EXPECT_EQ(rows("SageFirst", "index"), (std::vector<Row>{{T("0"), T("2")}}));
+  }
+  mariadb->notes.clear();
+
+  EXPECT_EQ(target_->concurrent_builds(), 1u);  // until the first write is prepared
+  replace_database_table(target_.get(), numbered({0}), "SageStart");
+  const size_t at_once = target_->concurrent_builds();
+  EXPECT_GT(at_once, 1u);
+  constexpr size_t kTables = 6;
+  std::vector<table::ResultTable> tables;
+  for (size_t t = 0; t < kTables; ++t) {
+    std::vector<int64_t> values;
+    for (int64_t v = 0; v < 20'000; ++v) values.push_back(v * static_cast<int64_t>(kTables) + static_cast<int64_t>(t));
+    tables.push_back(numbered(values));
+  }
+  std::vector<std::optional<BuiltTable>> built(kTables);
+  for (size_t first = 0; first < kTables; first += at_once) {
+    std::vector<std::thread> threads;
+    for (size_t t = first; t < std::min(kTables, first + at_once); ++t)
+      threads.emplace_back([&, t] {
+        built[t].emplace(*target_, tables[t], "SageBuilt" + std::to_string(t), table::RowProgress{}, BuildThread::beside);
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  for (auto& b : built) b->place();
+  for (size_t t = 0; t < kTables; ++t) {
+    const auto found = backend_->query("SELECT COUNT(*), SUM(`a` = `index` * " + std::to_string(kTables) + " + " +
+                                       std::to_string(t) + ") FROM " + backend_->q("SageBuilt" + std::to_string(t)));
+    EXPECT_EQ(found, (std::vector<Row>{{T("20000"), T("20000")}})) << t;
+  }
+  EXPECT_EQ(mariadb->notes,
+            GetParam() == Kind::mariadb ? std::vector<std::string>{} : std::vector<std::string>{refusal});
+  for (const std::string& name : backend_->tables()) EXPECT_EQ(name.rfind("quarrow_", 0), std::string::npos) << name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, MySqlValuesTest, ::testing::Values(Kind::mariadb, Kind::mariadb_inserts), kind_name);
 
 // ---- PostgreSQL: values, refusals, the database, the lock, readers ----
