@@ -1,6 +1,9 @@
 #include "downloads/runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -176,19 +179,51 @@ std::string not_written_text(const SourceTableSpec& source, const std::exception
   return std::string(source.outputname) + " not written ahead, to be written in its turn: " + e.what();
 }
 
+// How many tables of the target are built at once on threads beside the
+// writing one (the target's concurrent_builds), shared by the downloads
+// whose builds overlap.
+class BuildSlots {
+ public:
+  explicit BuildSlots(size_t count) : count_(count), free_(count) {}
+  size_t count() const { return count_; }
+  void take() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
+    while (free_ == 0) freed_.wait(mutex_);
+    --free_;
+  }
+  void give() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
+    ++free_;
+    freed_.notify_all();
+  }
+  // Waits until `ended` holds or `deadline` passes. REQUIRES: whatever makes
+  // `ended` true gives a slot afterwards.
+  void wait(const std::atomic<bool>& ended, std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
+    while (!ended.load(std::memory_order_acquire))
+      if (!freed_.wait_until(mutex_, deadline)) return;
+  }
+
+ private:
+  const size_t count_;
+  base::Mutex mutex_;
+  size_t free_ GUARDED_BY(mutex_);
+  base::CondVar freed_;
+};
+
 // Tables of the target database built ahead, in write order: on the
-// writing thread one at a time, or, where the target builds several at once
-// (concurrent_builds), each on a thread of its own, at most that many at a
-// time. A build's thread owns what it builds until it is joined; then the
-// built table, or what failed the build, belongs to the writing thread.
-// finish() joins them in the order begun, so that what they report comes
-// in write order, as it would from builds one at a time. A build that is
-// `silent` fails without a word: its table is written in its turn, as if
+// writing thread one at a time (no slots), or each on a thread of its own
+// as slots allow. A build's thread owns what it builds until it is joined;
+// then the built table, or what failed the build, belongs to the writing
+// thread. finish() joins them in the order begun, so that what they report
+// comes in write order, as it would from builds one at a time. A build that
+// is `silent` fails without a word: its table is written in its turn, as if
 // no build had been tried.
 class AheadBuilds {
  public:
   using Build = std::function<writers::BuiltTable()>;
-  explicit AheadBuilds(size_t at_once) : at_once_(at_once) {}
+  // REQUIRES: `slots`, when set, outlives this.
+  explicit AheadBuilds(BuildSlots* slots) : slots_(slots) {}
   ~AheadBuilds() {
     for (auto& b : builds_)
       if (b->thread.joinable()) b->thread.join();
@@ -196,35 +231,42 @@ class AheadBuilds {
   AheadBuilds(const AheadBuilds&) = delete;
   AheadBuilds& operator=(const AheadBuilds&) = delete;
 
-  // How many builds may go at once: 1 builds on the writing thread, in start().
-  size_t at_once() const { return at_once_; }
+  // Whether builds go on threads beside the writing one.
+  bool beside() const { return slots_ != nullptr; }
 
-  void start(const SourceTableSpec* source, Build build, bool silent = false) EXCLUDES(mutex_) {
+  void start(const SourceTableSpec* source, Build build, bool silent) {
     auto& b = *builds_.emplace_back(std::make_unique<Pending>());
     b.source = source;
     b.silent = silent;
-    if (at_once_ <= 1) {
+    if (!slots_) {
       b.run(build);
+      b.ended.store(true);
       return;
     }
-    base::MutexLock lock(mutex_);
-    while (going_ >= at_once_) ended_.wait(mutex_);  // until one of those going ends
-    ++going_;
-    lock.unlock();
+    slots_->take();  // until one of those going ends
     b.thread = std::thread([this, &b, build = std::move(build)] {
       b.run(build);
-      base::MutexLock ended(mutex_);
-      --going_;
-      ended_.notify_all();
+      b.ended.store(true, std::memory_order_release);
+      slots_->give();
     });
   }
 
-  // Joins every build, in the order begun, and hands each built table to
-  // `built` and each failure of a build that is not silent, as thrown, to
-  // `failed`.
-  void finish(const std::function<void(const SourceTableSpec&, writers::BuiltTable)>& built,
+  // Whether every build begun has ended (its thread not yet joined).
+  bool ended() const {
+    return std::all_of(builds_.begin(), builds_.end(),
+                       [](const auto& b) { return b->ended.load(std::memory_order_acquire); });
+  }
+
+  // Joins every build, in the order begun, drawing `board` meanwhile, and
+  // hands each built table to `built` and each failure of a build that is
+  // not silent, as thrown, to `failed`.
+  void finish(ProgressBoard& board, const std::function<void(const SourceTableSpec&, writers::BuiltTable)>& built,
               const std::function<void(const SourceTableSpec&, std::exception_ptr)>& failed) {
     for (auto& b : builds_) {
+      while (!b->ended.load(std::memory_order_acquire)) {
+        board.tick();
+        slots_->wait(b->ended, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      }
       if (b->thread.joinable()) b->thread.join();
       if (b->table) built(*b->source, std::move(*b->table));
       else if (!b->silent) failed(*b->source, b->error);
@@ -240,6 +282,7 @@ class AheadBuilds {
     // Set by the build, read once it is joined.
     std::optional<writers::BuiltTable> table;
     std::exception_ptr error;
+    std::atomic<bool> ended{false};  // set by the build's thread as its last word on `table` and `error`
 
     void run(const Build& build) noexcept {
       try {
@@ -249,11 +292,8 @@ class AheadBuilds {
       }
     }
   };
-  const size_t at_once_;
+  BuildSlots* const slots_;
   std::vector<std::unique_ptr<Pending>> builds_;  // the writing thread's, in the order begun
-  base::Mutex mutex_;
-  size_t going_ GUARDED_BY(mutex_) = 0;  // builds begun on threads and not yet ended
-  base::CondVar ended_;                   // a build on a thread ended
 };
 
 // The tables of the target database in write order, by index, when they
@@ -273,7 +313,7 @@ std::vector<size_t> ahead_order(run::RunContext& ctx, const DownloadSpec& spec, 
 // Begins the build of `table` (not empty) as `source`'s new table under its work name.
 void build_ahead(run::RunContext& ctx, const DownloadSpec& spec, const SourceTableSpec& source,
                  const table::ResultTable& table, ProgressBoard* board, AheadBuilds& builds, bool silent) {
-  const auto thread = builds.at_once() > 1 ? writers::BuildThread::beside : writers::BuildThread::writing;
+  const auto thread = builds.beside() ? writers::BuildThread::beside : writers::BuildThread::writing;
   builds.start(&source, [&ctx, &spec, &source, &table, board, thread] {
     const std::string name(source.outputname);
     ProgressLine progress("Writing", name, &ctx.control.progress, spec.runtype, board, table.row_count());
@@ -315,40 +355,54 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
   }
 }
 
-// One download: its start message, the outcome of its reads, then the
-// writes by the export type's writer. `target_written` is set once a table
-// of the target database was written.
-//
-// Where the target builds several tables at once, the tables that the
-// outcome hands over are built at once too, beside those still building;
-// a table whose build fails there is written in its turn, which reports
-// what fails then, as it would have without the build.
-void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
-  const DownloadSpec& spec = *download.spec;
-  ProgressBoard* board = &reads.board();
-  for (const std::string& w : download.warnings) say(ctx, board, run::LogLevel::warning, w);
-  say(ctx, board, run::LogLevel::info, spec.startmessage);
+// A download from its reads to its completion. Its reads, and the builds
+// of its tables begun meanwhile, say nothing: what it has to say is said
+// by complete(), in the order of the download's messages.
+struct Stage {
+  Begun download;
+  WrittenAhead ahead;
+  std::vector<std::optional<table::ResultTable>> held;  // by table index, as handed over
+  std::optional<Settled> settled;
+  std::exception_ptr error;  // what failed the reads' side, as thrown
+  AheadBuilds builds;        // last: its threads end before the tables they build go
+
+  Stage(const Begun& begun, BuildSlots* slots)
+      : download(begun), held(begun.spec->tables.size()), builds(slots) {}
+};
+
+// The reads of `stage`'s download and the builds of its tables: those read
+// ahead, and where they go beside the writing thread those that the outcome
+// hands over. Says nothing but the Debug lines of files not written ahead.
+void read_stage(run::RunContext& ctx, ReadAhead& reads, Stage& stage, bool target_written) {
+  const DownloadSpec& spec = *stage.download.spec;
   try {
-    WrittenAhead ahead;
-    std::vector<std::optional<table::ResultTable>> held(spec.tables.size());
     const std::vector<size_t> order = ahead_order(ctx, spec, target_written);
-    const bool files = is_file_writer(ctx.export_type()->writer);
-    AheadBuilds builds(!files && !order.empty() ? ctx.engine->concurrent_builds() : 1);
-    write_ahead(ctx, reads, download, order, held, ahead, builds);
-    Settled settled = reads.settle(download.number);
-    const bool all_read = settled.decided == spec.tables.size();
-    if (all_read) {
-      std::vector<bool> handed(spec.tables.size());
-      for (ReadTable& t : settled.tables) {
-        handed[t.index] = true;
-        held[t.index].emplace(std::move(t.table));
-      }
-      if (builds.at_once() > 1)
-        for (size_t i : order)
-          if (handed[i] && !held[i]->empty()) build_ahead(ctx, spec, spec.tables[i], *held[i], board, builds, true);
+    write_ahead(ctx, reads, stage.download, order, stage.held, stage.ahead, stage.builds);
+    Settled& settled = stage.settled.emplace(reads.settle(stage.download.number));
+    if (settled.decided < spec.tables.size()) return;
+    std::vector<bool> handed(spec.tables.size());
+    for (ReadTable& t : settled.tables) {
+      handed[t.index] = true;
+      stage.held[t.index].emplace(std::move(t.table));
     }
-    builds.finish([&](const SourceTableSpec& source, writers::BuiltTable built) {
-      ahead.tables.emplace(&source, std::move(built));
+    if (stage.builds.beside())
+      for (size_t i : order)
+        if (handed[i] && !stage.held[i]->empty())
+          build_ahead(ctx, spec, spec.tables[i], *stage.held[i], &reads.board(), stage.builds, true);
+  } catch (...) {
+    stage.error = std::current_exception();
+  }
+}
+
+// What a download whose reads are over says and writes, after its start
+// message: the Debug lines of tables not written ahead, the lines of its
+// reads, then the writes by the export type's writer. `target_written` is
+// set once a table of the target database was written.
+void complete_stage(run::RunContext& ctx, ProgressBoard* board, Stage& stage, bool& target_written) {
+  const DownloadSpec& spec = *stage.download.spec;
+  try {
+    stage.builds.finish(*board, [&](const SourceTableSpec& source, writers::BuiltTable built) {
+      stage.ahead.tables.emplace(&source, std::move(built));
     }, [&](const SourceTableSpec& source, std::exception_ptr error) {
       try {
         std::rethrow_exception(error);
@@ -356,21 +410,42 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& downlo
         say(ctx, board, run::LogLevel::debug, not_written_text(source, e));
       }
     });
+    if (stage.error) std::rethrow_exception(stage.error);
+    const Settled& settled = *stage.settled;
     for (const auto& [level, line] : settled.lines) say(ctx, board, level, line);
-    if (!all_read) {
+    if (settled.decided < spec.tables.size()) {
       if (settled.stopped) return;  // reported once by the run
       std::rethrow_exception(settled.error);  // reported below, as the reader threw it
     }
     std::vector<HeldTable> tables;
     tables.reserve(spec.tables.size());
-    for (size_t i = 0; i < spec.tables.size(); ++i) tables.push_back({&spec.tables[i], std::move(*held[i])});
+    for (size_t i = 0; i < spec.tables.size(); ++i) tables.push_back({&spec.tables[i], std::move(*stage.held[i])});
     target_written = target_written || std::any_of(tables.begin(), tables.end(),
                                                    [](const HeldTable& t) { return !t.table.empty(); });
-    write_and_complete(ctx, spec, tables, board, &ahead);
+    write_and_complete(ctx, spec, tables, board, &stage.ahead);
   } catch (const std::exception& e) {
     report_failure(ctx, spec, e, board);
   }
 }
+
+void say_start(run::RunContext& ctx, ProgressBoard* board, const Begun& download) {
+  for (const std::string& w : download.warnings) say(ctx, board, run::LogLevel::warning, w);
+  say(ctx, board, run::LogLevel::info, download.spec->startmessage);
+}
+
+// One download, its messages as it goes: its start message, the outcome of
+// its reads, then the writes by the export type's writer, each build on
+// the writing thread.
+void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
+  say_start(ctx, &reads.board(), download);
+  Stage stage(download, nullptr);
+  read_stage(ctx, reads, stage, target_written);
+  complete_stage(ctx, &reads.board(), stage, target_written);
+}
+
+// Downloads whose reads are over while those before them still build: at
+// most this many wait to be completed.
+constexpr size_t kMostStagesWaiting = 16;
 
 }  // namespace
 
@@ -391,12 +466,42 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
   }
   const run::ReadContext read = ctx.read_context();
   ReadAhead reads(read, ctx.sources, downloads);
+  ProgressBoard* board = &reads.board();
   bool target_written = false;
+  // Once the target has been written and builds several tables at once
+  // beside the writing thread, the downloads overlap: each is read and its
+  // tables built while those before it still build, and each says all it
+  // has to say, in order, once those before it have said theirs and its
+  // own builds have ended. Before that, one download after the other.
+  std::optional<BuildSlots> slots;
+  std::deque<std::unique_ptr<Stage>> waiting;  // after `reads`: their builds draw on its board
+  const auto complete_front = [&] {
+    Stage& front = *waiting.front();
+    say_start(ctx, board, front.download);
+    complete_stage(ctx, board, front, target_written);
+    waiting.pop_front();
+  };
   while (!ctx.control.stop_requested) {
+    if (!slots && target_written && ctx.engine && ctx.export_type()->writer == run::Writer::database &&
+        ctx.engine->concurrent_builds() > 1)
+      slots.emplace(ctx.engine->concurrent_builds());
     std::optional<Begun> download = reads.next();
     if (!download) break;
-    finish_download(ctx, reads, *download, target_written);
+    if (!slots) {
+      finish_download(ctx, reads, *download, target_written);
+      continue;
+    }
+    auto& stage = *waiting.emplace_back(std::make_unique<Stage>(*download, &*slots));
+    read_stage(ctx, reads, stage, target_written);
+    while (!ctx.control.stop_requested && !waiting.empty() &&
+           (waiting.size() > kMostStagesWaiting || waiting.front()->builds.ended()))
+      complete_front();
   }
+  // After a stop, the download being written finishes (the first waiting:
+  // those after it have not begun, and say nothing); else every one.
+  if (!waiting.empty()) complete_front();
+  while (!ctx.control.stop_requested && !waiting.empty()) complete_front();
+  waiting.clear();
   // ~ReadAhead ends the reads still going (after a stop) and joins its threads.
 }
 

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -159,6 +160,36 @@ TEST(Readers, AllAtReaders1And4GivesTheSameOutputsAndLinesForMySql) {
     SCOPED_TRACE("mysql on port " + std::to_string(mysql->port));
     expect_same_at_readers_1_and_4("mysql", mysql);
   }
+}
+
+// A MySQL target builds tables beside the writing thread and lets the
+// downloads overlap, each saying what it has to say once those before it
+// have; an SQLite target writes one download after the other. Both say the
+// same, in the same order, but for the export type and the SQLite views.
+TEST(Readers, AllIntoMySqlSaysWhatAllIntoSqliteSaysInTheSameOrder) {
+  const auto server = test_support::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  test_support::demo_company();  // the DSN for the runs
+  const auto but_the_target = [](std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) {
+      return l.find("Export type = ") != std::string::npos || l.find("SQLite Views download starting...") != std::string::npos ||
+             l.find("No SQLite views found") != std::string::npos;
+    });
+    return lines;
+  };
+  // Of this process: other suites write the server's databases meanwhile.
+  const std::string database = "quarrow_order_" + std::to_string(getpid());
+  test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
+  const Outputs sqlite = run_all("sqlite", {}, std::nullopt);
+  const Outputs mysql = run_all("mysql",
+                                {{"DATABASE", database},
+                                 {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                 {"USERNAME", "\"" + server->user + "\""},
+                                 {"PASSWORD", "\"" + server->password + "\""}},
+                                std::nullopt);
+  EXPECT_EQ(but_the_target(mysql.console), but_the_target(sqlite.console));
+  EXPECT_EQ(but_the_target(mysql.log), but_the_target(sqlite.log));
+  test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
 }
 
 // Two runs from two working folders into one MariaDB database, at once:

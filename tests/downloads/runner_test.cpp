@@ -258,6 +258,44 @@ TEST(RunDownload, AStopDuringAReadWritesNothingOfThatDownloadAndRunsNoMore) {
   }
 }
 
+// Into MySQL the downloads overlap: later ones are read and built while
+// the one being written still builds. A stop then lets the one being
+// written finish and drops what the later ones built: each download whose
+// start message was said has every table written, each other has none, and
+// no work table stays.
+TEST(RunDownload, AStopWhileLaterDownloadsBuildFinishesTheOneBeingWrittenAndLeavesNothingOfTheRest) {
+  const auto server = test_support::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  const std::string database = "quarrow_runner_stop_" + std::to_string(getpid());
+  test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
+  writers::ensure_mysql_database({server->host, server->port, server->user, server->password, database});
+  DemoRun r("mysql", "", "", 1,
+            {{"DATABASE", database},
+             {"SERVERNAME", "'" + server->host + ":" + std::to_string(server->port) + "'"},
+             {"USERNAME", "'" + server->user + "'"},
+             {"PASSWORD", "'" + server->password + "'"}});
+  r.ctx().control.progress = [&](const run::TableProgress& p) {
+    if (p.download == "stocktrans" && p.verb == "Writing") r.ctx().control.stop_requested = true;
+  };
+  r.run("all");
+  EXPECT_FALSE(r.said(catalogue().back().startmessage));
+  EXPECT_EQ(r.count_said("Cannot insert"), 0u);
+  test_support::MariaDbClient client(*server, database);
+  for (const auto& d : catalogue()) {
+    SCOPED_TRACE(d.runtype);
+    for (const auto& t : d.tables) {
+      if (source_rows("SELECT COUNT(*) FROM " + std::string(t.sourcetable)) == 0) continue;
+      const auto found = client.query("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+                                      "AND table_name = '" + std::string(t.outputname) + "'");
+      EXPECT_EQ(found.at(0).at(0), r.said(d.startmessage) ? "1" : "0") << t.outputname;
+    }
+  }
+  EXPECT_EQ(client.query("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+                         "table_name LIKE 'quarrow%'").at(0).at(0),
+            "0");
+  client.execute("DROP DATABASE " + database);
+}
+
 TEST(RunDownload, AFailingSecondReadWritesNothingOfItsDownload) {
   DemoRun r("sqlite", "SQLQUERIES:\n  SALES_DEL_ADDR: SELECT * FROM NO_SUCH_TABLE\n");
   r.run("customers");
