@@ -5,7 +5,9 @@
 // gets multi-row INSERT statements instead, each as large as the server's
 // max_allowed_packet allows (at most 16 MiB); the target then says so once and
 // keeps to INSERTs. Either way a table's rows go in one transaction, and both
-// ways store the same values.
+// ways store the same values. Once its first write was prepared, the target
+// builds up to kConcurrentBuilds work tables at once, each on a thread and
+// a connection of its own.
 //
 // The client library never reads a file of ours: every connection's
 // local-infile handler serves the rows of the load in progress and nothing
@@ -289,9 +291,10 @@ class MySqlSession final : public SqlSession {
   MySqlSession(const MySqlSession&) = delete;
   MySqlSession& operator=(const MySqlSession&) = delete;
   static void check(const Address& target) { connect(target.address, true); }
-  // Tables built at once, each over its own connection: the server parses
-  // and stores one table's rows while the next is sent.
-  static constexpr size_t kConcurrentBuilds = 2;
+  // Tables built at once, each over its own connection: the server takes
+  // each LOAD on a thread of its own, so that the small tables of later
+  // downloads go in while a large one is still loading.
+  static constexpr size_t kConcurrentBuilds = 3;
 
   const SqlDialect& dialect() const override { return kMySqlDialect; }
 
