@@ -475,11 +475,13 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
   // own builds have ended. Before that, one download after the other.
   std::optional<BuildSlots> slots;
   std::deque<std::unique_ptr<Stage>> waiting;  // after `reads`: their builds draw on its board
+  bool finished_after_stop = false;  // a download finished once a stop was requested
   const auto complete_front = [&] {
     Stage& front = *waiting.front();
     say_start(ctx, board, front.download);
     complete_stage(ctx, board, front, target_written);
     waiting.pop_front();
+    finished_after_stop = ctx.control.stop_requested;
   };
   while (!ctx.control.stop_requested) {
     if (!slots && target_written && ctx.engine && ctx.export_type()->writer == run::Writer::database &&
@@ -497,9 +499,10 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
            (waiting.size() > kMostStagesWaiting || waiting.front()->builds.ended()))
       complete_front();
   }
-  // After a stop, the download being written finishes (the first waiting:
-  // those after it have not begun, and say nothing); else every one.
-  if (!waiting.empty()) complete_front();
+  // After a stop, the download being written finishes (the first waiting,
+  // unless the stop came while one finished: those after it have not
+  // begun, and say nothing); else every one.
+  if (!waiting.empty() && !finished_after_stop) complete_front();
   while (!ctx.control.stop_requested && !waiting.empty()) complete_front();
   waiting.clear();
   // ~ReadAhead ends the reads still going (after a stop) and joins its threads.

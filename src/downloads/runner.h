@@ -32,8 +32,14 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 // are put in place in order once all are), and the messages come in the
 // order of the tables: the first table in table order that fails ends its
 // download with the error message, nothing of it written, its other reads
-// abandoned. Without a known export type every download fails before it
-// reads.
+// abandoned. A target that builds several tables at once (concurrent_builds)
+// builds them on threads beside the calling one, once its first write is
+// made, and the downloads then overlap: later ones are read and built while
+// earlier ones still build, and each download's messages wait until those
+// before it are said, so that they come as they would one download after
+// the other; a stop then finishes the download being written, and what the
+// later ones built is dropped. Without a known export type every download
+// fails before it reads.
 void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
 
 }  // namespace quarrow::downloads
