@@ -115,8 +115,8 @@ void write_files(const run::RunPlan& plan, run::RunContext& ctx, const DownloadS
   }
 }
 
-void write_workbook(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec, const std::vector<HeldTable>& tables,
-                    ProgressBoard* board) {
+void write_workbook(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                    const std::vector<HeldTable>& tables, ProgressBoard* board) {
   const auto path = run::output_path(plan, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
@@ -138,15 +138,17 @@ void write_workbook(const run::RunPlan& plan, run::RunContext& ctx, const Downlo
 // type's writer, counts its exports, lets its tables go and reports its
 // completion with each table's row count. Throws for the download's error
 // message.
-void write_and_complete(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec, std::vector<HeldTable>& tables,
-                        ProgressBoard* board, WrittenAhead* ahead = nullptr) {
+void write_and_complete(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                        std::vector<HeldTable>& tables, ProgressBoard* board, WrittenAhead* ahead = nullptr) {
   const run::ExportType& type = *plan.export_type;
   switch (type.writer) {
     case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::csv:
     case run::Writer::tab:
     case run::Writer::xml:
-    case run::Writer::json: write_files(plan, ctx, spec, type, write_order(spec, type.writer, tables), board, ahead); break;
+    case run::Writer::json:
+      write_files(plan, ctx, spec, type, write_order(spec, type.writer, tables), board, ahead);
+      break;
     case run::Writer::excel: write_workbook(plan, ctx, spec, tables, board); break;
     case run::Writer::none: break;
   }
@@ -178,8 +180,8 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
 // target's first write of the run is made in its turn, as that is where it
 // says how it writes (the MySQL target's Info line when the server refuses
 // local data).
-void write_ahead(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool target_written,
-                 std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead) {
+void write_ahead(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download,
+                 bool target_written, std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead) {
   const DownloadSpec& spec = *download.spec;
   const run::ExportType& type = *plan.export_type;
   const bool files = is_file_writer(type.writer);
@@ -215,7 +217,8 @@ void write_ahead(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& read
 // One download: its start message, the outcome of its reads, then the
 // writes by the export type's writer. `target_written` is set once a table
 // of the target database was written.
-void finish_download(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
+void finish_download(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download,
+                     bool& target_written) {
   const DownloadSpec& spec = *download.spec;
   ProgressBoard* board = &reads.board();
   for (const std::string& w : download.warnings) say(ctx, board, run::LogLevel::warning, w);

@@ -43,7 +43,8 @@ const table::Column& registry_column(const table::ResultTable& table, std::strin
   return table.columns()[i];
 }
 
-void export_one(const run::RunPlan& plan, run::RunContext& ctx, readers::SqliteFile& db, const std::string& view, const std::string& type) {
+void export_one(const run::RunPlan& plan, run::RunContext& ctx, readers::SqliteFile& db, const std::string& view,
+                const std::string& type) {
   ctx.print("View " + view + " exporting to type " + type);
   const run::ExportType* kind = run::find_export_type(base::lower_case(type));
   check_view_name(view);

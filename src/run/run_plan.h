@@ -22,7 +22,7 @@ inline constexpr const char* kVersion = QUARROW_VERSION;
 struct RunPlan {
   explicit RunPlan(const Settings& s) : settings(s) {}
 
-  const Settings& settings;  // read once at start-up, never changed
+  const Settings& settings;       // read once at start-up, never changed
   std::vector<std::string> args;  // command-line arguments after the program's name
   std::filesystem::path currentpath;
   std::string version = kVersion;

@@ -137,8 +137,9 @@ class OperatorWindow : public QMainWindow {
   std::vector<std::string> config_names_;  // the rows of ConfigList, as written in the document
 
   // The run under way, if any. The run thread owns ctx_ and its copy of the
-  // plan while it lasts; this thread touches only ctx_.control.stop_requested and what the run thread
-  // hands over (lines, progress notes, the outcome).
+  // plan while it lasts; this thread touches only ctx_.control.stop_requested
+  // and what the run thread hands over (lines, progress notes, the outcome,
+  // the plan as the run left it).
   std::thread worker_;
   bool running_ = false;
   bool stopping_ = false;

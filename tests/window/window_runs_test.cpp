@@ -245,9 +245,8 @@ TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
   RunGate reading("Reading", "INVOICE");  // read first, while nothing is written
   int runs = 0;
   RunSteps steps = RunSteps::standard();
-  steps.run = [&, first = writing.steps().run, second = reading.steps().run](const run::RunPlan& plan, run::RunContext& ctx) {
-    (runs++ == 0 ? first : second)(plan, ctx);
-  };
+  steps.run = [&, first = writing.steps().run, second = reading.steps().run](
+                  const run::RunPlan& plan, run::RunContext& ctx) { (runs++ == 0 ? first : second)(plan, ctx); };
   open(steps);
   click("i");
   click("Run");
@@ -407,7 +406,8 @@ TEST_F(WindowRuns, ClosingDuringARunAsksFirst) {
     EXPECT_TRUE(window->isVisible());  // until the run has ended
   });
   ::testing::internal::CaptureStdout();
-  control::run_main(plan_, ctx_, [&](const run::RunPlan& plan, run::RunContext& ctx) { run_gui(plan, ctx, gate.steps()); });
+  control::run_main(plan_, ctx_,
+                    [&](const run::RunPlan& plan, run::RunContext& ctx) { run_gui(plan, ctx, gate.steps()); });
   const Lines console = test_support::lines_of(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(asked, "A run is in progress. Stop it and close?");
 
