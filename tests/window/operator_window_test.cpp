@@ -457,6 +457,26 @@ TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
                            "activated FILES", "ran customers", "Completed: 3 exports"}));
 }
 
+// Each run starts from a copy of the window's own plan, which takes what
+// that run's activation settled once it has ended: an activation that
+// settles nothing (a config that fails early) runs with the earlier run's.
+// The plan the window was opened with stays its caller's.
+TEST_F(OperatorWindowTest, EachRunStartsFromThePlanTheLastRunLeft) {
+  Lines prefixes;  // as each run saw its plan
+  RunSteps steps{[](run::RunPlan& plan, run::RunContext&, const std::string& name) {
+                   if (name != "FILES") plan.prefix = name + "_";
+                 },
+                 [&prefixes](const run::RunPlan& plan, run::RunContext&) { prefixes.push_back(plan.prefix); }};
+  plan_.prefix = "start_";
+  open(steps);
+  run_and_wait();  // LIVE, the default
+  click_config(2);  // FILES
+  run_and_wait();
+  EXPECT_EQ(prefixes, (Lines{"LIVE_", "LIVE_"}));
+  EXPECT_EQ(window_->plan().prefix, "LIVE_");
+  EXPECT_EQ(plan_.prefix, "start_");
+}
+
 TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {
   struct Case {
     const char* name;
