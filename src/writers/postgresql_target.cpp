@@ -29,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,46 +169,38 @@ std::optional<int64_t> whole_of(double v) {
   return static_cast<int64_t>(v);
 }
 
-// A number as a decimal text with `scale` digits after the point (none and
-// no point for 0), in `buffer`; a double as it formats, a whole number
-// with zeros after the point.
-// REQUIRES: scale <= kMaxNumericPrecision.
+// A number as the shortest decimal text without an exponent that reads back
+// as it (a whole number as its digits): the value of a decimal of the
+// source that the double was read from, whenever the source's decimal has
+// no more significant digits than a double keeps. The text lives in the
+// object until its next call.
 class DecimalText {
  public:
-  std::string_view of(const table::Cell& c, uint32_t scale) {
-    char* const end = buffer_ + sizeof buffer_;
-    std::to_chars_result r{};
-    if (c.type == table::CellType::integer) {
-      r = std::to_chars(buffer_, end, c.integer);
-      if (scale > 0) {
-        *r.ptr++ = '.';
-        std::memset(r.ptr, '0', scale);
-        r.ptr += scale;
-      }
-    } else {
-      r = std::to_chars(buffer_, end, c.floating, std::chars_format::fixed, static_cast<int>(scale));
-    }
+  std::string_view of(const table::Cell& c) {
+    const std::to_chars_result r = c.type == table::CellType::integer
+                                       ? std::to_chars(buffer_, buffer_ + sizeof buffer_, c.integer)
+                                       : std::to_chars(buffer_, buffer_ + sizeof buffer_, c.floating,
+                                                       std::chars_format::fixed);
     return {buffer_, static_cast<size_t>(r.ptr - buffer_)};
   }
 
  private:
-  // A double's up to 309 digits before the point, the scale's after it, sign and point.
-  char buffer_[320 + kMaxNumericPrecision];
+  // The longest: the least subnormal double, 5e-324, "0." and 324 digits.
+  char buffer_[400];
 };
 
-// Whether a cell is kept by NUMERIC(precision,scale): its text with `scale`
-// digits after the point reads back as the same value and has no more than
-// `precision` digits. NUMERIC has no negative zero, no infinities, no NaN.
+// Whether a cell is kept by NUMERIC(precision,scale): its shortest text
+// (DecimalText) has no more than `scale` digits after the point and
+// `precision` in all, counting the scale's. Written with `scale` digits
+// after the point, it then reads back as the same value; a cell that needs
+// more digits would be rounded into another, and is not kept. NUMERIC has
+// no negative zero, no infinities, no NaN.
 bool numeric_keeps(const table::Cell& c, uint32_t precision, uint32_t scale, DecimalText& text) {
   if (c.type == table::CellType::floating && (!std::isfinite(c.floating) || (std::signbit(c.floating) && c.floating == 0)))
     return false;
-  const std::string_view t = text.of(c, scale);
-  if (c.type == table::CellType::floating) {
-    double back = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), back);
-    if (r.ec != std::errc() || back != c.floating) return false;
-  }
+  const std::string_view t = text.of(c);
   const size_t point = std::min(t.find('.'), t.size());
+  if (point < t.size() && t.size() - point - 1 > scale) return false;
   size_t first = t.front() == '-' ? 1 : 0;
   while (first < point && t[first] == '0') ++first;
   return point - first + scale <= precision;
@@ -401,7 +394,7 @@ class CopyRows {
         continue;
       }
       if (cd.type == SqlType::numeric) {
-        put_numeric(out, decimal_.of(c, cd.scale), cd.scale);
+        put_numeric(out, decimal_.of(c), cd.scale);
         continue;
       }
       if (is_whole_type(cd.type)) {

@@ -836,8 +836,9 @@ TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
 
 // Numbers take the type their source declares where every value keeps its
 // value in it: SMALLINT and INTEGER by the declared width (a column of whole
-// numbers with a NULL too), NUMERIC(p,s) where every value written with s
-// decimals reads back as itself within p digits. Where a value does not fit,
+// numbers with a NULL too), NUMERIC(p,s) where every value's shortest
+// decimal has no more than s digits after the point and p in all (and is
+// what the column then holds, not the double's longer expansion). Where a value does not fit,
 // the next wider whole type, else the column's own type, with a Debug line
 // naming the value; a source's default scale that would round a value (an
 // unconstrained NUMERIC's) is never taken.
@@ -861,9 +862,9 @@ TEST_P(PostgresTest, DeclaredNumbersTakeTheNarrowestTypeThatKeepsEveryValue) {
        {T("1.50"), T("-12345678.99"), T("0.01")}},
       {"d_null", D::decimal(30, 10), {cell_float(1234.5678901234), kNull, cell_float(-0.0000000001)}, "numeric(30,10)",
        {T("1234.5678901234"), N, T("-0.0000000001")}},
-      {"d_far", D::decimal(40, 30), {cell_float(1e-25), cell_float(1e9), cell_float(0)}, "numeric(40,30)",
+      {"d_far", D::decimal(40, 30), {cell_float(1e-25), cell_float(1e9), cell_float(0.1)}, "numeric(40,30)",
        {T("0.000000000000000000000000100000"), T("1000000000.000000000000000000000000000000"),
-        T("0.000000000000000000000000000000")}},
+        T("0.100000000000000000000000000000")}},
       {"d_whole", D::decimal(40, 0), {cell_float(1e30), cell_float(-10000), cell_float(99990000)}, "numeric(40,0)",
        {T("1000000000000000019884624838656"), T("-10000"), T("99990000")}},
       // psqlODBC's scale of an unconstrained NUMERIC is 6: 0.1234567 needs 7.
