@@ -245,18 +245,9 @@ void numeric_types(ColumnDefinition& cd, const table::Column& col, const std::st
     for (const WholeType& w : kWholeTypes) {
       if (w.bytes == declared.bytes) declared_type = &w;
       if (!declared_type || least < w.min || most > w.max) continue;
-      if (&w != declared_type) {
-        for (size_t r = 0; r < col.size(); ++r) {
-          const table::Cell c = cells.at(r);
-          const std::optional<int64_t> v = c.type == table::CellType::integer ? c.integer
-                                           : c.type == table::CellType::floating ? whole_of(c.floating)
-                                                                                  : std::nullopt;
-          if (v && (*v < declared_type->min || *v > declared_type->max)) {
-            why(std::string(declared_type->name), std::to_string(*v), "is beyond it", w.name);
-            break;
-          }
-        }
-      }
+      if (&w != declared_type)
+        why(std::string(declared_type->name), std::to_string(most > declared_type->max ? most : least),
+            "is beyond it", w.name);
       cd.type = w.type;
       return;
     }
