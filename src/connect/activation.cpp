@@ -107,7 +107,8 @@ void make_target(const run::RunPlan& plan, run::RunContext& ctx, const run::Node
       what = "PostgreSQL " + server_text(server, kPostgresDefaultPort);
       postgresql = writers::PostgresAddress{std::move(server.host), server.port.value_or(kPostgresDefaultPort),
                                             std::move(k.username), std::move(k.password), std::move(k.database)};
-      target = writers::make_postgresql_target(*postgresql, note);
+      target = writers::make_postgresql_target(
+          *postgresql, note, [&ctx](const std::string& line) { ctx.report(run::LogLevel::debug, line); });
     } catch (const Failure& e) {
       ctx.report(run::LogLevel::error, std::string("Error getting POSTGRESQL Details: ") + e.what());
     }
