@@ -1,8 +1,8 @@
 #include "downloads/runner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -96,35 +96,35 @@ bool is_file_writer(run::Writer writer) {
          writer == run::Writer::json;
 }
 
-std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+std::filesystem::path file_path(const run::RunPlan& plan, const DownloadSpec& spec, const run::ExportType& type,
                                 const SourceTableSpec& table) {
   const bool with_prefix = type.writer != run::Writer::json || spec.jsonprefix;
-  return run::output_path(ctx, table.outputname, type.extension, with_prefix);
+  return run::output_path(plan, table.outputname, type.extension, with_prefix);
 }
 
 // Writes one table's file at `path`. REQUIRES: a file writer but the workbook's.
-void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+void write_file(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
   ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board, table.row_count());
-  run::write_table_file(type, table, path, {.csv = ctx.csvparams, .rownumbers = true},
+  run::write_table_file(type, table, path, {.csv = plan.csvparams, .rownumbers = true},
                         [&](size_t rows) { progress.update(rows); });
 }
 
 // The files in write order; one written ahead (in `ahead`) is only put in place.
-void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+void write_files(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                  const std::vector<const HeldTable*>& order, ProgressBoard* board, WrittenAhead* ahead) {
   for (const HeldTable* t : order) {
-    const auto path = file_path(ctx, spec, type, *t->spec);
+    const auto path = file_path(plan, spec, type, *t->spec);
     if (ahead && ahead->files.contains(t->spec)) ahead->files.at(t->spec)->replace_target();
-    else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
+    else write_file(plan, ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
     say(ctx, board, run::LogLevel::info, "File " + base::utf8_of(path) + " created.");
   }
 }
 
-void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<HeldTable>& tables,
-                    ProgressBoard* board) {
-  const auto path = run::output_path(ctx, spec.workbookname, ".xlsx");
+void write_workbook(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                    const std::vector<HeldTable>& tables, ProgressBoard* board) {
+  const auto path = run::output_path(plan, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
@@ -145,16 +145,18 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
 // type's writer, counts its exports, lets its tables go and reports its
 // completion with each table's row count. Throws for the download's error
 // message.
-void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<HeldTable>& tables,
-                        ProgressBoard* board, WrittenAhead* ahead = nullptr) {
-  const run::ExportType& type = *ctx.export_type();
+void write_and_complete(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                        std::vector<HeldTable>& tables, ProgressBoard* board, WrittenAhead* ahead = nullptr) {
+  const run::ExportType& type = *plan.export_type;
   switch (type.writer) {
     case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::csv:
     case run::Writer::tab:
     case run::Writer::xml:
-    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board, ahead); break;
-    case run::Writer::excel: write_workbook(ctx, spec, tables, board); break;
+    case run::Writer::json:
+      write_files(plan, ctx, spec, type, write_order(spec, type.writer, tables), board, ahead);
+      break;
+    case run::Writer::excel: write_workbook(plan, ctx, spec, tables, board); break;
     case run::Writer::none: break;
   }
 
@@ -298,8 +300,9 @@ class AheadBuilds {
 
 // The tables of the target database in write order, by index, when they
 // are to be built ahead (none before the target's first write).
-std::vector<size_t> ahead_order(run::RunContext& ctx, const DownloadSpec& spec, bool target_written) {
-  const run::ExportType& type = *ctx.export_type();
+std::vector<size_t> ahead_order(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                                bool target_written) {
+  const run::ExportType& type = *plan.export_type;
   const bool files = is_file_writer(type.writer);
   const bool database = type.writer == run::Writer::database && ctx.engine && target_written;
   if (!files && !database) return {};
@@ -333,18 +336,19 @@ void build_ahead(run::RunContext& ctx, const DownloadSpec& spec, const SourceTab
 // target's first write of the run is made in its turn, as that is where it
 // says how it writes (the MySQL target's Info line when the server refuses
 // local data).
-void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, const std::vector<size_t>& order,
-                 std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead, AheadBuilds& builds) {
+void write_ahead(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download,
+                 const std::vector<size_t>& order, std::vector<std::optional<table::ResultTable>>& tables,
+                 WrittenAhead& ahead, AheadBuilds& builds) {
   const DownloadSpec& spec = *download.spec;
-  const run::ExportType& type = *ctx.export_type();
+  const run::ExportType& type = *plan.export_type;
   const bool files = is_file_writer(type.writer);
   for (std::optional<ReadTable> read; (read = reads.next_read(download.number, order));) {
     const SourceTableSpec& source = spec.tables[read->index];
     const table::ResultTable& table = tables[read->index].emplace(std::move(read->table));
     if (files) {
       try {
-        auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, source));
-        write_file(ctx, spec, type, source, table, file->path(), &reads.board());
+        auto file = std::make_unique<writers::TempPath>(file_path(plan, spec, type, source));
+        write_file(plan, ctx, spec, type, source, table, file->path(), &reads.board());
         ahead.files[&source] = std::move(file);
       } catch (const std::exception& e) {
         say(ctx, &reads.board(), run::LogLevel::debug, not_written_text(source, e));
@@ -373,11 +377,11 @@ struct Stage {
 // The reads of `stage`'s download and the builds of its tables: those read
 // ahead, and where they go beside the writing thread those that the outcome
 // hands over. Says nothing but the Debug lines of files not written ahead.
-void read_stage(run::RunContext& ctx, ReadAhead& reads, Stage& stage, bool target_written) {
+void read_stage(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, Stage& stage, bool target_written) {
   const DownloadSpec& spec = *stage.download.spec;
   try {
-    const std::vector<size_t> order = ahead_order(ctx, spec, target_written);
-    write_ahead(ctx, reads, stage.download, order, stage.held, stage.ahead, stage.builds);
+    const std::vector<size_t> order = ahead_order(plan, ctx, spec, target_written);
+    write_ahead(plan, ctx, reads, stage.download, order, stage.held, stage.ahead, stage.builds);
     Settled& settled = stage.settled.emplace(reads.settle(stage.download.number));
     if (settled.decided < spec.tables.size()) return;
     std::vector<bool> handed(spec.tables.size());
@@ -398,7 +402,8 @@ void read_stage(run::RunContext& ctx, ReadAhead& reads, Stage& stage, bool targe
 // message: the Debug lines of tables not written ahead, the lines of its
 // reads, then the writes by the export type's writer. `target_written` is
 // set once a table of the target database was written.
-void complete_stage(run::RunContext& ctx, ProgressBoard* board, Stage& stage, bool& target_written) {
+void complete_stage(const run::RunPlan& plan, run::RunContext& ctx, ProgressBoard* board, Stage& stage,
+                    bool& target_written) {
   const DownloadSpec& spec = *stage.download.spec;
   try {
     stage.builds.finish(*board, [&](const SourceTableSpec& source, writers::BuiltTable built) {
@@ -422,7 +427,7 @@ void complete_stage(run::RunContext& ctx, ProgressBoard* board, Stage& stage, bo
     for (size_t i = 0; i < spec.tables.size(); ++i) tables.push_back({&spec.tables[i], std::move(*stage.held[i])});
     target_written = target_written || std::any_of(tables.begin(), tables.end(),
                                                    [](const HeldTable& t) { return !t.table.empty(); });
-    write_and_complete(ctx, spec, tables, board, &stage.ahead);
+    write_and_complete(plan, ctx, spec, tables, board, &stage.ahead);
   } catch (const std::exception& e) {
     report_failure(ctx, spec, e, board);
   }
@@ -436,11 +441,12 @@ void say_start(run::RunContext& ctx, ProgressBoard* board, const Begun& download
 // One download, its messages as it goes: its start message, the outcome of
 // its reads, then the writes by the export type's writer, each build on
 // the writing thread.
-void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
+void finish_download(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download,
+                     bool& target_written) {
   say_start(ctx, &reads.board(), download);
   Stage stage(download, nullptr);
-  read_stage(ctx, reads, stage, target_written);
-  complete_stage(ctx, &reads.board(), stage, target_written);
+  read_stage(plan, ctx, reads, stage, target_written);
+  complete_stage(plan, ctx, &reads.board(), stage, target_written);
 }
 
 // Downloads whose reads are over while those before them still build: at
@@ -449,22 +455,22 @@ constexpr size_t kMostStagesWaiting = 16;
 
 }  // namespace
 
-void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
+void run_download(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec) {
   const DownloadSpec* const one[] = {&spec};
-  run_downloads(ctx, one);
+  run_downloads(plan, ctx, one);
 }
 
-void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
-  if (!ctx.export_type()) {
+void run_downloads(const run::RunPlan& plan, run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
+  if (!plan.export_type) {
     // Nothing could be written: every download fails before it reads.
     for (const DownloadSpec* d : downloads) {
       if (ctx.control.stop_requested) return;
       ctx.report(run::LogLevel::info, d->startmessage);
-      report_failure(ctx, *d, Failure("unknown export type '" + ctx.exporttype + "'"));
+      report_failure(ctx, *d, Failure("unknown export type '" + plan.export_type_text + "'"));
     }
     return;
   }
-  const run::ReadContext read = ctx.read_context();
+  const run::ReadContext read = ctx.read_context(plan);
   ReadAhead reads(read, ctx.sources, downloads);
   ProgressBoard* board = &reads.board();
   bool target_written = false;
@@ -479,22 +485,22 @@ void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> do
   const auto complete_front = [&] {
     Stage& front = *waiting.front();
     say_start(ctx, board, front.download);
-    complete_stage(ctx, board, front, target_written);
+    complete_stage(plan, ctx, board, front, target_written);
     waiting.pop_front();
     finished_after_stop = ctx.control.stop_requested;
   };
   while (!ctx.control.stop_requested) {
-    if (!slots && target_written && ctx.engine && ctx.export_type()->writer == run::Writer::database &&
+    if (!slots && target_written && ctx.engine && plan.export_type->writer == run::Writer::database &&
         ctx.engine->concurrent_builds() > 1)
       slots.emplace(ctx.engine->concurrent_builds());
     std::optional<Begun> download = reads.next();
     if (!download) break;
     if (!slots) {
-      finish_download(ctx, reads, *download, target_written);
+      finish_download(plan, ctx, reads, *download, target_written);
       continue;
     }
     auto& stage = *waiting.emplace_back(std::make_unique<Stage>(*download, &*slots));
-    read_stage(ctx, reads, stage, target_written);
+    read_stage(plan, ctx, reads, stage, target_written);
     while (!ctx.control.stop_requested && !waiting.empty() &&
            (waiting.size() > kMostStagesWaiting || waiting.front()->builds.ended()))
       complete_front();
