@@ -22,6 +22,9 @@ inline constexpr int kTargetLockWaitSeconds = 30;
 // vain: long enough for a server to notice that the holder has gone.
 inline constexpr int kTargetLockRetrySeconds = 2;
 
+// The thread that builds a work table: the writing thread, or one beside it.
+enum class BuildThread : uint8_t { writing, beside };
+
 // Before its first write a target drops the work tables (is_work_table_name)
 // that runs which ended without removing theirs left, each with an Info line.
 // A MySQL or SQL Server target then holds a lock on its database until it is
@@ -30,9 +33,6 @@ inline constexpr int kTargetLockRetrySeconds = 2;
 // kTargetLockWaitSeconds fails "another Quarrow run is writing database X"
 // (after one such wait, later writes wait only kTargetLockRetrySeconds). An SQLite file needs no such
 // lock: every write transaction takes the file's write lock when it begins.
-// The thread that builds a work table: the writing thread, or one beside it.
-enum class BuildThread : uint8_t { writing, beside };
-
 class DatabaseTarget {
  public:
   virtual ~DatabaseTarget() = default;
