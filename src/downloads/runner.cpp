@@ -361,7 +361,7 @@ void write_ahead(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& read
 
 // A download from its reads to its completion. Its reads, and the builds
 // of its tables begun meanwhile, say nothing: what it has to say is said
-// by complete(), in the order of the download's messages.
+// by complete_stage(), in the order of the download's messages.
 struct Stage {
   Begun download;
   WrittenAhead ahead;
