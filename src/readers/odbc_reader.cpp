@@ -1,8 +1,11 @@
 #include "readers/odbc_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <exception>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 
 #include "base/failure.h"
 #include "base/utf8.h"
+#include "readers/block_hand_over.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
 #include "readers/quiet_watch.h"
@@ -279,6 +283,121 @@ struct Watched {
   QuietWatch& watch;
 };
 
+// Appends a bound column's values of one block from its buffers; the
+// index of the first value cut off, if one was.
+std::optional<SQLULEN> convert_bound(const ColumnPlan& p, const char* data, const SQLLEN* indicators, SQLULEN rows,
+                                     CellConverter& converter, table::ColumnBuilder& out) {
+  for (SQLULEN r = 0; r < rows; ++r) {
+    const char* value = data + r * static_cast<size_t>(p.element_bytes);
+    SQLLEN indicator = indicators[r];
+    if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
+    if (truncated(p, indicator)) return r;
+    converter.append(p.fetch, value, indicator, out);
+  }
+  return std::nullopt;
+}
+
+// What the converter noted of a column's cells since it was last asked.
+void note_cells(CellConverter& converter, ColumnPlan& p) {
+  if (converter.take_not_utf8()) p.not_utf8 = true;
+  if (std::string kept = converter.take_no_calendar_value(); !kept.empty() && p.no_calendar_value.empty())
+    p.no_calendar_value = std::move(kept);
+}
+
+// One set of the block buffers of every column, bound before each fetch
+// into it, and the rows that fetch gave.
+struct BlockSet {
+  std::vector<std::vector<char>> data;  // by column
+  std::vector<std::vector<SQLLEN>> indicators;
+  SQLULEN rows = 0;
+};
+
+// The fetching thread of read_blocks: the only one that touches the
+// statement while the blocks are read (the quiet watch may cancel it).
+void fetch_blocks(const OdbcStatement& statement, const std::vector<ColumnPlan>& plans, std::vector<BlockSet>& sets,
+                  const std::vector<SQLUSMALLINT>& row_status, SQLULEN& fetched, BlockHandOver& hand,
+                  QuietWatch& watch, std::chrono::milliseconds quiet) {
+  try {
+    std::optional<size_t> bound_set;
+    while (const std::optional<size_t> s = hand.take_free()) {
+      BlockSet& set = sets[*s];
+      if (bound_set != s) {
+        for (size_t c = 0; c < plans.size(); ++c)
+          statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(c + 1), plans[c].c_type,
+                                     set.data[c].data(), plans[c].element_bytes, set.indicators[c].data()),
+                          "SQLBindCol");
+        bound_set = s;
+      }
+      for (std::vector<SQLLEN>& indicators : set.indicators)
+        std::fill(indicators.begin(), indicators.end(), kUnwritten);
+      fetched = 0;
+      const SQLRETURN rc = SQLFetch(statement.get());
+      if (watch.expired()) throw Failure(quiet_failure_text(quiet));
+      watch.row();
+      if (rc == SQL_NO_DATA) return hand.put_end();
+      statement.check(rc, "SQLFetch");
+      if (rc == SQL_SUCCESS_WITH_INFO) {
+        for (SQLULEN r = 0; r < fetched; ++r)
+          if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
+      }
+      set.rows = fetched;
+      hand.put_filled(*s);
+    }
+  } catch (...) {
+    hand.put_failure(std::current_exception());
+  }
+}
+
+// Reads the whole result in blocks of `block` rows, every column bound: a
+// thread of its own fetches the next block into one set of buffers while
+// this one turns the last into cells. Returns the column of a value that
+// did not fit its buffer, if one did not; the rows read go to `rows`.
+std::optional<size_t> read_blocks(const OdbcStatement& statement, std::vector<ColumnPlan>& plans, SQLULEN block,
+                                  std::vector<table::ColumnBuilder>& builders, const table::RowProgress& progress,
+                                  QuietWatch& watch, std::chrono::milliseconds quiet, size_t& rows) {
+  constexpr size_t kSets = 2;
+  std::vector<BlockSet> sets(kSets);
+  for (BlockSet& set : sets) {
+    for (const ColumnPlan& p : plans) {
+      set.data.emplace_back(static_cast<size_t>(p.element_bytes) * block, 0);
+      set.indicators.emplace_back(block, kUnwritten);
+    }
+  }
+  SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> row_status(block);
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_BIND_TYPE,
+                                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0),
+                  "SQLSetStmtAttr");
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_STATUS_PTR, row_status.data(), 0), "SQLSetStmtAttr");
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+
+  BlockHandOver hand(kSets);
+  // Stopped and joined on every way out, before the buffers and the statement go.
+  struct Fetcher {
+    BlockHandOver& hand;
+    std::thread thread;
+    ~Fetcher() {
+      hand.stop();
+      thread.join();
+    }
+  } fetcher{hand, std::thread(fetch_blocks, std::cref(statement), std::cref(plans), std::ref(sets),
+                              std::cref(row_status), std::ref(fetched), std::ref(hand), std::ref(watch), quiet)};
+
+  CellConverter converter;
+  while (const std::optional<size_t> s = hand.take_filled()) {
+    const BlockSet& set = sets[*s];
+    for (size_t c = 0; c < plans.size(); ++c) {
+      if (convert_bound(plans[c], set.data[c].data(), set.indicators[c].data(), set.rows, converter, builders[c]))
+        return c;
+      note_cells(converter, plans[c]);
+    }
+    rows += set.rows;
+    hand.give_back(*s);
+    if (progress) progress(rows);
+  }
+  return std::nullopt;
+}
+
 Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                   const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
                   table::MemoryBudget* budget, QuietWatch& watch) {
@@ -312,89 +431,71 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
     const size_t by_budget = limits.block_bytes / std::max<size_t>(row_bytes, 1);
     block = set_row_array(statement, std::clamp<size_t>(by_budget, 1, std::max<size_t>(limits.max_block_rows, 1)));
   }
-  SQLULEN fetched = 0;
-  std::vector<SQLUSMALLINT> row_status(block);
-  if (block > 1) {
-    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_BIND_TYPE,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0),
-                    "SQLSetStmtAttr");
-    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_STATUS_PTR, row_status.data(), 0),
-                    "SQLSetStmtAttr");
-  }
-  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
-
-  for (size_t i = 0; i < plans.size(); ++i) {
-    ColumnPlan& p = plans[i];
-    if (!p.bound && p.is_long) continue;
-    const size_t slots = p.bound ? block : 1;
-    p.data.assign(static_cast<size_t>(p.element_bytes) * slots, 0);
-    p.indicators.assign(slots, kUnwritten);
-    if (p.bound)
-      statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
-                                 p.element_bytes, p.indicators.data()),
-                      "SQLBindCol");
-  }
-
-  std::vector<ColumnPlan*> bound;
-  for (ColumnPlan& p : plans)
-    if (p.bound) bound.push_back(&p);
-
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
   for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget);
-
-  CellConverter converter;
-  std::string piece;
   size_t rows = 0;
-  size_t reported = 0;
-  for (;;) {
-    fetched = 0;
-    for (ColumnPlan* p : bound) std::fill(p->indicators.begin(), p->indicators.end(), kUnwritten);
-    const SQLRETURN rc = SQLFetch(statement.get());
-    if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
-    watch.row();
-    if (rc == SQL_NO_DATA) break;
-    statement.check(rc, "SQLFetch");
-    if (block == 1 && fetched == 0) fetched = 1;
-    if (block > 1 && rc == SQL_SUCCESS_WITH_INFO) {
-      for (SQLULEN r = 0; r < fetched; ++r)
-        if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
+  if (block > 1) {
+    if (const std::optional<size_t> cut =
+            read_blocks(statement, plans, block, builders, progress, watch, connection.watch().quiet, rows))
+      return Attempt{std::nullopt, *cut};
+  } else {
+    // Row by row: the bound columns' buffers hold one row, the others are
+    // read with SQLGetData in the row's turn.
+    SQLULEN fetched = 0;
+    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+    for (size_t i = 0; i < plans.size(); ++i) {
+      ColumnPlan& p = plans[i];
+      if (!p.bound && p.is_long) continue;
+      p.data.assign(static_cast<size_t>(p.element_bytes), 0);
+      p.indicators.assign(1, kUnwritten);
+      if (p.bound)
+        statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
+                                   p.element_bytes, p.indicators.data()),
+                        "SQLBindCol");
     }
-    for (size_t c = 0; c < plans.size(); ++c) {
-      ColumnPlan& p = plans[c];
-      table::ColumnBuilder& out = builders[c];
-      const auto number = static_cast<SQLUSMALLINT>(c + 1);
-      if (p.bound) {
-        for (SQLULEN r = 0; r < fetched; ++r) {
-          const char* value = p.data.data() + r * static_cast<size_t>(p.element_bytes);
-          SQLLEN indicator = p.indicators[r];
-          if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
-          if (truncated(p, indicator)) return Attempt{std::nullopt, c};
-          converter.append(p.fetch, value, indicator, out);
-        }
-      } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
-        if (!get_long_data(statement, number, p.c_type, piece)) {
-          out.append_missing();
-        } else if (p.fetch == Fetch::text) {
-          converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+    CellConverter converter;
+    std::string piece;
+    size_t reported = 0;
+    for (;;) {
+      for (ColumnPlan& p : plans)
+        if (p.bound) p.indicators[0] = kUnwritten;
+      fetched = 0;
+      const SQLRETURN rc = SQLFetch(statement.get());
+      if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
+      watch.row();
+      if (rc == SQL_NO_DATA) break;
+      statement.check(rc, "SQLFetch");
+      if (fetched == 0) fetched = 1;
+      for (size_t c = 0; c < plans.size(); ++c) {
+        ColumnPlan& p = plans[c];
+        table::ColumnBuilder& out = builders[c];
+        const auto number = static_cast<SQLUSMALLINT>(c + 1);
+        if (p.bound) {
+          if (convert_bound(p, p.data.data(), p.indicators.data(), fetched, converter, out))
+            return Attempt{std::nullopt, c};
+        } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
+          if (!get_long_data(statement, number, p.c_type, piece)) {
+            out.append_missing();
+          } else if (p.fetch == Fetch::text) {
+            converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+          } else {
+            converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
+          }
         } else {
-          converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
+          SQLLEN indicator = kUnwritten;
+          statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
+                          "SQLGetData");
+          if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
+          converter.append(p.fetch, p.data.data(), indicator, out);
         }
-      } else {
-        SQLLEN indicator = kUnwritten;
-        statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
-                        "SQLGetData");
-        if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
-        converter.append(p.fetch, p.data.data(), indicator, out);
+        note_cells(converter, p);
       }
-      if (converter.take_not_utf8()) p.not_utf8 = true;
-      if (std::string kept = converter.take_no_calendar_value(); !kept.empty() && p.no_calendar_value.empty())
-        p.no_calendar_value = std::move(kept);
-    }
-    rows += fetched;
-    if (progress && (block > 1 || rows - reported >= 1000)) {
-      progress(rows);
-      reported = rows;
+      rows += fetched;
+      if (progress && rows - reported >= 1000) {
+        progress(rows);
+        reported = rows;
+      }
     }
   }
 
