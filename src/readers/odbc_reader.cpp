@@ -27,26 +27,29 @@ using readers::OdbcStatement;
 using namespace odbc_cells;
 
 // Which fetch each SQL data type takes; types not listed are read as text.
+// A long type (LONGVARCHAR and the like) is bound as its short kin when
+// its declared size is within the reader's bound on bound columns (the
+// SQLite ODBC driver declares VARCHAR(1000) so); a value longer than that
+// size is seen as cut off and read again, as for any column.
 struct SqlTypeRow {
   SQLSMALLINT sql_type;
   Fetch fetch;
-  bool always_long;  // no useful length: read piecewise
 };
 
 constexpr SqlTypeRow kSqlTypes[] = {
-    {SQL_CHAR, Fetch::text, false},          {SQL_VARCHAR, Fetch::text, false},
-    {SQL_WCHAR, Fetch::text, false},         {SQL_WVARCHAR, Fetch::text, false},
-    {SQL_LONGVARCHAR, Fetch::text, true},    {SQL_WLONGVARCHAR, Fetch::text, true},
-    {SQL_TINYINT, Fetch::integer, false},    {SQL_SMALLINT, Fetch::integer, false},
-    {SQL_INTEGER, Fetch::integer, false},    {SQL_BIGINT, Fetch::integer, false},
-    {SQL_REAL, Fetch::floating, false},      {SQL_FLOAT, Fetch::floating, false},
-    {SQL_DOUBLE, Fetch::floating, false},    {SQL_DECIMAL, Fetch::decimal, false},
-    {SQL_NUMERIC, Fetch::decimal, false},    {SQL_BIT, Fetch::boolean, false},
-    {SQL_TYPE_DATE, Fetch::date, false},     {SQL_DATE, Fetch::date, false},
-    {SQL_TYPE_TIME, Fetch::time, false},     {SQL_TIME, Fetch::time, false},
-    {kSqlSsTime2, Fetch::time2, false},      {SQL_TYPE_TIMESTAMP, Fetch::timestamp, false},
-    {SQL_TIMESTAMP, Fetch::timestamp, false}, {SQL_BINARY, Fetch::bytes, false},
-    {SQL_VARBINARY, Fetch::bytes, false},    {SQL_LONGVARBINARY, Fetch::bytes, true},
+    {SQL_CHAR, Fetch::text},          {SQL_VARCHAR, Fetch::text},
+    {SQL_WCHAR, Fetch::text},         {SQL_WVARCHAR, Fetch::text},
+    {SQL_LONGVARCHAR, Fetch::text},    {SQL_WLONGVARCHAR, Fetch::text},
+    {SQL_TINYINT, Fetch::integer},    {SQL_SMALLINT, Fetch::integer},
+    {SQL_INTEGER, Fetch::integer},    {SQL_BIGINT, Fetch::integer},
+    {SQL_REAL, Fetch::floating},      {SQL_FLOAT, Fetch::floating},
+    {SQL_DOUBLE, Fetch::floating},    {SQL_DECIMAL, Fetch::decimal},
+    {SQL_NUMERIC, Fetch::decimal},    {SQL_BIT, Fetch::boolean},
+    {SQL_TYPE_DATE, Fetch::date},     {SQL_DATE, Fetch::date},
+    {SQL_TYPE_TIME, Fetch::time},     {SQL_TIME, Fetch::time},
+    {kSqlSsTime2, Fetch::time2},      {SQL_TYPE_TIMESTAMP, Fetch::timestamp},
+    {SQL_TIMESTAMP, Fetch::timestamp}, {SQL_BINARY, Fetch::bytes},
+    {SQL_VARBINARY, Fetch::bytes},    {SQL_LONGVARBINARY, Fetch::bytes},
 };
 
 #ifdef _WIN32
@@ -115,11 +118,10 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
 
   ColumnPlan plan;
   plan.name = std::move(described.name);
-  bool always_long = size == 0;
+  const bool always_long = size == 0;  // no useful length: read piecewise
   for (const SqlTypeRow& row : kSqlTypes) {
     if (row.sql_type == sql_type) {
       plan.fetch = row.fetch;
-      always_long = always_long || row.always_long;
       break;
     }
   }
@@ -269,11 +271,24 @@ void execute_query(OdbcStatement& statement, OdbcConnection& connection, const S
 }
 
 // One pass over the result. Returns nullopt and names the column when a bound
-// value did not fit its buffer, so the caller can read again with that column
-// read piecewise.
+// value did not fit its buffer, with the length the driver gave for it, so
+// that the caller can read again with room for it.
 struct Attempt {
   std::optional<table::ResultTable> table;
   size_t truncated_column = 0;
+  SQLLEN truncated_length = SQL_NO_TOTAL;
+  SQLLEN element_bytes = 0;  // the column's buffer bytes a value in that read
+};
+
+// A column bound wider for its longer values leaves room for this many rows
+// a block at least; one that needs more is read piecewise.
+constexpr size_t kRowsAtLeast = 64;
+
+// What the reads of a query before have shown of its columns that hold
+// values longer than their declared size (SQLite does not enforce sizes).
+struct LongerValues {
+  std::vector<SQLLEN> element_bytes;  // by column: bound with this many bytes a value (0: as declared)
+  std::vector<bool> piecewise;        // by column: read piecewise
 };
 
 // Lets the watch see the statement while it is read, and no longer.
@@ -284,14 +299,14 @@ struct Watched {
 };
 
 // Appends a bound column's values of one block from its buffers; the
-// index of the first value cut off, if one was.
-std::optional<SQLULEN> convert_bound(const ColumnPlan& p, const char* data, const SQLLEN* indicators, SQLULEN rows,
+// length indicator of the first value cut off, if one was.
+std::optional<SQLLEN> convert_bound(const ColumnPlan& p, const char* data, const SQLLEN* indicators, SQLULEN rows,
                                      CellConverter& converter, table::ColumnBuilder& out) {
   for (SQLULEN r = 0; r < rows; ++r) {
     const char* value = data + r * static_cast<size_t>(p.element_bytes);
     SQLLEN indicator = indicators[r];
     if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
-    if (truncated(p, indicator)) return r;
+    if (truncated(p, indicator)) return indicator;
     converter.append(p.fetch, value, indicator, out);
   }
   return std::nullopt;
@@ -350,9 +365,10 @@ void fetch_blocks(const OdbcStatement& statement, const std::vector<ColumnPlan>&
 
 // Reads the whole result in blocks of `block` rows, every column bound: a
 // thread of its own fetches the next block into one set of buffers while
-// this one turns the last into cells. Returns the column of a value that
-// did not fit its buffer, if one did not; the rows read go to `rows`.
-std::optional<size_t> read_blocks(const OdbcStatement& statement, std::vector<ColumnPlan>& plans, SQLULEN block,
+// this one turns the last into cells. Returns the column and the length
+// indicator of a value that did not fit its buffer, if one did not; the
+// rows read go to `rows`.
+std::optional<std::pair<size_t, SQLLEN>> read_blocks(const OdbcStatement& statement, std::vector<ColumnPlan>& plans, SQLULEN block,
                                   std::vector<table::ColumnBuilder>& builders, const table::RowProgress& progress,
                                   QuietWatch& watch, std::chrono::milliseconds quiet, size_t& rows) {
   constexpr size_t kSets = 2;
@@ -387,8 +403,9 @@ std::optional<size_t> read_blocks(const OdbcStatement& statement, std::vector<Co
   while (const std::optional<size_t> s = hand.take_filled()) {
     const BlockSet& set = sets[*s];
     for (size_t c = 0; c < plans.size(); ++c) {
-      if (convert_bound(plans[c], set.data[c].data(), set.indicators[c].data(), set.rows, converter, builders[c]))
-        return c;
+      if (const std::optional<SQLLEN> cut = convert_bound(plans[c], set.data[c].data(), set.indicators[c].data(),
+                                                          set.rows, converter, builders[c]))
+        return std::pair(c, *cut);
       note_cells(converter, plans[c]);
     }
     rows += set.rows;
@@ -399,7 +416,7 @@ std::optional<size_t> read_blocks(const OdbcStatement& statement, std::vector<Co
 }
 
 Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
-                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
+                  const ReaderLimits& limits, LongerValues& longer, bool any_column,
                   table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcStatement statement(connection);
   const Watched watched(watch, statement.get());
@@ -413,8 +430,14 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
   for (SQLSMALLINT i = 1; i <= column_count; ++i)
     plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits,
                                     connection.driver_traits()));
-  if (forced_long.size() != plans.size()) forced_long.assign(plans.size(), false);
-  for (size_t i = 0; i < plans.size(); ++i) plans[i].is_long = plans[i].is_long || forced_long[i];
+  if (longer.piecewise.size() != plans.size()) {
+    longer.piecewise.assign(plans.size(), false);
+    longer.element_bytes.assign(plans.size(), 0);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    plans[i].is_long = plans[i].is_long || longer.piecewise[i];
+    plans[i].element_bytes = std::max(plans[i].element_bytes, longer.element_bytes[i]);
+  }
 
   // Block fetch when every column can be bound; else row by row, binding what
   // the driver lets us read around the piecewise columns.
@@ -436,9 +459,8 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
   for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget);
   size_t rows = 0;
   if (block > 1) {
-    if (const std::optional<size_t> cut =
-            read_blocks(statement, plans, block, builders, progress, watch, connection.watch().quiet, rows))
-      return Attempt{std::nullopt, *cut};
+    if (const auto cut = read_blocks(statement, plans, block, builders, progress, watch, connection.watch().quiet, rows))
+      return Attempt{std::nullopt, cut->first, cut->second, plans[cut->first].element_bytes};
   } else {
     // Row by row: the bound columns' buffers hold one row, the others are
     // read with SQLGetData in the row's turn.
@@ -472,8 +494,8 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
         table::ColumnBuilder& out = builders[c];
         const auto number = static_cast<SQLUSMALLINT>(c + 1);
         if (p.bound) {
-          if (convert_bound(p, p.data.data(), p.indicators.data(), fetched, converter, out))
-            return Attempt{std::nullopt, c};
+          if (const std::optional<SQLLEN> cut = convert_bound(p, p.data.data(), p.indicators.data(), fetched, converter, out))
+            return Attempt{std::nullopt, c, *cut, p.element_bytes};
         } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
           if (!get_long_data(statement, number, p.c_type, piece)) {
             out.append_missing();
@@ -535,20 +557,20 @@ bool refuses_c_type(const OdbcFailure& failure) {
 // before.
 Attempt read_with_texts_the_driver_takes(const SourceQuery& query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
-                                         std::vector<bool>& forced_long, bool any_column,
+                                         LongerValues& longer, bool any_column,
                                          table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
   if (!traits.probed) probe_wide_characters(connection);
-  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, longer, any_column, budget, watch);
   try {
-    return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
+    return read_once(query, connection, progress, limits, longer, any_column, budget, watch);
   } catch (const OdbcFailure& refusal) {
     if (!refuses_c_type(refusal)) throw;
     traits.narrow_texts = true;
     traits.notes.push_back("The data source's driver refuses texts as wide characters (" +
                            std::string(refusal.what()) + "): this connection reads them as 8-bit characters.");
     try {
-      return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
+      return read_once(query, connection, progress, limits, longer, any_column, budget, watch);
     } catch (...) {
       traits.narrow_texts = false;
       traits.notes.pop_back();
@@ -582,12 +604,12 @@ void probe_wide_characters(OdbcConnection& connection) {
 table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                               const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
-  std::vector<bool> forced_long;
+  LongerValues longer;
   QuietWatch watch(connection.watch(), quiet_read_unanswered_text(connection.watch().quiet));
   for (;;) {
     Attempt attempt;
     try {
-      attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget,
+      attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, longer, any_column, budget,
                                                  watch);
     } catch (const OdbcFailure&) {
       // The driver's text for a cancelled call says less than why it was cancelled.
@@ -595,9 +617,18 @@ table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& c
       throw;
     }
     if (attempt.table) return std::move(*attempt.table);
-    // A value longer than its column's declared size (SQLite does not enforce
-    // sizes): read the whole result again with that column read piecewise.
-    forced_long[attempt.truncated_column] = true;
+    // A value longer than its column's declared size: the whole result read
+    // again, the column bound with room for it and some (twice the room at
+    // least, so that the reads are few), as long as a block still holds
+    // enough rows; else, or when the driver gave no length, read piecewise.
+    const size_t c = attempt.truncated_column;
+    const SQLLEN before = std::max(attempt.element_bytes, SQLLEN{1});
+    const SQLLEN wanted = std::max(2 * before, attempt.truncated_length + 2 * static_cast<SQLLEN>(sizeof(SQLWCHAR)));
+    if (attempt.truncated_length == SQL_NO_TOTAL || attempt.truncated_length < 0 ||
+        static_cast<size_t>(wanted) > limits.block_bytes / kRowsAtLeast)
+      longer.piecewise[c] = true;
+    else
+      longer.element_bytes[c] = wanted;
   }
 }
 
