@@ -1,11 +1,8 @@
 #include "readers/odbc_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <exception>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <string>
 #include <utility>
@@ -13,7 +10,6 @@
 
 #include "base/failure.h"
 #include "base/utf8.h"
-#include "readers/block_hand_over.h"
 #include "readers/odbc_cells.h"
 #include "readers/odbc_reader_limits.h"
 #include "readers/quiet_watch.h"
@@ -319,66 +315,16 @@ void note_cells(CellConverter& converter, ColumnPlan& p) {
     p.no_calendar_value = std::move(kept);
 }
 
-// One set of the block buffers of every column, bound before each fetch
-// into it, and the rows that fetch gave.
-struct BlockSet {
-  std::vector<std::vector<char>> data;  // by column
-  std::vector<std::vector<SQLLEN>> indicators;
-  SQLULEN rows = 0;
-};
-
-// The fetching thread of read_blocks: the only one that touches the
-// statement while the blocks are read (the quiet watch may cancel it).
-void fetch_blocks(const OdbcStatement& statement, const std::vector<ColumnPlan>& plans, std::vector<BlockSet>& sets,
-                  const std::vector<SQLUSMALLINT>& row_status, SQLULEN& fetched, BlockHandOver& hand,
-                  QuietWatch& watch, std::chrono::milliseconds quiet) {
-  try {
-    std::optional<size_t> bound_set;
-    while (const std::optional<size_t> s = hand.take_free()) {
-      BlockSet& set = sets[*s];
-      if (bound_set != s) {
-        for (size_t c = 0; c < plans.size(); ++c)
-          statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(c + 1), plans[c].c_type,
-                                     set.data[c].data(), plans[c].element_bytes, set.indicators[c].data()),
-                          "SQLBindCol");
-        bound_set = s;
-      }
-      for (std::vector<SQLLEN>& indicators : set.indicators)
-        std::fill(indicators.begin(), indicators.end(), kUnwritten);
-      fetched = 0;
-      const SQLRETURN rc = SQLFetch(statement.get());
-      if (watch.expired()) throw Failure(quiet_failure_text(quiet));
-      watch.row();
-      if (rc == SQL_NO_DATA) return hand.put_end();
-      statement.check(rc, "SQLFetch");
-      if (rc == SQL_SUCCESS_WITH_INFO) {
-        for (SQLULEN r = 0; r < fetched; ++r)
-          if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
-      }
-      set.rows = fetched;
-      hand.put_filled(*s);
-    }
-  } catch (...) {
-    hand.put_failure(std::current_exception());
-  }
-}
-
-// Reads the whole result in blocks of `block` rows, every column bound: a
-// thread of its own fetches the next block into one set of buffers while
-// this one turns the last into cells. Returns the column and the length
-// indicator of a value that did not fit its buffer, if one did not; the
-// rows read go to `rows`.
-std::optional<std::pair<size_t, SQLLEN>> read_blocks(const OdbcStatement& statement, std::vector<ColumnPlan>& plans, SQLULEN block,
-                                  std::vector<table::ColumnBuilder>& builders, const table::RowProgress& progress,
-                                  QuietWatch& watch, std::chrono::milliseconds quiet, size_t& rows) {
-  constexpr size_t kSets = 2;
-  std::vector<BlockSet> sets(kSets);
-  for (BlockSet& set : sets) {
-    for (const ColumnPlan& p : plans) {
-      set.data.emplace_back(static_cast<size_t>(p.element_bytes) * block, 0);
-      set.indicators.emplace_back(block, kUnwritten);
-    }
-  }
+// Reads the whole result in blocks of `block` rows, every column bound, each
+// block turned into cells before the next is fetched. (A fetch on a thread
+// of its own, while the block before is converted, was measured: the
+// driver's fetch then costs more than the conversion it overlaps.) Returns
+// the column and the length indicator of a value that did not fit its
+// buffer, if one did not; the rows read go to `rows`.
+std::optional<std::pair<size_t, SQLLEN>> read_blocks(const OdbcStatement& statement, std::vector<ColumnPlan>& plans,
+                                                     SQLULEN block, std::vector<table::ColumnBuilder>& builders,
+                                                     const table::RowProgress& progress, QuietWatch& watch,
+                                                     std::chrono::milliseconds quiet, size_t& rows) {
   SQLULEN fetched = 0;
   std::vector<SQLUSMALLINT> row_status(block);
   statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_BIND_TYPE,
@@ -386,33 +332,38 @@ std::optional<std::pair<size_t, SQLLEN>> read_blocks(const OdbcStatement& statem
                   "SQLSetStmtAttr");
   statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_STATUS_PTR, row_status.data(), 0), "SQLSetStmtAttr");
   statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
-
-  BlockHandOver hand(kSets);
-  // Stopped and joined on every way out, before the buffers and the statement go.
-  struct Fetcher {
-    BlockHandOver& hand;
-    std::thread thread;
-    ~Fetcher() {
-      hand.stop();
-      thread.join();
-    }
-  } fetcher{hand, std::thread(fetch_blocks, std::cref(statement), std::cref(plans), std::ref(sets),
-                              std::cref(row_status), std::ref(fetched), std::ref(hand), std::ref(watch), quiet)};
+  for (size_t c = 0; c < plans.size(); ++c) {
+    ColumnPlan& p = plans[c];
+    p.data.assign(static_cast<size_t>(p.element_bytes) * block, 0);
+    p.indicators.assign(block, kUnwritten);
+    statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(c + 1), p.c_type, p.data.data(),
+                               p.element_bytes, p.indicators.data()),
+                    "SQLBindCol");
+  }
 
   CellConverter converter;
-  while (const std::optional<size_t> s = hand.take_filled()) {
-    const BlockSet& set = sets[*s];
-    for (size_t c = 0; c < plans.size(); ++c) {
-      if (const std::optional<SQLLEN> cut = convert_bound(plans[c], set.data[c].data(), set.indicators[c].data(),
-                                                          set.rows, converter, builders[c]))
-        return std::pair(c, *cut);
-      note_cells(converter, plans[c]);
+  for (;;) {
+    for (ColumnPlan& p : plans) std::fill(p.indicators.begin(), p.indicators.end(), kUnwritten);
+    fetched = 0;
+    const SQLRETURN rc = SQLFetch(statement.get());
+    if (watch.expired()) throw Failure(quiet_failure_text(quiet));
+    watch.row();
+    if (rc == SQL_NO_DATA) return std::nullopt;
+    statement.check(rc, "SQLFetch");
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      for (SQLULEN r = 0; r < fetched; ++r)
+        if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
     }
-    rows += set.rows;
-    hand.give_back(*s);
+    for (size_t c = 0; c < plans.size(); ++c) {
+      ColumnPlan& p = plans[c];
+      if (const std::optional<SQLLEN> cut =
+              convert_bound(p, p.data.data(), p.indicators.data(), fetched, converter, builders[c]))
+        return std::pair(c, *cut);
+      note_cells(converter, p);
+    }
+    rows += fetched;
     if (progress) progress(rows);
   }
-  return std::nullopt;
 }
 
 Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,

@@ -3,9 +3,7 @@
 // and returns the complete result. The query's values are bound as
 // parameters where the connection's driver takes them, else put in as
 // literals (source_query.h: a value that cannot be one fails the read). Fetches in blocks (column-wise binding, a row
-// array sized by a memory budget) on a thread of its own, the next block
-// while the caller's thread turns the last into cells (a result read row
-// by row stays on the caller's thread), every length indicator set before each
+// array sized by a memory budget), every length indicator set before each
 // fetch to a value no driver writes, so that one the driver leaves alone
 // reads as a value, never as an earlier NULL; character data as UTF-16,
 // stored as UTF-8, or, once the connection's driver has refused wide
