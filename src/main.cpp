@@ -16,10 +16,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = quarrow::base::program_arguments(argc, argv);
   quarrow::control::WindowRunner window;
 #ifdef QUARROW_HAS_WINDOW
-  window = [](quarrow::run::RunContext& ctx) {
+  window = [](const quarrow::run::RunPlan& plan, quarrow::run::RunContext& ctx) {
     // Opened from Explorer, the console would stand empty beside the window.
     quarrow::base::hide_unshared_console();
-    quarrow::window::run_gui(ctx);
+    quarrow::window::run_gui(plan, ctx);
   };
 #endif
   return quarrow::control::run_program(args, window);

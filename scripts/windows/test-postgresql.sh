@@ -18,7 +18,7 @@ tls=$work/tls
 mkdir -p "$tls"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
   -keyout "$tls/server.key" -out "$tls/server.crt" >/dev/null 2>&1
-pg_data=$_quarrow_postgres_data  # where tests/support/services.sh put the server's data
+pg_data=$QUARROW_TEST_POSTGRESQL_DATA  # where tests/support/services.sh put the server's data
 install -m 600 "$tls/server.key" "$pg_data/quarrow-tls.key"
 install -m 644 "$tls/server.crt" "$pg_data/quarrow-tls.crt"
 [ "$(id -u)" -ne 0 ] || chown postgres "$pg_data/quarrow-tls.key" "$pg_data/quarrow-tls.crt"

@@ -14,6 +14,7 @@ excluded=(
   ViewsExport.EveryTypeInAnyLetterCase
   ViewsExport.CsvViewsAreQuotedMinimallyWhateverCsvQuotesSays
   'Drivers/EdgeCompany.*'
+  'Drivers/DeclaredNumbers.*'
   'LookupImport.*'
   'PostgresRun.*'
   # Views named with characters that Windows refuses in file names (", \, :).

@@ -78,15 +78,15 @@ constexpr unsigned kPostgresDefaultPort = 5432;
 // connection opened and released) is a wait that a stop ends
 // (run/stoppable_wait.h); a target that was made but could not be reached
 // is told to the writes that then fail (ctx.target_failure).
-void make_target(run::RunContext& ctx, const run::Node& config) {
+void make_target(const run::RunPlan& plan, run::RunContext& ctx, const run::Node& config) {
   std::unique_ptr<writers::DatabaseTarget> target;
   std::optional<writers::MySqlAddress> mysql;
   std::optional<writers::PostgresAddress> postgresql;
   std::string what;  // the target as the status and the failures name it
-  const run::Target kind = ctx.target_kind();
+  const run::Target kind = plan.target_kind();
   const writers::TargetNote note = [&ctx](const std::string& line) { ctx.report(run::LogLevel::info, line); };
   if (kind == run::Target::sqlite) {
-    const std::filesystem::path path = run::sqlite_target_path(ctx);
+    const std::filesystem::path path = run::sqlite_target_path(plan);
     what = "the SQLite file " + base::utf8_of(path);
     target = writers::make_sqlite_target(path, note);
   } else if (kind == run::Target::mysql) {
@@ -107,7 +107,8 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
       what = "PostgreSQL " + server_text(server, kPostgresDefaultPort);
       postgresql = writers::PostgresAddress{std::move(server.host), server.port.value_or(kPostgresDefaultPort),
                                             std::move(k.username), std::move(k.password), std::move(k.database)};
-      target = writers::make_postgresql_target(*postgresql, note);
+      target = writers::make_postgresql_target(
+          *postgresql, note, [&ctx](const std::string& line) { ctx.report(run::LogLevel::debug, line); });
     } catch (const Failure& e) {
       ctx.report(run::LogLevel::error, std::string("Error getting POSTGRESQL Details: ") + e.what());
     }
@@ -130,7 +131,7 @@ void make_target(run::RunContext& ctx, const run::Node& config) {
     // A driver that is not installed is the activation's one Warning.
     if (address) target = writers::make_sqlserver_target(*address, note);
   }
-  if (!target) throw Failure("the named config has no target address for export type " + ctx.exporttype);
+  if (!target) throw Failure("the named config has no target address for export type " + plan.export_type_text);
   const bool sqlite = kind == run::Target::sqlite;
   try {
     // The step owns the target while it runs; check() touches its address only.
@@ -205,12 +206,12 @@ std::chrono::milliseconds source_timeout_of(const run::Node& config, run::Messag
 // A data source whose driver takes no parameters gets each threshold as a
 // literal in its SQL: one that could end the literal early is refused here,
 // naming its key, and the downloads it filters fail (source_query.h).
-void check_thresholds_as_literals(run::RunContext& ctx) {
+void check_thresholds_as_literals(const run::RunPlan& plan, run::RunContext& ctx) {
   const std::pair<const run::Node*, std::string_view> thresholds[] = {
-      {ctx.settings.filterinvoices, "FILTERINVOICES"},
-      {ctx.settings.filtersos, "FILTERSOS"},
-      {ctx.settings.filterpos, "FILTERPOS"},
-      {ctx.settings.filteraudittrail, "FILTERAUDITTRAIL"},
+      {plan.settings.filterinvoices, "FILTERINVOICES"},
+      {plan.settings.filtersos, "FILTERSOS"},
+      {plan.settings.filterpos, "FILTERPOS"},
+      {plan.settings.filteraudittrail, "FILTERAUDITTRAIL"},
   };
   for (const auto& [node, key] : thresholds)
     if (node && node->is_text() && !readers::is_plain_literal(node->text()))
@@ -222,17 +223,17 @@ void check_thresholds_as_literals(run::RunContext& ctx) {
 
 }  // namespace
 
-void load_config(run::RunContext& ctx, const std::string& configtoload) {
+void load_config(run::RunPlan& plan, run::RunContext& ctx, const std::string& configtoload) {
   ctx.sources.close();
   ctx.engine.reset();
   ctx.target_failure.clear();
   try {
-    const run::Node& configs = ctx.settings.configs();
-    std::string name = configtoload.empty() ? ctx.settings.defaultconfig : configtoload;
+    const run::Node& configs = plan.settings.configs();
+    std::string name = configtoload.empty() ? plan.settings.defaultconfig : configtoload;
     if (!configs.find(name)) {
       ctx.report(run::LogLevel::warning,
-                 "Parameter2 key " + configtoload + " not found. Default " + ctx.settings.defaultconfig + " used.");
-      name = ctx.settings.defaultconfig;
+                 "Parameter2 key " + configtoload + " not found. Default " + plan.settings.defaultconfig + " used.");
+      name = plan.settings.defaultconfig;
     }
     const run::Node& config = key_of(configs, name);
     if (!config.is_mapping()) throw Failure("the named config " + name + " is not a mapping of keys");
@@ -240,9 +241,9 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     const std::string dsn = text_of(config, "DSN");
     const std::string uid = text_of(config, "UID");
     const std::string pwd = get_decrypted_string(key_of(config, "PWD"), ctx.messages);
-    ctx.exporttype = base::lower_case(text_of(config, "EXPORT_TYPE"));
-    ctx.prefix = text_of(config, "PREFIX");
-    if (!run::prefix_is_usable(ctx.prefix))
+    plan.set_export_type(base::lower_case(text_of(config, "EXPORT_TYPE")));
+    plan.prefix = text_of(config, "PREFIX");
+    if (!run::prefix_is_usable(plan.prefix))
       ctx.report(run::LogLevel::warning,
                  "The PREFIX of the named config " + name +
                      " holds a control character (a line break or another): its files are not written");
@@ -269,11 +270,11 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
     // What the source's engine was set to, once; a further connection says
     // so only where it comes out otherwise (source_pool.h).
     ctx.report(run::LogLevel::debug, ctx.sources.sageconn()->read_only_note());
-    if (!ctx.sources.sageconn()->takes_parameters()) check_thresholds_as_literals(ctx);
+    if (!ctx.sources.sageconn()->takes_parameters()) check_thresholds_as_literals(plan, ctx);
 
-    if (!ctx.export_type()) throw Failure("unknown export type '" + ctx.exporttype + "'");
-    if (ctx.target_kind() != run::Target::none) make_target(ctx, config);
-    set_csv_params(ctx);
+    if (!plan.export_type) throw Failure("unknown export type '" + plan.export_type_text + "'");
+    if (plan.target_kind() != run::Target::none) make_target(plan, ctx, config);
+    set_csv_params(plan);
   } catch (const Failure& e) {
     ctx.engine.reset();
     ctx.report(run::LogLevel::warning, std::string("Error getting environment keys: ") + e.what());
@@ -286,12 +287,12 @@ void load_config(run::RunContext& ctx, const std::string& configtoload) {
   }
 }
 
-void set_csv_params(run::RunContext& ctx) {
+void set_csv_params(run::RunPlan& plan) {
   const CsvQuoting* chosen = &kCsvQuoting[0];
   for (const CsvQuoting& q : kCsvQuoting)
-    if (q.csvquotes == ctx.settings.csvquotes) chosen = &q;
-  ctx.csvparams.quoting = chosen->quoting;
-  if (chosen->escape) ctx.csvparams.escapechar = '\\';
+    if (q.csvquotes == plan.settings.csvquotes) chosen = &q;
+  plan.csvparams.quoting = chosen->quoting;
+  if (chosen->escape) plan.csvparams.escapechar = '\\';
 }
 
 }  // namespace quarrow::connect

@@ -43,10 +43,10 @@ std::string capitalised(std::string_view word) {
 
 }  // namespace
 
-void read_param_1(run::RunContext& ctx) {
-  const std::string param_1 = ctx.args.empty() ? std::string() : base::lower_case(ctx.args[0]);
+void read_param_1(run::RunPlan& plan, run::RunContext& ctx) {
+  const std::string param_1 = plan.args.empty() ? std::string() : base::lower_case(plan.args[0]);
   if (const run::RunType* type = run::find_run_type(param_1)) {
-    ctx.runtype = type;
+    plan.runtype = type;
     ctx.report(run::LogLevel::info, "Parameter1 provided as " + capitalised(type->word));
     return;
   }
@@ -55,22 +55,22 @@ void read_param_1(run::RunContext& ctx) {
   throw InvalidRunType(std::move(lines));
 }
 
-void read_params(run::RunContext& ctx) {
+void read_params(run::RunPlan& plan, run::RunContext& ctx) {
   try {
-    const size_t n = ctx.args.size();
+    const size_t n = plan.args.size();
     if (n == 2) {
-      read_param_1(ctx);
-      const std::string param_2 = base::upper_case(ctx.args[1]);
+      read_param_1(plan, ctx);
+      const std::string param_2 = base::upper_case(plan.args[1]);
       ctx.report(run::LogLevel::info, "Parameter2 provided as " + param_2);
-      connect::load_config(ctx, param_2);
-      ctx.usegui = false;
+      connect::load_config(plan, ctx, param_2);
+      plan.usegui = false;
     } else if (n == 1) {
-      read_param_1(ctx);
-      connect::load_config(ctx, ctx.settings.defaultconfig);
-      ctx.report(run::LogLevel::info, "Parameter2 not provided. Default (" + ctx.settings.defaultconfig + ") used.");
-      ctx.usegui = false;
+      read_param_1(plan, ctx);
+      connect::load_config(plan, ctx, plan.settings.defaultconfig);
+      ctx.report(run::LogLevel::info, "Parameter2 not provided. Default (" + plan.settings.defaultconfig + ") used.");
+      plan.usegui = false;
     } else {
-      ctx.usegui = true;
+      plan.usegui = true;
     }
   } catch (const InvalidRunType&) {
     throw;  // reported by the run, with what follows it

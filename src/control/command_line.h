@@ -1,6 +1,6 @@
 #pragma once
 // The command line: the arguments after the program's name, kept in
-// RunContext::args. One argument is a run type, two a run type and a named
+// RunPlan::args. One argument is a run type, two a run type and a named
 // config; none, or three or more, ask for the operator window.
 #include <string>
 #include <vector>
@@ -22,14 +22,14 @@ class InvalidRunType : public Failure {
   std::vector<std::string> lines_;
 };
 
-// Resolves the first argument (lower-cased) into ctx.runtype and reports it;
+// Resolves the first argument (lower-cased) into plan.runtype and reports it;
 // throws InvalidRunType for an unknown word, having reported nothing.
-void read_param_1(run::RunContext& ctx);
+void read_param_1(run::RunPlan& plan, run::RunContext& ctx);
 
 // Reads the command line: sets usegui for the window, or resolves the run
 // type and activates the named config (the second argument upper-cased, or
 // the default). Throws InvalidRunType as read_param_1 does; other failures
 // are reported, never thrown.
-void read_params(run::RunContext& ctx);
+void read_params(run::RunPlan& plan, run::RunContext& ctx);
 
 }  // namespace quarrow::control

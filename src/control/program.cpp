@@ -26,29 +26,32 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void run_command_line_or_window(run::RunContext& ctx, const WindowRunner& run_gui) {
+// The command line settles its own copy of the start-up plan; the window
+// starts from that copy and makes one of its own for each run.
+void run_command_line_or_window(const run::RunPlan& startup, run::RunContext& ctx, const WindowRunner& run_gui) {
+  run::RunPlan plan = startup;
   try {
-    read_params(ctx);
+    read_params(plan, ctx);
   } catch (const InvalidRunType& invalid) {
     for (const std::string& line : invalid.lines()) ctx.report(run::LogLevel::error, line);
     ctx.report(run::LogLevel::error, "CanRun = False");
     ctx.report(run::LogLevel::error, "Processing cannot continue as incorrect parameters provided ");
     return;
   }
-  if (ctx.usegui) {
+  if (plan.usegui) {
     if (run_gui)
-      run_gui(ctx);
+      run_gui(plan, ctx);
     else
       ctx.report(run::LogLevel::error,
                  "This build of Quarrow has no operator window: give a run type on the command line");
   } else {
     ctx.report(run::LogLevel::info, "CanRun = True");
-    ctx.report(run::LogLevel::info, "Export type = " + ctx.exporttype);
-    if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
-    if (ctx.runtype->action == run::RunAction::lookup)
-      extras::run_lookup_import(ctx);
+    ctx.report(run::LogLevel::info, "Export type = " + plan.export_type_text);
+    if (plan.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(plan, ctx);
+    if (plan.runtype->action == run::RunAction::lookup)
+      extras::run_lookup_import(plan, ctx);
     else
-      run_sage(ctx);
+      run_sage(plan, ctx);
   }
 }
 
@@ -65,25 +68,25 @@ std::string running_time_text(double seconds) {
   return fmt::format("{:.1f}", whole + 0.0);  // + 0.0 turns -0 into 0
 }
 
-void run_sage(run::RunContext& ctx) {
+void run_sage(const run::RunPlan& plan, run::RunContext& ctx) {
   try {
     ctx.report(run::LogLevel::info, "Sage export starting...");
-    if (ctx.runtype) downloads::run_downloads_of(ctx, *ctx.runtype);
+    if (plan.runtype) downloads::run_downloads_of(plan, ctx, *plan.runtype);
     if (ctx.control.stop_requested)
       ctx.report(run::LogLevel::warning, std::string(run::kRunStoppedText));
-    else if (ctx.target_kind() == run::Target::sqlite)
-      extras::export_sqlite_views(ctx);
+    else if (plan.target_kind() == run::Target::sqlite)
+      extras::export_sqlite_views(plan, ctx);
     ctx.report(run::LogLevel::info, "Sage data export complete\n");
   } catch (const std::exception& e) {
     report_processing_stopped(ctx, e);
   }
 }
 
-void run_main(run::RunContext& ctx, const WindowRunner& run_gui) {
+void run_main(const run::RunPlan& startup, run::RunContext& ctx, const WindowRunner& run_gui) {
   ctx.start = monotonic_seconds();
-  ctx.report(run::LogLevel::info, "Quarrow version " + ctx.version + " starting up...");
+  ctx.report(run::LogLevel::info, "Quarrow version " + startup.version + " starting up...");
   try {
-    run_command_line_or_window(ctx, run_gui);
+    run_command_line_or_window(startup, ctx, run_gui);
   } catch (const std::exception& e) {
     report_processing_stopped(ctx, e);
   }
@@ -103,6 +106,7 @@ int run_program_steps(const std::vector<std::string>& args, const WindowRunner& 
                       std::shared_ptr<std::atomic<int>>& steps_running) {
   run::Messages messages;
   run::Settings settings;
+  std::optional<run::RunPlan> plan;
   std::optional<run::RunContext> ctx;
   std::optional<base::FolderLock> lock;
   try {
@@ -122,16 +126,17 @@ int run_program_steps(const std::vector<std::string>& args, const WindowRunner& 
       messages.print_and_log_message(run::LogLevel::warning, warning);
     // The run state in the working folder; the logs of earlier starts go to
     // archived_logs and the partial outputs an interrupted run left are removed.
-    ctx.emplace(settings, messages);
+    plan.emplace(settings);
+    ctx.emplace(messages);
     steps_running = ctx->control.steps_running;
-    ctx->currentpath = folder;
+    plan->currentpath = folder;
     archive_logs(folder, messages);
     remove_partial_outputs(folder, messages);
-    // The arguments (the run state's other start values are its own).
-    ctx->args = args;
+    // The arguments (the plan's other start values are its own).
+    plan->args = args;
     // The required settings, then the PREFIX the arguments choose.
     run::read_required_settings(settings);
-    ctx->prefix = run::initial_prefix(settings, args);
+    plan->prefix = run::initial_prefix(settings, args);
     // The partial outputs in the folders that PREFIXes point into, too.
     for (const fs::path& other : prefix_folders(settings, folder)) remove_partial_outputs(other, messages);
     ctx->memory.set_limit(run::memory_budget_bytes(settings.doc, table::MemoryBudget::kDefaultBytes));
@@ -143,11 +148,11 @@ int run_program_steps(const std::vector<std::string>& args, const WindowRunner& 
   // The window gives the lock up once it opens; each of its runs takes it again.
   WindowRunner window;
   if (run_gui)
-    window = [&](run::RunContext& c) {
+    window = [&](const run::RunPlan& p, run::RunContext& c) {
       lock.reset();
-      run_gui(c);
+      run_gui(p, c);
     };
-  run_main(*ctx, window);
+  run_main(*plan, *ctx, window);
   return messages.error_reported() ? 1 : 0;
 }
 

@@ -42,11 +42,11 @@ base::FolderLock lock_working_folder(const fs::path& folder, const std::function
   return std::move(*lock);
 }
 
-void run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+void run_with_working_folder_lock(const run::RunPlan& plan, run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting) {
   std::optional<base::FolderLock> lock;
   try {
-    lock = lock_working_folder(ctx.currentpath, waiting, &ctx.control.stop_requested);
+    lock = lock_working_folder(plan.currentpath, waiting, &ctx.control.stop_requested);
   } catch (const run::RunStopped&) {
     throw FolderRefused(run::LogLevel::warning, run::kRunStoppedText);
   } catch (const Failure& f) {
@@ -55,9 +55,9 @@ void run_with_working_folder_lock(run::RunContext& ctx, const std::function<void
   run();
 }
 
-void report_refusal(run::RunContext& ctx, const FolderRefused& refusal) {
+void report_refusal(const run::RunPlan& plan, run::RunContext& ctx, const FolderRefused& refusal) {
   try {
-    reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
+    reopen_log_if_rolled_over(plan.currentpath, ctx.messages);
   } catch (const Failure&) {
     // the earlier log stays the log; the refusal is reported all the same
   }

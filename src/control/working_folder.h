@@ -49,15 +49,15 @@ class FolderRefused : public Failure {
 };
 
 // One run of the operator window (its activation and run_sage inside `run`)
-// under the lock of ctx.currentpath, released when `run` returns or throws;
+// under the lock of plan.currentpath, released when `run` returns or throws;
 // `waiting` as for lock_working_folder. When the lock cannot be had, runs
 // nothing and throws FolderRefused; what `run` throws passes through.
-void run_with_working_folder_lock(run::RunContext& ctx, const std::function<void()>& run,
+void run_with_working_folder_lock(const run::RunPlan& plan, run::RunContext& ctx, const std::function<void()>& run,
                                   const std::function<void()>& waiting = {});
 
 // Reports a refusal at its level, logged to the current Quarrow.log: the
 // process that holds the folder may have rolled the log over.
-void report_refusal(run::RunContext& ctx, const FolderRefused& refusal);
+void report_refusal(const run::RunPlan& plan, run::RunContext& ctx, const FolderRefused& refusal);
 
 // Whether `name` is that of a partial output file: "~", the output's file
 // name, ".", twelve lower-case hexadecimal digits and ".tmp", the form in

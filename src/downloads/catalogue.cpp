@@ -318,7 +318,7 @@ const DownloadSpec* find_download(std::string_view runtype) {
   return nullptr;
 }
 
-void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype) {
+void run_downloads_of(const run::RunPlan& plan, run::RunContext& ctx, const run::RunType& runtype) {
   if (runtype.action != run::RunAction::downloads) return;
   std::vector<const DownloadSpec*> downloads;
   if (&runtype == kAll) {
@@ -326,7 +326,7 @@ void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype) {
   } else if (const DownloadSpec* d = find_download(runtype.word)) {
     downloads.push_back(d);
   }
-  run_downloads(ctx, downloads);
+  run_downloads(plan, ctx, downloads);
 }
 
 }  // namespace quarrow::downloads

@@ -16,6 +16,6 @@ const DownloadSpec* find_download(std::string_view runtype);
 // Runs the downloads of a run type: "all" runs every entry in order, a
 // download's run type its one entry; the other run types run none. A
 // requested stop ends it between downloads (and within a read: see run_downloads).
-void run_downloads_of(run::RunContext& ctx, const run::RunType& runtype);
+void run_downloads_of(const run::RunPlan& plan, run::RunContext& ctx, const run::RunType& runtype);
 
 }  // namespace quarrow::downloads

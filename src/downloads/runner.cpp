@@ -89,35 +89,35 @@ bool is_file_writer(run::Writer writer) {
          writer == run::Writer::json;
 }
 
-std::filesystem::path file_path(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+std::filesystem::path file_path(const run::RunPlan& plan, const DownloadSpec& spec, const run::ExportType& type,
                                 const SourceTableSpec& table) {
   const bool with_prefix = type.writer != run::Writer::json || spec.jsonprefix;
-  return run::output_path(ctx, table.outputname, type.extension, with_prefix);
+  return run::output_path(plan, table.outputname, type.extension, with_prefix);
 }
 
 // Writes one table's file at `path`. REQUIRES: a file writer but the workbook's.
-void write_file(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+void write_file(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                 const SourceTableSpec& source, const table::ResultTable& table, const std::filesystem::path& path,
                 ProgressBoard* board) {
   ProgressLine progress("Writing", source.outputname, &ctx.control.progress, spec.runtype, board, table.row_count());
-  run::write_table_file(type, table, path, {.csv = ctx.csvparams, .rownumbers = true},
+  run::write_table_file(type, table, path, {.csv = plan.csvparams, .rownumbers = true},
                         [&](size_t rows) { progress.update(rows); });
 }
 
 // The files in write order; one written ahead (in `ahead`) is only put in place.
-void write_files(run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
+void write_files(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec, const run::ExportType& type,
                  const std::vector<const HeldTable*>& order, ProgressBoard* board, WrittenAhead* ahead) {
   for (const HeldTable* t : order) {
-    const auto path = file_path(ctx, spec, type, *t->spec);
+    const auto path = file_path(plan, spec, type, *t->spec);
     if (ahead && ahead->files.contains(t->spec)) ahead->files.at(t->spec)->replace_target();
-    else write_file(ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
+    else write_file(plan, ctx, spec, type, *t->spec, t->table, path, board);  // the progress line is gone before the file is reported
     say(ctx, board, run::LogLevel::info, "File " + base::utf8_of(path) + " created.");
   }
 }
 
-void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::vector<HeldTable>& tables,
-                    ProgressBoard* board) {
-  const auto path = run::output_path(ctx, spec.workbookname, ".xlsx");
+void write_workbook(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                    const std::vector<HeldTable>& tables, ProgressBoard* board) {
+  const auto path = run::output_path(plan, spec.workbookname, ".xlsx");
   std::vector<writers::Sheet> sheets;
   for (const auto& t : tables) sheets.push_back({std::string(t.spec->outputname), &t.table});
   {
@@ -138,16 +138,18 @@ void write_workbook(run::RunContext& ctx, const DownloadSpec& spec, const std::v
 // type's writer, counts its exports, lets its tables go and reports its
 // completion with each table's row count. Throws for the download's error
 // message.
-void write_and_complete(run::RunContext& ctx, const DownloadSpec& spec, std::vector<HeldTable>& tables,
-                        ProgressBoard* board, WrittenAhead* ahead = nullptr) {
-  const run::ExportType& type = *ctx.export_type();
+void write_and_complete(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec,
+                        std::vector<HeldTable>& tables, ProgressBoard* board, WrittenAhead* ahead = nullptr) {
+  const run::ExportType& type = *plan.export_type;
   switch (type.writer) {
     case run::Writer::database: write_database(ctx, spec, write_order(spec, type.writer, tables), board, ahead); break;
     case run::Writer::csv:
     case run::Writer::tab:
     case run::Writer::xml:
-    case run::Writer::json: write_files(ctx, spec, type, write_order(spec, type.writer, tables), board, ahead); break;
-    case run::Writer::excel: write_workbook(ctx, spec, tables, board); break;
+    case run::Writer::json:
+      write_files(plan, ctx, spec, type, write_order(spec, type.writer, tables), board, ahead);
+      break;
+    case run::Writer::excel: write_workbook(plan, ctx, spec, tables, board); break;
     case run::Writer::none: break;
   }
 
@@ -178,10 +180,10 @@ void report_failure(run::RunContext& ctx, const DownloadSpec& spec, const std::e
 // target's first write of the run is made in its turn, as that is where it
 // says how it writes (the MySQL target's Info line when the server refuses
 // local data).
-void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool target_written,
-                 std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead) {
+void write_ahead(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download,
+                 bool target_written, std::vector<std::optional<table::ResultTable>>& tables, WrittenAhead& ahead) {
   const DownloadSpec& spec = *download.spec;
-  const run::ExportType& type = *ctx.export_type();
+  const run::ExportType& type = *plan.export_type;
   const bool files = is_file_writer(type.writer);
   const bool database = type.writer == run::Writer::database && ctx.engine && target_written;
   std::vector<HeldTable> views;  // the tables in table order, for the write order
@@ -194,8 +196,8 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
     const table::ResultTable& table = tables[read->index].emplace(std::move(read->table));
     try {
       if (files) {
-        auto file = std::make_unique<writers::TempPath>(file_path(ctx, spec, type, source));
-        write_file(ctx, spec, type, source, table, file->path(), &reads.board());
+        auto file = std::make_unique<writers::TempPath>(file_path(plan, spec, type, source));
+        write_file(plan, ctx, spec, type, source, table, file->path(), &reads.board());
         ahead.files[&source] = std::move(file);
       } else if (!table.empty()) {
         const std::string name(source.outputname);
@@ -215,7 +217,8 @@ void write_ahead(run::RunContext& ctx, ReadAhead& reads, const Begun& download, 
 // One download: its start message, the outcome of its reads, then the
 // writes by the export type's writer. `target_written` is set once a table
 // of the target database was written.
-void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& download, bool& target_written) {
+void finish_download(const run::RunPlan& plan, run::RunContext& ctx, ReadAhead& reads, const Begun& download,
+                     bool& target_written) {
   const DownloadSpec& spec = *download.spec;
   ProgressBoard* board = &reads.board();
   for (const std::string& w : download.warnings) say(ctx, board, run::LogLevel::warning, w);
@@ -223,7 +226,7 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& downlo
   try {
     WrittenAhead ahead;
     std::vector<std::optional<table::ResultTable>> held(spec.tables.size());
-    write_ahead(ctx, reads, download, target_written, held, ahead);
+    write_ahead(plan, ctx, reads, download, target_written, held, ahead);
     Settled settled = reads.settle(download.number);
     for (const auto& [level, line] : settled.lines) say(ctx, board, level, line);
     if (settled.decided < spec.tables.size()) {
@@ -236,7 +239,7 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& downlo
     for (size_t i = 0; i < spec.tables.size(); ++i) tables.push_back({&spec.tables[i], std::move(*held[i])});
     target_written = target_written || std::any_of(tables.begin(), tables.end(),
                                                    [](const HeldTable& t) { return !t.table.empty(); });
-    write_and_complete(ctx, spec, tables, board, &ahead);
+    write_and_complete(plan, ctx, spec, tables, board, &ahead);
   } catch (const std::exception& e) {
     report_failure(ctx, spec, e, board);
   }
@@ -244,28 +247,28 @@ void finish_download(run::RunContext& ctx, ReadAhead& reads, const Begun& downlo
 
 }  // namespace
 
-void run_download(run::RunContext& ctx, const DownloadSpec& spec) {
+void run_download(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec) {
   const DownloadSpec* const one[] = {&spec};
-  run_downloads(ctx, one);
+  run_downloads(plan, ctx, one);
 }
 
-void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
-  if (!ctx.export_type()) {
+void run_downloads(const run::RunPlan& plan, run::RunContext& ctx, std::span<const DownloadSpec* const> downloads) {
+  if (!plan.export_type) {
     // Nothing could be written: every download fails before it reads.
     for (const DownloadSpec* d : downloads) {
       if (ctx.control.stop_requested) return;
       ctx.report(run::LogLevel::info, d->startmessage);
-      report_failure(ctx, *d, Failure("unknown export type '" + ctx.exporttype + "'"));
+      report_failure(ctx, *d, Failure("unknown export type '" + plan.export_type_text + "'"));
     }
     return;
   }
-  const run::ReadContext read = ctx.read_context();
+  const run::ReadContext read = ctx.read_context(plan);
   ReadAhead reads(read, ctx.sources, downloads);
   bool target_written = false;
   while (!ctx.control.stop_requested) {
     std::optional<Begun> download = reads.next();
     if (!download) break;
-    finish_download(ctx, reads, *download, target_written);
+    finish_download(plan, ctx, reads, *download, target_written);
   }
   // ~ReadAhead ends the reads still going (after a stop) and joins its threads.
 }

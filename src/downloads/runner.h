@@ -14,7 +14,7 @@
 namespace quarrow::downloads {
 
 // One download: run_downloads of it alone.
-void run_download(run::RunContext& ctx, const DownloadSpec& spec);
+void run_download(const run::RunPlan& plan, run::RunContext& ctx, const DownloadSpec& spec);
 
 // Downloads in order, each to its end before the next one's messages begin;
 // a requested stop ends them between downloads (and within a read).
@@ -34,6 +34,6 @@ void run_download(run::RunContext& ctx, const DownloadSpec& spec);
 // download with the error message, nothing of it written, its other reads
 // abandoned. Without a known export type every download fails before it
 // reads.
-void run_downloads(run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
+void run_downloads(const run::RunPlan& plan, run::RunContext& ctx, std::span<const DownloadSpec* const> downloads);
 
 }  // namespace quarrow::downloads

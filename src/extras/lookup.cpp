@@ -10,14 +10,14 @@
 
 namespace quarrow::extras {
 
-void run_lookup_import(run::RunContext& ctx) {
+void run_lookup_import(const run::RunPlan& plan, run::RunContext& ctx) {
   ctx.report(run::LogLevel::info, "Load of single file started.");
-  const run::Node* setting = ctx.settings.xlsxtoload;
+  const run::Node* setting = plan.settings.xlsxtoload;
   const std::string filename = setting ? setting->scalar() : std::string();
   try {
     if (setting == nullptr || !setting->is_text()) throw Failure("LOADLOOKUPTABLE must be a text");
     // A relative path is taken from the working folder.
-    const std::filesystem::path path = ctx.currentpath / base::path_of_utf8(setting->text());
+    const std::filesystem::path path = plan.currentpath / base::path_of_utf8(setting->text());
     const table::ResultTable sheet = readers::read_workbook_sheet(path, "lookup", &ctx.memory);
     writers::append_database_table(ctx.engine_for_writing(), sheet, "LookupTable");
     ctx.report(run::LogLevel::info, "XLSX file " + filename + " loaded into database");

@@ -5,6 +5,6 @@
 
 namespace quarrow::extras {
 
-void run_lookup_import(run::RunContext& ctx);
+void run_lookup_import(const run::RunPlan& plan, run::RunContext& ctx);
 
 }  // namespace quarrow::extras

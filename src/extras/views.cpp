@@ -43,14 +43,15 @@ const table::Column& registry_column(const table::ResultTable& table, std::strin
   return table.columns()[i];
 }
 
-void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string& view, const std::string& type) {
+void export_one(const run::RunPlan& plan, run::RunContext& ctx, readers::SqliteFile& db, const std::string& view,
+                const std::string& type) {
   ctx.print("View " + view + " exporting to type " + type);
   const run::ExportType* kind = run::find_export_type(base::lower_case(type));
   check_view_name(view);
   const table::ResultTable table = readers::read_result_table("SELECT * FROM " + view, db, &ctx.memory);
   if (!kind || !run::writes_files(*kind)) return;  // a type no file writer serves: read, nothing written
   // Views' files: minimal quoting whatever CSVQUOTES says, no row numbers.
-  const std::filesystem::path path = run::output_path(ctx, view, kind->extension);
+  const std::filesystem::path path = run::output_path(plan, view, kind->extension);
   // A workbook's sheet is named as the view as far as a sheet name can hold;
   // the file keeps the whole name.
   std::string sheet = view;
@@ -67,10 +68,10 @@ void export_one(run::RunContext& ctx, readers::SqliteFile& db, const std::string
 
 }  // namespace
 
-void create_table_of_views_if_needed(run::RunContext& ctx) {
+void create_table_of_views_if_needed(const run::RunPlan& plan, run::RunContext& ctx) {
   std::optional<readers::SqliteFile> db;
   try {
-    db.emplace(run::sqlite_target_path(ctx));
+    db.emplace(run::sqlite_target_path(plan));
   } catch (const std::exception& e) {
     ctx.report(run::LogLevel::error, std::string("Cannot insert new Table ViewsToRun : ") + e.what());
     return;
@@ -82,10 +83,10 @@ void create_table_of_views_if_needed(run::RunContext& ctx) {
   }
 }
 
-void export_sqlite_views(run::RunContext& ctx) {
+void export_sqlite_views(const run::RunPlan& plan, run::RunContext& ctx) {
   ctx.report(run::LogLevel::info, "SQLite Views download starting...");
   try {
-    readers::SqliteFile db(run::sqlite_target_path(ctx));
+    readers::SqliteFile db(run::sqlite_target_path(plan));
     const table::ResultTable registry = readers::read_result_table("SELECT * FROM ViewsToRun ", db);
     if (registry.empty()) {
       ctx.report(run::LogLevel::info, "No SQLite views found");
@@ -96,7 +97,7 @@ void export_sqlite_views(run::RunContext& ctx) {
     // A view that fails is reported and the views after it are still exported.
     for (size_t row = 0; row < registry.row_count(); ++row) {
       try {
-        export_one(ctx, db, registry_text(views, row), registry_text(types, row));
+        export_one(plan, ctx, db, registry_text(views, row), registry_text(types, row));
       } catch (const std::exception& e) {
         ctx.report(run::LogLevel::error, std::string("Cannot export from extra views: ") + e.what());
       }

@@ -6,7 +6,7 @@
 
 namespace quarrow::extras {
 
-void create_table_of_views_if_needed(run::RunContext& ctx);
-void export_sqlite_views(run::RunContext& ctx);
+void create_table_of_views_if_needed(const run::RunPlan& plan, run::RunContext& ctx);
+void export_sqlite_views(const run::RunPlan& plan, run::RunContext& ctx);
 
 }  // namespace quarrow::extras

@@ -62,10 +62,28 @@ struct ColumnPlan {
   bool is_long = false;      // too long or of unknown length to bind
   bool bound = false;        // bound to the block buffers; else read with SQLGetData
   bool not_utf8 = false;     // a narrow text of the column was not valid UTF-8
+  table::DeclaredNumber declared;  // what the source declares of its numbers
   std::string no_calendar_value;  // the first date or time kept as text for its fields
   std::vector<char> data;
   std::vector<SQLLEN> indicators;
 };
+
+// The table's form of what a column's SQL type declares of its numbers: the
+// width of a signed whole number, or a decimal's precision (its column size)
+// and scale (its decimal digits).
+table::DeclaredNumber declared_number(SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits) {
+  switch (sql_type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT: return table::DeclaredNumber::whole(2);
+    case SQL_INTEGER: return table::DeclaredNumber::whole(4);
+    case SQL_BIGINT: return table::DeclaredNumber::whole(8);
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      if (size == 0 || size > 0xFFFF || digits < 0) return {};
+      return table::DeclaredNumber::decimal(static_cast<uint32_t>(size), static_cast<uint32_t>(digits));
+    default: return {};
+  }
+}
 
 // What SQLDescribeCol tells of a column, its name in the width the
 // statement speaks: wide characters, or 8-bit ones from a driver that
@@ -74,22 +92,23 @@ struct ColumnDescription {
   std::string name;
   SQLSMALLINT sql_type = 0;
   SQLULEN size = 0;
+  SQLSMALLINT digits = 0;  // decimal digits: a decimal's scale
 };
 
 template <typename Char>
 ColumnDescription describe_in(const OdbcStatement& statement, SQLUSMALLINT number) {
   std::vector<Char> name(256);
-  SQLSMALLINT name_length = 0, digits = 0, nullable = 0;
+  SQLSMALLINT name_length = 0, nullable = 0;
   ColumnDescription d;
   auto describe = [&] {
     const auto units = static_cast<SQLSMALLINT>(name.size());
     if constexpr (std::is_same_v<Char, SQLWCHAR>)
       statement.check(SQLDescribeColW(statement.get(), number, name.data(), units, &name_length, &d.sql_type, &d.size,
-                                      &digits, &nullable),
+                                      &d.digits, &nullable),
                       "SQLDescribeCol");
     else
       statement.check(SQLDescribeCol(statement.get(), number, name.data(), units, &name_length, &d.sql_type, &d.size,
-                                     &digits, &nullable),
+                                     &d.digits, &nullable),
                       "SQLDescribeCol");
   };
   describe();
@@ -121,12 +140,15 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
       break;
     }
   }
+  plan.declared = declared_number(sql_type, size, described.digits);
   if (plan.fetch == Fetch::integer && sql_type == SQL_BIGINT) {
     SQLLEN is_unsigned = SQL_FALSE;
     if (SQL_SUCCEEDED(SQLColAttributeW(statement.get(), number, SQL_DESC_UNSIGNED, nullptr, 0, nullptr,
                                        &is_unsigned)) &&
-        is_unsigned == SQL_TRUE)
+        is_unsigned == SQL_TRUE) {
       plan.fetch = Fetch::unsigned_integer;
+      plan.declared = {};  // beyond a signed whole number of 8 bytes
+    }
   }
   if (plan.fetch == Fetch::text && traits.narrow_texts)
     plan.fetch = traits.eight_bit_columns.count(plan.name) ? Fetch::eight_bit_text : Fetch::narrow_text;
@@ -407,7 +429,7 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
   }
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
-  for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget);
+  for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget).declare(p.declared);
   size_t rows = 0;
   if (block > 1) {
     if (const auto cut = read_blocks(statement, plans, block, builders, progress, watch, connection.watch().quiet, rows))

@@ -21,6 +21,7 @@
 
 #include "table/cell.h"
 #include "table/column_storage.h"
+#include "table/declared_number.h"
 
 namespace quarrow::table {
 
@@ -41,6 +42,9 @@ class Column {
   }
   // General columns: which cell types occur (missing cells aside).
   bool holds_only(CellType type) const;
+  // What the source declares of the column's numbers (declared_number.h);
+  // unknown unless a reader set it.
+  const DeclaredNumber& declared() const { return declared_; }
 
  private:
   friend class ColumnBuilder;
@@ -65,6 +69,7 @@ class Column {
   CellType uniform_ = CellType::missing;
   detail::TextArena arena_;  // texts and bytes
   uint32_t seen_ = 0;        // bit per CellType seen, missing aside
+  DeclaredNumber declared_;
 };
 
 // Reads the cells of one column, a cursor of its own over the column's

@@ -22,6 +22,8 @@ class ColumnBuilder {
  public:
   explicit ColumnBuilder(std::string name, MemoryBudget* budget = nullptr);
   void reserve(size_t rows);
+  // What the source declares of the column's numbers; kept by the column.
+  void declare(const DeclaredNumber& declared) { col_.declared_ = declared; }
   void append_missing();
   void append_integer(int64_t v);
   void append_floating(double v);  // decimals too: they count as floating

@@ -40,6 +40,7 @@ ResultTable ResultTable::keep_rows(const std::vector<size_t>& positions) const {
     c.name_ = src.name_;
     c.kind_ = src.kind_;
     c.uniform_ = src.uniform_;
+    c.declared_ = src.declared_;
     c.payload_.reserve(positions.size());
     const bool timed = src.times_.size() != 0;
     if (timed) c.times_.reserve(positions.size());
@@ -84,6 +85,11 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
   columns.reserve(parts.front().columns_.size());
   for (size_t c = 0; c < parts.front().columns_.size(); ++c) {
     const Column& first = parts.front().columns_[c];
+    // What the source declares holds for the whole only when every part says the same.
+    const DeclaredNumber declared =
+        std::all_of(parts.begin(), parts.end(), [&](const ResultTable& p) { return p.columns_[c].declared_ == first.declared_; })
+            ? first.declared_
+            : DeclaredNumber{};
     const bool alike = std::all_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
       const Column& col = p.columns_[c];
       return col.kind_ == first.kind_ && col.tags_.empty() && col.uniform_ == first.uniform_;
@@ -96,6 +102,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
       out.name_ = first.name_;
       out.kind_ = first.kind_;
       out.uniform_ = first.uniform_;
+      out.declared_ = declared;
       const bool any_missing = std::any_of(parts.begin(), parts.end(), [&](const ResultTable& p) {
         return !p.columns_[c].validity_.empty();
       });
@@ -129,6 +136,7 @@ ResultTable ResultTable::concatenate(std::vector<ResultTable> parts) {
     }
     ColumnBuilder builder(first.name_, first.payload_.budget());
     builder.reserve(rows);
+    builder.declare(declared);
     for (ResultTable& p : parts) {
       const Column& from = p.columns_[c];
       ColumnReader cells(from);

@@ -11,9 +11,9 @@
 
 namespace quarrow::window {
 
-void run_gui(run::RunContext& ctx) { run_gui(ctx, RunSteps::standard()); }
+void run_gui(const run::RunPlan& plan, run::RunContext& ctx) { run_gui(plan, ctx, RunSteps::standard()); }
 
-void run_gui(run::RunContext& ctx, const RunSteps& steps) {
+void run_gui(const run::RunPlan& plan, run::RunContext& ctx, const RunSteps& steps) {
   ctx.report(run::LogLevel::info, "Quarrow process starting...");
 
   // QApplication keeps references to argc and argv for its whole life.
@@ -38,7 +38,7 @@ void run_gui(run::RunContext& ctx, const RunSteps& steps) {
     QApplication::setFont(font);
   }
 
-  OperatorWindow window(ctx, steps);
+  OperatorWindow window(plan, ctx, steps);
   QEventLoop loop;
   QObject::connect(&window, &OperatorWindow::closed, &loop, &QEventLoop::quit);
   window.show();

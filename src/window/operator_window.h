@@ -7,7 +7,7 @@
 
 namespace quarrow::window {
 
-void run_gui(run::RunContext& ctx);
-void run_gui(run::RunContext& ctx, const RunSteps& steps);
+void run_gui(const run::RunPlan& plan, run::RunContext& ctx);
+void run_gui(const run::RunPlan& plan, run::RunContext& ctx, const RunSteps& steps);
 
 }  // namespace quarrow::window

@@ -70,8 +70,8 @@ std::string about_text(std::string_view version, int year) {
   return text;
 }
 
-OperatorWindow::OperatorWindow(run::RunContext& ctx, RunSteps steps, QWidget* parent)
-    : QMainWindow(parent), ctx_(ctx), version_(ctx.version), steps_(std::move(steps)) {
+OperatorWindow::OperatorWindow(const run::RunPlan& plan, run::RunContext& ctx, RunSteps steps, QWidget* parent)
+    : QMainWindow(parent), plan_(plan), ctx_(ctx), version_(plan.version), steps_(std::move(steps)) {
   setWindowTitle(QStringLiteral("Quarrow User Interface"));
   build_menus();
   setCentralWidget(build_central());
@@ -139,7 +139,7 @@ QWidget* OperatorWindow::build_central() {
   config_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   configs_row->addWidget(config_caption, 0, Qt::AlignTop);
 
-  for (const auto& [name, config] : named_configs(ctx_.settings).entries()) config_names_.push_back(name);
+  for (const auto& [name, config] : named_configs(plan_->settings).entries()) config_names_.push_back(name);
   config_list_ = new ConfigListBox(config_names_, central);
   connect(config_list_, &QListWidget::itemSelectionChanged, this, [this] { config_selection_changed(); });
   configs_row->addWidget(config_list_);
@@ -225,8 +225,8 @@ void OperatorWindow::config_selection_changed() {
   const std::string& name = config_names_[static_cast<std::size_t>(config_list_->row(selected.first()))];
   ctx_.print("Config changed to: " + name);
   try {
-    const run::Node& configs = named_configs(ctx_.settings);
-    ctx_.exporttype = named_config_value(configs, name, "EXPORT_TYPE");
+    const run::Node& configs = named_configs(plan_->settings);
+    plan_->set_export_type(named_config_value(configs, name, "EXPORT_TYPE"));
     show_details(&name);
   } catch (const Failure& failure) {
     // A config lacking a key is reported; the window stays open for another pick.
@@ -239,12 +239,12 @@ void OperatorWindow::config_selection_changed() {
 // the default one, named as such. Throws quarrow::Failure for a picked
 // config lacking a key; the default one then shows its name alone.
 void OperatorWindow::show_details(const std::string* picked) {
-  const run::Node& configs = named_configs(ctx_.settings);
+  const run::Node& configs = named_configs(plan_->settings);
   if (picked) {
-    details_->setText(qt_text(get_export_details(configs, ctx_.exporttype, *picked)));
+    details_->setText(qt_text(get_export_details(configs, plan_->export_type_text, *picked)));
     return;
   }
-  const std::string& name = ctx_.settings.defaultconfig;
+  const std::string& name = plan_->settings.defaultconfig;
   std::string text = "(default) " + name;
   try {
     text += ": " + get_export_details(configs, named_config_value(configs, name, "EXPORT_TYPE"), name);
@@ -264,7 +264,7 @@ void OperatorWindow::run_selected() {
     return;
   }
 
-  RunChoice choice{runtype, ctx_.settings.defaultconfig, false};
+  RunChoice choice{runtype, plan_->settings.defaultconfig, false};
   const QList<QListWidgetItem*> selected = config_list_->selectedItems();
   if (!selected.isEmpty()) {
     choice.config = config_names_[static_cast<std::size_t>(config_list_->row(selected.first()))];
@@ -283,7 +283,7 @@ void OperatorWindow::run_selected() {
   clock_.start();
   set_running(true);
   show_status();
-  worker_ = std::thread([this, choice] {
+  worker_ = std::thread([this, choice, plan = *plan_]() mutable {
     run::ProgressObserver observer = [this](const run::TableProgress& progress) {
       if (mailbox_.post(progress)) QMetaObject::invokeMethod(this, [this] { take_progress(); }, Qt::QueuedConnection);
     };
@@ -294,9 +294,11 @@ void OperatorWindow::run_selected() {
       QMetaObject::invokeMethod(
           this, [this, text = std::string(waiting_for)] { waiting_for_ = text; show_status(); }, Qt::QueuedConnection);
     };
-    const RunOutcome outcome = carry_out_run(ctx_, steps_, choice, std::move(observer), folder_wait, std::move(waits));
+    const RunOutcome outcome =
+        carry_out_run(plan, ctx_, steps_, choice, std::move(observer), folder_wait, std::move(waits));
     // After every line of the run, so the window sees them all first.
-    QMetaObject::invokeMethod(this, [this, outcome] { finish_run(outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome, plan = std::move(plan)] { finish_run(outcome, plan); }, Qt::QueuedConnection);
   });
 }
 
@@ -343,8 +345,9 @@ void OperatorWindow::show_status() {
   status_->setText(qt_text(progress_text(choice_.runtype->word, choice_.config, note_, seconds, phase, waiting_for_)));
 }
 
-void OperatorWindow::finish_run(RunOutcome outcome) {
+void OperatorWindow::finish_run(RunOutcome outcome, run::RunPlan plan) {
   worker_.join();  // it has nothing left to do but end
+  plan_.emplace(std::move(plan));
   const double seconds = static_cast<double>(clock_.elapsed()) / 1000.0;
   set_running(false);
   stopping_ = false;

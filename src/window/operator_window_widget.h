@@ -65,7 +65,8 @@ class OperatorWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit OperatorWindow(run::RunContext& ctx, RunSteps steps = RunSteps::standard(), QWidget* parent = nullptr);
+  OperatorWindow(const run::RunPlan& plan, run::RunContext& ctx, RunSteps steps = RunSteps::standard(),
+                 QWidget* parent = nullptr);
   ~OperatorWindow() override;
   OperatorWindow(const OperatorWindow&) = delete;
   OperatorWindow& operator=(const OperatorWindow&) = delete;
@@ -77,6 +78,8 @@ class OperatorWindow : public QMainWindow {
   // "Stop": the run under way ends at its next safe point.
   void stop_run();
   bool run_in_progress() const { return running_; }
+  // The plan the next run starts from (window thread only).
+  const run::RunPlan& plan() const { return *plan_; }
   // Help > "About...": the modal About box.
   void show_about();
 
@@ -107,12 +110,16 @@ class OperatorWindow : public QMainWindow {
   void take_progress();
   void show_status();
   void set_running(bool running);
-  void finish_run(RunOutcome outcome);
+  void finish_run(RunOutcome outcome, run::RunPlan plan);
   // The config list as high as the pane's lines allow: it shows no more rows
   // than the pane shows lines, and at least three (all when fewer).
   void fit_config_rows();
   bool confirm_stop_and_close();
 
+  // The window's own plan, which each run starts from as a copy, and which
+  // takes the plan as that run left it once it has ended (never touched
+  // while a run lasts).
+  std::optional<run::RunPlan> plan_;
   run::RunContext& ctx_;
   const std::string version_;  // the About box's, read before any run
   RunSteps steps_;
@@ -129,9 +136,10 @@ class OperatorWindow : public QMainWindow {
   QAction* run_action_ = nullptr;
   std::vector<std::string> config_names_;  // the rows of ConfigList, as written in the document
 
-  // The run under way, if any. The run thread owns ctx_ while it lasts; this
-  // thread touches only ctx_.control.stop_requested and what the run thread
-  // hands over (lines, progress notes, the outcome).
+  // The run under way, if any. The run thread owns ctx_ and its copy of the
+  // plan while it lasts; this thread touches only ctx_.control.stop_requested
+  // and what the run thread hands over (lines, progress notes, the outcome,
+  // the plan as the run left it).
   std::thread worker_;
   bool running_ = false;
   bool stopping_ = false;

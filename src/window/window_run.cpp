@@ -12,14 +12,14 @@
 namespace quarrow::window {
 
 RunSteps RunSteps::standard() {
-  auto activate = [](run::RunContext& ctx, const std::string& config) {
-    connect::load_config(ctx, config);
-    if (ctx.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(ctx);
+  auto activate = [](run::RunPlan& plan, run::RunContext& ctx, const std::string& config) {
+    connect::load_config(plan, ctx, config);
+    if (plan.target_kind() == run::Target::sqlite) extras::create_table_of_views_if_needed(plan, ctx);
   };
   return RunSteps{activate, control::run_sage};
 }
 
-RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
+RunOutcome carry_out_run(run::RunPlan& plan, run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
                          run::ProgressObserver observer, const FolderWait& folder_wait, run::WaitObserver waits) {
   const int64_t before = ctx.outputcount;
   ctx.control.progress = std::move(observer);
@@ -39,16 +39,16 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
       if (folder_wait) folder_wait(true);
     };
     control::run_with_working_folder_lock(
-        ctx,
+        plan, ctx,
         [&] {
           if (waited && folder_wait) folder_wait(false);
-          control::reopen_log_if_rolled_over(ctx.currentpath, ctx.messages);
-          steps.activate(ctx, choice.config);
+          control::reopen_log_if_rolled_over(plan.currentpath, ctx.messages);
+          steps.activate(plan, ctx, choice.config);
           if (ctx.control.stop_requested) {
             ctx.report(run::LogLevel::warning, run::kRunStoppedText);  // stopped while a connection was opened
           } else {
-            ctx.runtype = choice.runtype;
-            steps.run(ctx);
+            plan.runtype = choice.runtype;
+            steps.run(plan, ctx);
           }
           // Likewise its target database: a MySQL or SQL Server target holds
           // a lock on the database until it ends, which would keep a
@@ -58,7 +58,7 @@ RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunC
         waiting);
   } catch (const control::FolderRefused& refusal) {
     if (waited && folder_wait) folder_wait(false);
-    control::report_refusal(ctx, refusal);
+    control::report_refusal(plan, ctx, refusal);
   } catch (const std::exception& failure) {
     control::report_processing_stopped(ctx, failure);
   }

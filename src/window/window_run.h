@@ -1,7 +1,8 @@
 #pragma once
 // One run started from the operator window, as its run thread carries it
-// out. Qt-free. While a run lasts, that thread owns the RunContext
-// (run/run_context.h): the window thread touches nothing of it but
+// out. Qt-free. While a run lasts, that thread owns the run's plan, a copy
+// of the window's own (run/run_plan.h), and the RunContext
+// (run/run_context.h): the window thread touches nothing of either but
 // control.stop_requested, and sees the run only through what the run prints
 // and the progress it reports; the run's reader threads (READERS above 1)
 // touch only its read context and their own source connections.
@@ -15,8 +16,8 @@ namespace quarrow::window {
 
 // What a run does once the window has chosen its named config and run type.
 struct RunSteps {
-  std::function<void(run::RunContext&, const std::string&)> activate;
-  std::function<void(run::RunContext&)> run;
+  std::function<void(run::RunPlan&, run::RunContext&, const std::string&)> activate;
+  std::function<void(const run::RunPlan&, run::RunContext&)> run;
   // connect::load_config, then, for an SQLite target, ViewsToRun created
   // when missing (as a command-line run does first); control::run_sage.
   static RunSteps standard();
@@ -49,7 +50,9 @@ struct RunOutcome {
 // the operator." and nothing run. Once the run has ended, its source
 // connections and target are closed and the memory it held goes back to
 // the system. Failures are reported as the run's own messages; never throws.
-RunOutcome carry_out_run(run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
+// `plan` is the run's own: the activation settles it, the run type is set in
+// it, and it stays as the run left it, for the window's next run to start from.
+RunOutcome carry_out_run(run::RunPlan& plan, run::RunContext& ctx, const RunSteps& steps, const RunChoice& choice,
                          run::ProgressObserver observer, const FolderWait& folder_wait = {},
                          run::WaitObserver waits = {});
 

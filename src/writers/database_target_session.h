@@ -103,7 +103,8 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 //                                    opens a connection and releases it at once
 // and may provide
 //   static Session::refine(TableDefinition&, const table::ResultTable&,
-//                          const std::string& name, const TargetNote&)
+//                          const std::string& name, const Session::Address&,
+//                          const TargetNote&)
 //                                    changes column types where the target
 //                                    cannot hold a column's values in its type
 template <typename Session>
@@ -157,7 +158,8 @@ class SessionTarget final : public DatabaseTarget {
  private:
   TableDefinition definition(const table::ResultTable& table, bool with_rownumbers, const std::string& name) const {
     TableDefinition def = make_table_definition(table, with_rownumbers);
-    if constexpr (requires { Session::refine(def, table, name, note_); }) Session::refine(def, table, name, note_);
+    if constexpr (requires { Session::refine(def, table, name, address_, note_); })
+      Session::refine(def, table, name, address_, note_);
     return def;
   }
 

@@ -28,7 +28,10 @@ enum class ParamKind { bigint, floating, bit, timestamp, date, time_text, text }
 
 ParamKind param_kind(SqlType t) {
   switch (t) {
-    case SqlType::bigint: return ParamKind::bigint;
+    case SqlType::bigint:
+    case SqlType::smallint:
+    case SqlType::integer: return ParamKind::bigint;
+    case SqlType::numeric:
     case SqlType::floating: return ParamKind::floating;
     case SqlType::boolean: return ParamKind::bit;
     case SqlType::datetime: return ParamKind::timestamp;

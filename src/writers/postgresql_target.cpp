@@ -8,7 +8,10 @@
 //
 // Stored forms, each value exactly or not at all: whole numbers BIGINT,
 // floating values DOUBLE PRECISION (the shortest text that reads back as the
-// same double), yes/no BOOLEAN, dates DATE, times
+// same double), or narrower where the source declares it and every value of
+// the column fits (numeric_types below): SMALLINT and INTEGER for whole
+// numbers declared of 2 and 4 bytes, NUMERIC(p,s) for decimals declared so;
+// yes/no BOOLEAN, dates DATE, times
 // TIME and date-and-times TIMESTAMP with six fraction digits, texts TEXT,
 // byte strings BYTEA. TIMESTAMP and TIME keep microseconds: a column with a
 // value finer than that is a TEXT column of the values' own texts (six
@@ -20,9 +23,13 @@
 #include <libpq-fe.h>
 
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +142,144 @@ std::string nanosecond_text(const table::Cell& c) {
   return s;
 }
 
+// ---- Narrower numeric types, by what the source declares ----
+
+// NUMERIC's own bounds on a declared precision and scale.
+constexpr uint32_t kMaxNumericPrecision = 1000;
+
+// The whole-number types, narrowest first, with the range each holds.
+struct WholeType {
+  uint8_t bytes;
+  SqlType type;
+  std::string_view name;
+  int64_t min, max;
+};
+constexpr WholeType kWholeTypes[] = {
+    {2, SqlType::smallint, "SMALLINT", std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()},
+    {4, SqlType::integer, "INTEGER", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+    {8, SqlType::bigint, "BIGINT", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
+};
+
+bool is_whole_type(SqlType t) { return t == SqlType::smallint || t == SqlType::integer || t == SqlType::bigint; }
+
+// A double that is a whole number within 64 bits, as that number.
+std::optional<int64_t> whole_of(double v) {
+  // 2^63 is the first double beyond int64_t; -2^63 is its least value.
+  if (!(v >= -0x1p63 && v < 0x1p63) || std::trunc(v) != v) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+// A number as the shortest decimal text without an exponent that reads back
+// as it (a whole number as its digits): the value of a decimal of the
+// source that the double was read from, whenever the source's decimal has
+// no more significant digits than a double keeps. The text lives in the
+// object until its next call.
+class DecimalText {
+ public:
+  std::string_view of(const table::Cell& c) {
+    const std::to_chars_result r = c.type == table::CellType::integer
+                                       ? std::to_chars(buffer_, buffer_ + sizeof buffer_, c.integer)
+                                       : std::to_chars(buffer_, buffer_ + sizeof buffer_, c.floating,
+                                                       std::chars_format::fixed);
+    return {buffer_, static_cast<size_t>(r.ptr - buffer_)};
+  }
+
+ private:
+  // The longest: the least subnormal double, 5e-324, "0." and 324 digits.
+  char buffer_[400];
+};
+
+// Whether a cell is kept by NUMERIC(precision,scale): its shortest text
+// (DecimalText) has no more than `scale` digits after the point and
+// `precision` in all, counting the scale's. Written with `scale` digits
+// after the point, it then reads back as the same value; a cell that needs
+// more digits would be rounded into another, and is not kept. NUMERIC has
+// no negative zero, no infinities, no NaN.
+bool numeric_keeps(const table::Cell& c, uint32_t precision, uint32_t scale, DecimalText& text) {
+  if (c.type == table::CellType::floating && (!std::isfinite(c.floating) || (std::signbit(c.floating) && c.floating == 0)))
+    return false;
+  const std::string_view t = text.of(c);
+  const size_t point = std::min(t.find('.'), t.size());
+  if (point < t.size() && t.size() - point - 1 > scale) return false;
+  size_t first = t.front() == '-' ? 1 : 0;
+  while (first < point && t[first] == '0') ++first;
+  return point - first + scale <= precision;
+}
+
+std::string text_of(const table::Cell& c) {
+  std::string s;
+  append_cell_text(s, c);
+  return s;
+}
+
+// What a column of numbers declared by its source may be written as: the
+// declared type where every value fits it, else the next wider type that
+// holds them all, else (values not whole, or beyond a declared decimal) the
+// column's own type; the reason for any type other than the declared one
+// is given to `note`.
+void numeric_types(ColumnDefinition& cd, const table::Column& col, const std::string& table_name,
+                   const TargetNote& note) {
+  const table::DeclaredNumber& declared = col.declared();
+  if (col.kind() != table::ColumnKind::integer && col.kind() != table::ColumnKind::floating) return;
+  table::ColumnReader cells(col);
+  const auto why = [&](const std::string& declared_as, const std::string& value, const std::string& what,
+                       std::string_view written_as) {
+    if (!note) return;
+    note("Column " + cd.name + " of " + table_name + " is declared " + declared_as + ", but its value " + value +
+         " " + what + ": written as " + std::string(written_as));
+  };
+  if (declared.form == table::DeclaredNumber::Form::whole) {
+    int64_t least = 0, most = 0;
+    for (size_t r = 0; r < col.size(); ++r) {
+      const table::Cell c = cells.at(r);
+      if (c.type == table::CellType::missing) continue;
+      const std::optional<int64_t> v = c.type == table::CellType::integer ? c.integer : whole_of(c.floating);
+      if (!v) {
+        why("a whole number", text_of(c), "is not one within 64 bits", column_type(kPostgresDialect, cd.type));
+        return;
+      }
+      least = std::min(least, *v);
+      most = std::max(most, *v);
+    }
+    const WholeType* declared_type = nullptr;
+    for (const WholeType& w : kWholeTypes) {
+      if (w.bytes == declared.bytes) declared_type = &w;
+      if (!declared_type || least < w.min || most > w.max) continue;
+      if (&w != declared_type)
+        why(std::string(declared_type->name), std::to_string(most > declared_type->max ? most : least),
+            "is beyond it", w.name);
+      cd.type = w.type;
+      return;
+    }
+    return;
+  }
+  if (declared.form != table::DeclaredNumber::Form::decimal) return;
+  const std::string declared_as =
+      "NUMERIC(" + std::to_string(declared.precision) + "," + std::to_string(declared.scale) + ")";
+  if (declared.precision < 1 || declared.precision > kMaxNumericPrecision || declared.scale > declared.precision) {
+    if (note)
+      note("Column " + cd.name + " of " + table_name + " is declared " + declared_as +
+           ", which PostgreSQL does not have: written as " + std::string(column_type(kPostgresDialect, cd.type)));
+    return;
+  }
+  DecimalText text;
+  for (size_t r = 0; r < col.size(); ++r) {
+    const table::Cell c = cells.at(r);
+    if (c.type == table::CellType::missing || numeric_keeps(c, declared.precision, declared.scale, text)) continue;
+    why(declared_as, text_of(c), "is not kept by it", column_type(kPostgresDialect, cd.type));
+    return;
+  }
+  cd.type = SqlType::numeric;
+  cd.precision = declared.precision;
+  cd.scale = declared.scale;
+}
+
+// NUMERIC's binary form of a decimal text (an optional '-', digits, and
+// optionally a point and digits): the number of base-10000 digits, the
+// weight of the first (its power of 10000), the sign, the digits shown after
+// the point, then the base-10000 digits, each 16-bit big-endian.
+void put_numeric(std::string& out, std::string_view text, uint32_t scale);
+
 // PostgreSQL's binary forms count days and microseconds from 2000-01-01.
 constexpr int64_t kDaysTo2000 = 10957;  // from 1970-01-01
 constexpr int64_t kMicrosPerDay = 86'400'000'000;
@@ -159,6 +304,44 @@ void put64(std::string& out, uint64_t v) {
 }
 // A field's length; its bytes follow.
 void field(std::string& out, size_t n) { put32(out, static_cast<uint32_t>(n)); }
+
+void put_numeric(std::string& out, std::string_view text, uint32_t scale) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t point = std::min(text.find('.'), text.size());
+  std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point < text.size() ? text.substr(point + 1) : std::string_view{};
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  // Groups of four digits from the point: to the left padded in front, to
+  // the right padded behind.
+  std::vector<uint16_t> digits;
+  const size_t lead = (4 - whole.size() % 4) % 4;
+  const auto digit_at = [&](size_t i) -> uint16_t {  // i counts from the first whole group's padding
+    if (i < lead) return 0;
+    i -= lead;
+    if (i < whole.size()) return static_cast<uint16_t>(whole[i] - '0');
+    i -= whole.size();
+    return i < fraction.size() ? static_cast<uint16_t>(fraction[i] - '0') : 0;
+  };
+  const size_t whole_groups = (lead + whole.size()) / 4;
+  const size_t groups = whole_groups + (fraction.size() + 3) / 4;
+  for (size_t g = 0; g < groups; ++g)
+    digits.push_back(static_cast<uint16_t>(digit_at(4 * g) * 1000 + digit_at(4 * g + 1) * 100 +
+                                           digit_at(4 * g + 2) * 10 + digit_at(4 * g + 3)));
+  int weight = static_cast<int>(whole_groups) - 1;
+  size_t first = 0;
+  while (first < digits.size() && digits[first] == 0) ++first, --weight;
+  size_t last = digits.size();
+  while (last > first && digits[last - 1] == 0) --last;
+  if (first == last) weight = 0;
+  const size_t n = last - first;
+  field(out, 8 + 2 * n);
+  put16(out, static_cast<uint16_t>(n));
+  put16(out, static_cast<uint16_t>(static_cast<int16_t>(weight)));
+  put16(out, negative && n > 0 ? 0x4000 : 0x0000);
+  put16(out, static_cast<uint16_t>(scale));
+  for (size_t i = first; i < last; ++i) put16(out, digits[i]);
+}
 void field_text(std::string& out, std::string_view s) {
   field(out, s.size());
   out += s;
@@ -199,6 +382,25 @@ class CopyRows {
       }
       if (cd.type == SqlType::text) {
         as_text(out, col, c);
+        continue;
+      }
+      if (cd.type == SqlType::numeric) {
+        put_numeric(out, decimal_.of(c), cd.scale);
+        continue;
+      }
+      if (is_whole_type(cd.type)) {
+        // A whole number, or a floating cell of a column of whole numbers.
+        const int64_t v = c.type == table::CellType::integer ? c.integer : static_cast<int64_t>(c.floating);
+        if (cd.type == SqlType::smallint) {
+          field(out, 2);
+          put16(out, static_cast<uint16_t>(v));
+        } else if (cd.type == SqlType::integer) {
+          field(out, 4);
+          put32(out, static_cast<uint32_t>(v));
+        } else {
+          field(out, 8);
+          put64(out, static_cast<uint64_t>(v));
+        }
         continue;
       }
       switch (c.type) {
@@ -282,6 +484,7 @@ class CopyRows {
   const table::ResultTable& rows_;
   std::vector<table::ColumnReader> cells_;  // a reader per column of `rows_`
   std::string scratch_;                     // a cell's text, for a moment
+  DecimalText decimal_;                     // a numeric cell's text, for a moment
 };
 
 // What a PostgreSQL target keeps between calls: its address, and the
@@ -291,6 +494,7 @@ class CopyRows {
 struct PostgresTargetState {
   PostgresAddress address;
   std::vector<Connection> idle;
+  TargetNote debug;  // where Debug lines go
 };
 
 class PostgresSession final : public SqlSession {
@@ -306,9 +510,14 @@ class PostgresSession final : public SqlSession {
   static void check(const Address& target) { connect(target.address, target.address.database); }
 
   // TIMESTAMP and TIME columns holding a value finer than a microsecond
-  // become TEXT columns, each such column with an Info line.
+  // become TEXT columns, each such column with an Info line; numbers take
+  // the narrower types their source declares where every value fits them
+  // (numeric_types), with a Debug line where one does not.
   static void refine(TableDefinition& def, const table::ResultTable& table, const std::string& name,
-                     const TargetNote& note) {
+                     const Address& target, const TargetNote& note) {
+    for (ColumnDefinition& cd : def.columns)
+      if (cd.source && (cd.type == SqlType::bigint || cd.type == SqlType::floating))
+        numeric_types(cd, table.columns()[*cd.source], name, target.debug);
     for (ColumnDefinition& cd : def.columns) {
       if (!cd.source || (cd.type != SqlType::datetime && cd.type != SqlType::time)) continue;
       const table::Column& col = table.columns()[*cd.source];
@@ -427,9 +636,9 @@ class PostgresSession final : public SqlSession {
 }  // namespace
 }  // namespace pg
 
-std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note) {
-  return std::make_unique<SessionTarget<pg::PostgresSession>>(pg::PostgresTargetState{std::move(address), {}},
-                                                                std::move(note));
+std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note, TargetNote debug) {
+  return std::make_unique<SessionTarget<pg::PostgresSession>>(
+      pg::PostgresTargetState{std::move(address), {}, std::move(debug)}, std::move(note));
 }
 
 void ensure_postgresql_database(const PostgresAddress& address) {

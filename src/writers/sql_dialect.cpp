@@ -74,6 +74,8 @@ std::string create_table_sql(const SqlDialect& d, std::string_view table, const 
     s += quote_identifier(d, def.columns[i].name);
     s += ' ';
     s += column_type(d, def.columns[i].type);
+    if (def.columns[i].type == SqlType::numeric)
+      s += "(" + std::to_string(def.columns[i].precision) + "," + std::to_string(def.columns[i].scale) + ")";
     s += " NULL";
   }
   s += ')';

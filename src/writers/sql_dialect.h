@@ -16,7 +16,9 @@
 namespace quarrow::writers {
 
 // The column types the writers create.
-enum class SqlType : uint8_t { bigint, floating, boolean, datetime, date, time, text, bytes };
+// smallint, integer and numeric are chosen by the PostgreSQL target alone,
+// where what the source declares fits every value (postgresql_target.cpp).
+enum class SqlType : uint8_t { bigint, floating, boolean, datetime, date, time, text, bytes, smallint, integer, numeric };
 
 struct ColumnTypeNames {
   SqlType type;
@@ -36,7 +38,7 @@ struct ColumnTypeNames {
 // Columns of byte strings only are BYTEA in PostgreSQL, whose TEXT holds
 // only valid UTF-8; the other targets keep them in their text type.
 // PostgreSQL's TIMESTAMP and TIME keep microseconds.
-inline constexpr std::array<ColumnTypeNames, 8> kColumnTypes{{
+inline constexpr std::array<ColumnTypeNames, 11> kColumnTypes{{
     {SqlType::bigint, "BIGINT", "BIGINT", "BIGINT", "BIGINT"},
     {SqlType::floating, "FLOAT", "FLOAT(53)", "FLOAT(53)", "DOUBLE PRECISION"},
     {SqlType::boolean, "BOOLEAN", "BOOL", "BIT", "BOOLEAN"},
@@ -45,6 +47,9 @@ inline constexpr std::array<ColumnTypeNames, 8> kColumnTypes{{
     {SqlType::time, "TIME", "TIME(6)", "TIME(7)", "TIME"},
     {SqlType::text, "TEXT", "LONGTEXT", "VARCHAR(max)", "TEXT"},
     {SqlType::bytes, "TEXT", "LONGTEXT", "VARCHAR(max)", "BYTEA"},
+    {SqlType::smallint, "SMALLINT", "SMALLINT", "SMALLINT", "SMALLINT"},
+    {SqlType::integer, "INTEGER", "INT", "INT", "INTEGER"},
+    {SqlType::numeric, "NUMERIC", "DECIMAL", "DECIMAL", "NUMERIC"},  // with (precision,scale)
 }};
 static_assert([] {
   for (size_t i = 0; i < kColumnTypes.size(); ++i)
@@ -108,11 +113,14 @@ inline constexpr SqlDialect kPostgresDialect{
     LockStyle::advisory};
 
 // One column of a table definition. `source` is the column's position in the
-// ResultTable, or nullopt for the row-number column.
+// ResultTable, or nullopt for the row-number column. A numeric column has
+// a precision and a scale.
 struct ColumnDefinition {
   std::string name;
   SqlType type;
   std::optional<size_t> source;
+  uint32_t precision = 0;
+  uint32_t scale = 0;
 };
 
 struct TableDefinition {

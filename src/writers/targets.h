@@ -46,8 +46,12 @@ struct PostgresAddress {
 
 // A PostgreSQL database, through libpq, spoken to in UTF-8. Rows go in by
 // COPY ... FROM STDIN. Every other connection setting (TLS by PGSSLMODE, a
-// service file by PGSERVICE) is libpq's own, from its environment.
-std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note = {});
+// service file by PGSERVICE) is libpq's own, from its environment. Numbers
+// take the narrower types (SMALLINT, INTEGER, NUMERIC(p,s)) their source
+// declares where every value of the column fits; `debug` is told why where
+// one does not.
+std::unique_ptr<DatabaseTarget> make_postgresql_target(PostgresAddress address, TargetNote note = {},
+                                                       TargetNote debug = {});
 
 // Connects to the server's database "postgres" and creates `address.database`
 // (UTF-8) when the server does not have it; another run creating it

@@ -84,7 +84,7 @@ class ActivationTest : public ::testing::Test {
   // Activates and returns the console lines written meanwhile.
   std::vector<std::string> activate(const std::string& name) {
     testing::internal::CaptureStdout();
-    load_config(ctx_, name);
+    load_config(plan_, ctx_, name);
     return lines_of(testing::internal::GetCapturedStdout());
   }
 
@@ -92,19 +92,20 @@ class ActivationTest : public ::testing::Test {
   std::filesystem::path folder_;
   run::Settings settings_;
   run::Messages messages_;
-  run::RunContext ctx_{settings_, messages_};
+  run::RunPlan plan_{settings_};
+  run::RunContext ctx_{messages_};
 };
 
 TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) {
-  ctx_.currentpath = folder_;
+  plan_.currentpath = folder_;
   settings_.csvquotes = "NONE";
   EXPECT_EQ(activate("LIVE"), std::vector<std::string>{});
-  EXPECT_EQ(ctx_.exporttype, "sqlite");
-  EXPECT_EQ(ctx_.prefix, "X_");
+  EXPECT_EQ(plan_.export_type_text, "sqlite");
+  EXPECT_EQ(plan_.prefix, "X_");
   EXPECT_NE(ctx_.sources.sageconn(), nullptr);
   ASSERT_NE(ctx_.engine, nullptr);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "X_Quarrow.db"));
-  EXPECT_EQ(ctx_.csvparams.escapechar, '\\');  // prepared
+  EXPECT_EQ(plan_.csvparams.escapechar, '\\');  // prepared
 
   EXPECT_EQ(activate("PLAIN"), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(folder_ / "Quarrow.db"));
@@ -113,7 +114,7 @@ TEST_F(ActivationTest, SqliteExportTypeOpensTheSourceAndCreatesThePrefixedFile) 
 // A PREFIX with a control character: a Warning names the key, and no file
 // of the named config is made (its SQLite file neither).
 TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
-  ctx_.currentpath = folder_;
+  plan_.currentpath = folder_;
   for (const char* prefix : {"a\nb_", "tab\t", "\x7f"}) {
     SCOPED_TRACE(prefix);
     set_configs({{"BAD", run::Node::make_mapping(source_keys(source_, "sqlite", prefix))},
@@ -126,8 +127,8 @@ TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
                         "must not hold");
     EXPECT_EQ(ctx_.engine, nullptr);
     EXPECT_EQ(activate("BADCSV").size(), 1u);
-    EXPECT_THROW(run::output_path(ctx_, "SageProducts", ".csv"), Failure);
-    EXPECT_THROW(run::output_path(ctx_, "SageInvoiceHeaders", ".json", false), Failure);  // a name without it too
+    EXPECT_THROW(run::output_path(plan_, "SageProducts", ".csv"), Failure);
+    EXPECT_THROW(run::output_path(plan_, "SageInvoiceHeaders", ".json", false), Failure);  // a name without it too
     EXPECT_TRUE(std::filesystem::is_empty(folder_));
   }
 }
@@ -135,7 +136,7 @@ TEST_F(ActivationTest, APrefixWithAControlCharacterMakesNoFiles) {
 // The activation runs nothing in the SQLite file, so a file that is not a
 // database leaves the target in place and each write reports SQLite's text.
 TEST_F(ActivationTest, SqliteFileThatIsNotADatabaseKeepsTheTargetForEachWriteToReport) {
-  ctx_.currentpath = folder_;
+  plan_.currentpath = folder_;
   const std::string junk(300, '#');
   {
     std::ofstream(folder_ / "Quarrow.db", std::ios::binary) << junk;
@@ -153,7 +154,7 @@ TEST_F(ActivationTest, SqliteFileThatIsNotADatabaseKeepsTheTargetForEachWriteToR
 }
 
 TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {
-  ctx_.currentpath = folder_;
+  plan_.currentpath = folder_;
   const struct {
     const char* name;
     const char* prefix;
@@ -167,7 +168,7 @@ TEST_F(ActivationTest, NameChoosesTheConfigExactlyElseTheDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(activate(c.name), c.lines);
-    EXPECT_EQ(ctx_.prefix, c.prefix);
+    EXPECT_EQ(plan_.prefix, c.prefix);
   }
 }
 
@@ -219,15 +220,15 @@ TEST_F(ActivationTest, MissingDsnGivesTheDriverManagersTextAndKeepsExportTypeAnd
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Error getting environment keys: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("Data source name not found"), std::string::npos) << lines[0];
-  EXPECT_EQ(ctx_.exporttype, "csv");
-  EXPECT_EQ(ctx_.prefix, "N_");
+  EXPECT_EQ(plan_.export_type_text, "csv");
+  EXPECT_EQ(plan_.prefix, "N_");
   EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
   EXPECT_EQ(ctx_.engine, nullptr);
-  EXPECT_EQ(ctx_.csvparams.escapechar, std::nullopt);  // not prepared after a failure
+  EXPECT_EQ(plan_.csvparams.escapechar, std::nullopt);  // not prepared after a failure
 }
 
 TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
-  ctx_.currentpath = folder_;
+  plan_.currentpath = folder_;
   const struct {
     const char* name;
     std::vector<std::string> lines;
@@ -252,14 +253,14 @@ TEST_F(ActivationTest, FailuresAfterTheSourceConnectionLeaveItOpenAndNoTarget) {
     EXPECT_EQ(activate(c.name), c.lines);
     EXPECT_EQ(ctx_.engine, nullptr);  // the earlier SQLite target is gone too
     EXPECT_NE(ctx_.sources.sageconn(), nullptr);
-    EXPECT_EQ(ctx_.prefix, c.prefix);
+    EXPECT_EQ(plan_.prefix, c.prefix);
   }
 }
 
 TEST_F(ActivationTest, MissingKeyIsNamedInSingleQuotes) {
   const auto lines = activate("NOUID");
   EXPECT_EQ(lines, std::vector<std::string>{"Error getting environment keys: 'UID'"});
-  EXPECT_EQ(ctx_.prefix, "");  // read after UID: unchanged
+  EXPECT_EQ(plan_.prefix, "");  // read after UID: unchanged
   EXPECT_EQ(ctx_.sources.sageconn(), nullptr);
 }
 
@@ -269,7 +270,7 @@ TEST_F(ActivationTest, SqlServerTargetWithoutItsDriverSaysSoOnce) {
   const auto lines = activate("MSSQL");
   EXPECT_EQ(lines, std::vector<std::string>{"Error getting environment keys: " +
                                             writers::sqlserver_driver_missing_text(writers::kSqlServerDriver)});
-  EXPECT_EQ(ctx_.exporttype, "mssql");
+  EXPECT_EQ(plan_.export_type_text, "mssql");
   EXPECT_EQ(ctx_.engine, nullptr);
   EXPECT_NE(ctx_.sources.sageconn(), nullptr);
 }
@@ -279,7 +280,7 @@ TEST_F(ActivationTest, SqlServerTargetWithoutItsDriverSaysSoOnce) {
 // server with its port, the SQLite file with its folder), and the writes
 // that follow say that it could not be reached.
 TEST_F(ActivationTest, ATargetThatCannotBeReachedIsNamedAndSoAreItsWrites) {
-  ctx_.currentpath = folder_;
+  plan_.currentpath = folder_;
   const std::string port = std::to_string(test_support::closed_port());
   const std::string file = base::utf8_of(folder_ / "nofolder" / "n_Quarrow.db");
   const Entries server = {{"DATABASE", text("sage")}, {"SERVERNAME", text("127.0.0.1:" + port)},
@@ -354,8 +355,8 @@ TEST_F(ActivationTest, CsvHasNoTargetAndPreparesTheCsvSettings) {
   settings_.csvquotes = "NONE";
   EXPECT_EQ(activate("CSV"), std::vector<std::string>{});
   EXPECT_EQ(ctx_.engine, nullptr);
-  EXPECT_EQ(ctx_.csvparams.quoting, writers::Quoting::none);
-  EXPECT_EQ(ctx_.csvparams.escapechar, '\\');
+  EXPECT_EQ(plan_.csvparams.quoting, writers::Quoting::none);
+  EXPECT_EQ(plan_.csvparams.escapechar, '\\');
 }
 
 TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
@@ -370,11 +371,11 @@ TEST_F(ActivationTest, CsvQuotesChooseTheQuoting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.csvquotes);
-    run::RunContext ctx(settings_, messages_);
+    run::RunPlan plan(settings_);
     settings_.csvquotes = c.csvquotes;
-    set_csv_params(ctx);
-    EXPECT_EQ(ctx.csvparams.quoting, c.quoting);
-    EXPECT_EQ(ctx.csvparams.escapechar, c.escape ? std::optional<char>('\\') : std::nullopt);
+    set_csv_params(plan);
+    EXPECT_EQ(plan.csvparams.quoting, c.quoting);
+    EXPECT_EQ(plan.csvparams.escapechar, c.escape ? std::optional<char>('\\') : std::nullopt);
   }
 }
 
@@ -433,7 +434,7 @@ TEST_F(ActivationTest, PostgreSqlDatabaseIsCreatedAndTheEncipheredPasswordReache
   };
   set_configs({{"PG", config("127.0.0.1:" + std::to_string(server->port))}, {"PGDEFAULT", config("127.0.0.1")}});
   EXPECT_EQ(activate("PG"), std::vector<std::string>{});
-  EXPECT_EQ(ctx_.exporttype, "postgresql");
+  EXPECT_EQ(plan_.export_type_text, "postgresql");
   EXPECT_NE(ctx_.engine, nullptr);
   EXPECT_EQ(admin.query("SELECT 1 FROM pg_database WHERE datname = " + admin.quote(database)).size(), 1u);
   if (server->port != 5432) {

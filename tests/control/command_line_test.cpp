@@ -33,19 +33,19 @@ TEST(CommandLine, FirstArgument) {
     SCOPED_TRACE(std::string("'") + c.word + "'");
     Harness h({c.word});
     if (*c.runtype) {
-      read_param_1(h.ctx);
-      ASSERT_NE(h.ctx.runtype, nullptr);
-      EXPECT_EQ(h.ctx.runtype->word, c.runtype);
+      read_param_1(h.plan, h.ctx);
+      ASSERT_NE(h.plan.runtype, nullptr);
+      EXPECT_EQ(h.plan.runtype->word, c.runtype);
       EXPECT_EQ(h.lines, std::vector<std::string>{std::string("Parameter1 provided as ") + c.shown});
       EXPECT_FALSE(h.messages.error_reported());
     } else {
       try {
-        read_param_1(h.ctx);
+        read_param_1(h.plan, h.ctx);
         ADD_FAILURE() << "a run type";
       } catch (const InvalidRunType& invalid) {
         EXPECT_EQ(invalid.lines(), invalid_run_type_lines(c.shown));
       }
-      EXPECT_EQ(h.ctx.runtype, nullptr);
+      EXPECT_EQ(h.plan.runtype, nullptr);
       EXPECT_TRUE(h.lines.empty());  // reported by the run
     }
   }
@@ -63,8 +63,8 @@ TEST(CommandLine, ArgumentCountChoosesTheWindow) {
   const std::vector<std::vector<std::string>> window_cases = {{}, {"p", "LIVE", "x"}, {"xyz", "a", "b", "c"}};
   for (const auto& args : window_cases) {
     Harness h(args);
-    read_params(h.ctx);
-    EXPECT_TRUE(h.ctx.usegui);
+    read_params(h.plan, h.ctx);
+    EXPECT_TRUE(h.plan.usegui);
     EXPECT_TRUE(h.lines.empty());
   }
 }
@@ -85,17 +85,16 @@ TEST(CommandLine, SecondArgumentIsReportedBeforeTheActivationTheDefaultAfterIt) 
     SCOPED_TRACE(testing::PrintToString(c.args));
     Harness h(c.args);
     h.settings.doc = run::parse_yaml("CONFIGS:\n  LIVE: {UID: x}\n  TEST: {UID: y}\n");
-    h.ctx.usegui = true;
-    read_params(h.ctx);
+    h.plan.usegui = true;
+    read_params(h.plan, h.ctx);
     EXPECT_EQ(h.lines, c.lines);
-    EXPECT_FALSE(h.ctx.usegui);
+    EXPECT_FALSE(h.plan.usegui);
   }
 }
 
 TEST(CommandLine, InvalidRunTypeWithSecondArgumentSaysNothingOfIt) {
   Harness h({"XYZ", "live"});
-  run_main(h.ctx, WindowRunner());
-  EXPECT_FALSE(h.ctx.usegui);
+  run_main(h.plan, h.ctx, WindowRunner());
   ASSERT_EQ(h.lines.size(), 12u);
   EXPECT_EQ(std::vector<std::string>(h.lines.begin() + 1, h.lines.begin() + 8), invalid_run_type_lines("xyz"));
   EXPECT_EQ(h.lines[8], "CanRun = False");

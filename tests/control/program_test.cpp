@@ -22,7 +22,7 @@ TEST(Program, RunningTimeRoundsHalfToEven) {
 TEST(Program, WindowRunsWhenThereIsOne) {
   Harness h({});
   int runs = 0;
-  run_main(h.ctx, [&](run::RunContext& ctx) {
+  run_main(h.plan, h.ctx, [&](const run::RunPlan&, run::RunContext& ctx) {
     ++runs;
     ctx.outputcount += 3;
   });
@@ -35,7 +35,7 @@ TEST(Program, WindowRunsWhenThereIsOne) {
 
 TEST(Program, BuildWithoutWindowSaysSoAndEndsWithTheSummary) {
   Harness h({"p", "LIVE", "x"});
-  run_main(h.ctx, WindowRunner());
+  run_main(h.plan, h.ctx, WindowRunner());
   ASSERT_EQ(h.lines.size(), 4u);
   EXPECT_NE(h.lines[1].find("no operator window"), std::string::npos);
   EXPECT_EQ(h.lines[3], "Number of data exports run: 0");
@@ -44,7 +44,7 @@ TEST(Program, BuildWithoutWindowSaysSoAndEndsWithTheSummary) {
 
 TEST(Program, FailureEscapingTheWindowIsReported) {
   Harness h({});
-  run_main(h.ctx, [](run::RunContext&) { throw Failure("the window broke"); });
+  run_main(h.plan, h.ctx, [](const run::RunPlan&, run::RunContext&) { throw Failure("the window broke"); });
   ASSERT_EQ(h.lines.size(), 4u);
   EXPECT_EQ(h.lines[1], "Processing stopped because of error the window broke");
   EXPECT_TRUE(h.lines[2].starts_with("Program execution ended. Running time: "));
@@ -53,9 +53,9 @@ TEST(Program, FailureEscapingTheWindowIsReported) {
 TEST(Program, DispatcherWithoutDownloadsOrViews) {
   for (const char* runtype : {"views", "nonsense", ""}) {
     Harness h({});
-    h.ctx.exporttype = "csv";
-    h.ctx.runtype = run::run_type_named(runtype);
-    run_sage(h.ctx);
+    h.plan.set_export_type("csv");
+    h.plan.runtype = run::run_type_named(runtype);
+    run_sage(h.plan, h.ctx);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"Sage export starting...", "Sage data export complete\n"})) << runtype;
     EXPECT_EQ(h.ctx.outputcount, 0);
   }
@@ -67,15 +67,16 @@ TEST(Program, WindowRunDoesNotCreateTheViewsRegistry) {
   using namespace extras::test;
   WorkingFolder folder(config_yaml("w_"));
   Harness h({});
-  h.ctx.currentpath = folder.path();
+  h.plan.currentpath = folder.path();
   h.settings.doc = run::read_config_document(folder / "Config.yaml");
   run::read_required_settings(h.settings);
   int runs = 0;
-  run_main(h.ctx, [&](run::RunContext& ctx) {
+  run_main(h.plan, h.ctx, [&](const run::RunPlan& window_plan, run::RunContext& ctx) {
     ++runs;
-    ctx.runtype = run::run_type_named("taxcodes");
-    connect::load_config(ctx, "DEMO");
-    run_sage(ctx);
+    run::RunPlan plan = window_plan;
+    plan.runtype = run::run_type_named("taxcodes");
+    connect::load_config(plan, ctx, "DEMO");
+    run_sage(plan, ctx);
   });
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(has_line(h.lines, "Sage TaxCodes download complete. Processed 100 records.")) << h.lines.size();

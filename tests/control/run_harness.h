@@ -1,5 +1,5 @@
 #pragma once
-// A run state for the control tests: empty settings but for DEFAULTCONFIG
+// A run plan and state for the control tests: empty settings but for DEFAULTCONFIG
 // LIVE, the given command-line arguments, and the console captured line by line.
 #include <string>
 #include <string_view>
@@ -13,11 +13,12 @@ namespace quarrow::control {
 struct Harness {
   run::Settings settings;
   run::Messages messages;
-  run::RunContext ctx{settings, messages};
+  run::RunPlan plan{settings};
+  run::RunContext ctx{messages};
   std::vector<std::string> lines;
   explicit Harness(std::vector<std::string> args) {
     messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
-    ctx.args = std::move(args);
+    plan.args = std::move(args);
     settings.defaultconfig = "LIVE";
   }
 };

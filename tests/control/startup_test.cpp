@@ -250,21 +250,21 @@ TEST(StartUp, TheWindowHoldsTheLockWhileItStartsUpAndForEachRun) {
   const fs::path before = fs::current_path();
   fs::current_path(folder.path());
   int runs = 0;
-  const int status = run_program({}, [&](run::RunContext& ctx) {
+  const int status = run_program({}, [&](const run::RunPlan& plan, run::RunContext& ctx) {
     EXPECT_TRUE(base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0)));  // idle: free
-    EXPECT_NO_THROW(run_with_working_folder_lock(ctx, [&] {
+    EXPECT_NO_THROW(run_with_working_folder_lock(plan, ctx, [&] {
       ++runs;
       EXPECT_FALSE(base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0)));
     }));
     auto other_run = base::FolderLock::acquire(lock_file, std::chrono::milliseconds(0));
     ASSERT_TRUE(other_run);
     try {
-      run_with_working_folder_lock(ctx, [&] { ++runs; });
+      run_with_working_folder_lock(plan, ctx, [&] { ++runs; });
       ADD_FAILURE() << "the run had a lock another process holds";
     } catch (const FolderRefused& refusal) {
       EXPECT_EQ(refusal.level(), run::LogLevel::error);
       EXPECT_STREQ(refusal.what(), "another Quarrow run is using this working folder");
-      report_refusal(ctx, refusal);
+      report_refusal(plan, ctx, refusal);
     }
   });
   fs::current_path(before);

@@ -38,8 +38,12 @@ def same(lite_type, pg_type, lite, pg):
         return lite == pg.isoformat("microseconds")
     if pg_type == "bytea":
         return bytes(lite) == bytes(pg)
-    if pg_type == "bigint":
-        return type(lite) is int and lite == pg
+    if pg_type in ("smallint", "integer", "bigint"):
+        # SQLite's column of whole numbers with a NULL in it is FLOAT.
+        return type(lite) in (int, float) and lite == pg
+    if pg_type == "numeric":
+        # The double SQLite holds, written with the column's scale.
+        return type(lite) in (int, float) and float(pg) == lite
     return type(lite) is type(pg) and lite == pg
 
 

@@ -98,5 +98,52 @@ TEST(PostgresRun, TwoRunsFromTwoFoldersTakeTurnsAtOneDatabase) {
   test_support::drop_postgresql_database(*server, database);
 }
 
+// A reader holds a transaction on a table past the lock wait of the run that
+// replaces it: that table's write fails saying why, ending its download
+// there; its old table stays as it was, no work table is left, the other
+// downloads' tables are written, and the run ends with status 1.
+TEST(PostgresRun, AReaderHoldingATablePastTheLockWaitFailsThatTableAlone) {
+  const auto server = test_support::test_postgresql_server();
+  if (!server) GTEST_SKIP() << "no test PostgreSQL server (scripts/test starts it)";
+  test_support::demo_company();  // the DSN for the runs
+  const std::string database = "quarrow_held_" + std::to_string(getpid());
+  test_support::make_postgresql_database(*server, database);
+  ScratchFolder folder;
+  folder.write("Config.yaml",
+               postgres_run_config("postgresql", {{"DATABASE", database},
+                                                  {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                                  {"USERNAME", "\"" + server->user + "\""},
+                                                  {"PASSWORD", "\"" + server->password + "\""},
+                                                  {"READERS", "4"}}));
+  const auto first = test_support::run_quarrow_in(folder.path(), {"all"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  test_support::PostgresClient client(*server, database);
+  const auto count = [&](const char* table) {
+    return client.query(std::string("SELECT count(*) FROM \"") + table + "\"").at(0).at(0).value_or("");
+  };
+  const std::string suppliers = count("SageSuppliers");
+  // Marks of the old tables: a row fewer.
+  for (const char* table : {"SageCustomers", "SageSuppliers"})
+    client.execute(std::string("DELETE FROM \"") + table + "\" WHERE \"index\" = 0");
+  const std::string kept = count("SageCustomers");
+
+  test_support::PostgresClient reader(*server, database);
+  reader.execute("BEGIN");
+  reader.query("SELECT count(*) FROM \"SageCustomers\"");
+  const auto second = test_support::run_quarrow_in(folder.path(), {"all"});
+  reader.execute("COMMIT");
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_NE(second.out.find("Cannot insert new Sage Customers: canceling statement due to lock timeout (another "
+                            "session held the table for 30 seconds)"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("Number of data exports run: 33"), std::string::npos) << second.out;
+  EXPECT_EQ(count("SageCustomers"), kept);
+  EXPECT_EQ(count("SageSuppliers"), suppliers);
+  EXPECT_EQ(client.query("SELECT tablename FROM pg_tables WHERE tablename LIKE 'quarrow%'"),
+            std::vector<test_support::Row>{});
+  test_support::drop_postgresql_database(*server, database);
+}
+
 }  // namespace
 }  // namespace quarrow::downloads

@@ -46,7 +46,7 @@ class DemoRun {
  public:
   explicit DemoRun(const std::string& exporttype, const std::string& extra_yaml = "", const std::string& prefix = "",
                    int readers = 1, const test_support::SettingChanges& target_keys = {})
-      : ctx_(settings_, messages_) {
+      : plan_(settings_), ctx_(messages_) {
     test_support::NamedConfig demo{.name = "DEMO", .export_type = exporttype, .prefix = prefix,
                                    .more = {{"READERS", std::to_string(readers)}}};
     demo.more.insert(demo.more.end(), target_keys.begin(), target_keys.end());
@@ -54,12 +54,13 @@ class DemoRun {
     run::read_required_settings(settings_);
     messages_.set_console_sink([this](std::string_view line) { lines_.emplace_back(line); });
     messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::debug);
-    ctx_.currentpath = folder_.path();
+    plan_.currentpath = folder_.path();
     test_support::demo_company();  // its DSN, before the first connection
-    connect::load_config(ctx_, "DEMO");
+    connect::load_config(plan_, ctx_, "DEMO");
     lines_.clear();  // what the activation said (an unknown export type, no target address)
   }
 
+  const run::RunPlan& plan() const { return plan_; }
   run::RunContext& ctx() { return ctx_; }
   const ScratchFolder& folder() const { return folder_; }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -73,7 +74,7 @@ class DemoRun {
     }
     return out;
   }
-  void run(std::string_view runtype) { run_downloads_of(ctx_, *run::run_type_named(runtype)); }
+  void run(std::string_view runtype) { run_downloads_of(plan_, ctx_, *run::run_type_named(runtype)); }
   bool said(std::string_view line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
   size_t count_said(std::string_view prefix) const {
     return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
@@ -83,16 +84,16 @@ class DemoRun {
 
   // A table of the SQLite target, read back.
   table::ResultTable target_table(const std::string& name) {
-    readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    readers::SqliteFile db(folder_ / (plan_.prefix + "Quarrow.db"));
     return readers::read_result_table("SELECT * FROM \"" + name + "\"", db);
   }
   bool target_has(const std::string& name) {
-    readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    readers::SqliteFile db(folder_ / (plan_.prefix + "Quarrow.db"));
     return !readers::read_result_table("SELECT name FROM sqlite_master WHERE name = '" + name + "'", db).empty();
   }
   // The work tables of replaces ("quarrow_..."): none once a run has ended.
   std::vector<std::string> work_tables() {
-    readers::SqliteFile db(folder_ / (ctx_.prefix + "Quarrow.db"));
+    readers::SqliteFile db(folder_ / (plan_.prefix + "Quarrow.db"));
     const auto names = readers::read_result_table("SELECT name FROM sqlite_master WHERE name LIKE 'quarrow%'", db);
     std::vector<std::string> out;
     for (size_t r = 0; r < names.row_count(); ++r) out.emplace_back(table::ColumnReader(names.columns()[0]).text_at(r));
@@ -111,6 +112,7 @@ class DemoRun {
   run::Settings settings_;
   run::Messages messages_;
   std::vector<std::string> lines_;
+  run::RunPlan plan_;
   run::RunContext ctx_;
 };
 
@@ -384,7 +386,7 @@ TEST(RunDownload, AConnectionSlowToOpenHoldsUpNoDownloadBeforeTheOneThatWantsIt)
     if (d.runtype == "prices") downloads.insert(downloads.begin(), &d);
     else if (d.runtype == "projects") downloads.push_back(&d);
   ASSERT_EQ(downloads.size(), 2u);
-  run_downloads(r.ctx(), downloads);
+  run_downloads(r.plan(), r.ctx(), downloads);
   EXPECT_TRUE(in_time) << "prices was not written while a connection was opened";
   EXPECT_EQ(r.ctx().outputcount, 1 + 8);
   EXPECT_EQ(r.ctx().sources.open_count(), 4u);

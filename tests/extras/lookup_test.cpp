@@ -89,13 +89,14 @@ TEST(LookupImport, NamedConfigWithoutTargetDatabaseReadsTheSheetAndWritesNothing
 struct Import {
   run::Settings settings;
   run::Messages messages;
-  run::RunContext ctx{settings, messages};
+  run::RunPlan plan{settings};
+  run::RunContext ctx{messages};
   run::Node value;
   std::vector<std::string> lines;
   Import(const fs::path& folder, run::Node setting) : value(std::move(setting)) {
     messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
     settings.xlsxtoload = &value;
-    ctx.currentpath = folder;
+    plan.currentpath = folder;
     ctx.engine = writers::make_sqlite_target(folder / "Quarrow.db");
   }
 };
@@ -107,7 +108,7 @@ TEST(LookupImport, HeaderOnlySheetCreatesAnEmptyTableFromAnAbsolutePath) {
   const std::string workbook = base::utf8_of(elsewhere / "only header.xlsx");
   python({"make", workbook, R"([["lookup", [["Code", null, "Code"]]]])"});
   Import import(folder.path(), text(workbook));
-  run_lookup_import(import.ctx);
+  run_lookup_import(import.plan, import.ctx);
   EXPECT_EQ(import.lines, (std::vector<std::string>{"Load of single file started.",
                                                     "XLSX file " + workbook + " loaded into database"}));
   EXPECT_EQ(columns(folder / "Quarrow.db"), (std::vector<std::string>{"Code TEXT", "Unnamed: 1 TEXT", "Code.1 TEXT"}));
@@ -161,7 +162,7 @@ TEST(LookupImport, FailuresAreReportedWithTheFileName) {
     Import import(folder.path(), c.setting);
     if (c.existing_table) sql(folder / "Quarrow.db", "CREATE TABLE LookupTable (Code BIGINT)");
     if (c.no_target) import.ctx.engine.reset();
-    run_lookup_import(import.ctx);
+    run_lookup_import(import.plan, import.ctx);
     ASSERT_EQ(import.lines.size(), 2u);
     EXPECT_EQ(import.lines[0], "Load of single file started.");
     EXPECT_TRUE(import.lines[1].starts_with("Error loading file: " + file + " : ")) << import.lines[1];

@@ -250,11 +250,12 @@ TEST(ViewsExport, AViewsSheetNameIsCutToWhatASheetNameHolds) {
 struct Harness {
   run::Settings settings;
   run::Messages messages;
-  run::RunContext ctx{settings, messages};
+  run::RunPlan plan{settings};
+  run::RunContext ctx{messages};
   std::vector<std::string> lines;
   explicit Harness(const fs::path& folder) {
     messages.set_console_sink([this](std::string_view line) { lines.emplace_back(line); });
-    ctx.currentpath = folder;
+    plan.currentpath = folder;
   }
 };
 
@@ -262,28 +263,28 @@ TEST(ViewsRegistry, CreationKeepsAnExistingTableAndReportsFailures) {
   quarrow::test_support::ScratchFolder folder;
   {
     Harness h(folder.path());
-    h.ctx.prefix = "k_";
-    create_table_of_views_if_needed(h.ctx);
+    h.plan.prefix = "k_";
+    create_table_of_views_if_needed(h.plan, h.ctx);
     sql(folder / "k_Quarrow.db", "INSERT INTO ViewsToRun (View, ExportType) VALUES ('x', 'csv')");
-    create_table_of_views_if_needed(h.ctx);
+    create_table_of_views_if_needed(h.plan, h.ctx);
     EXPECT_EQ(rows(folder / "k_Quarrow.db", "SELECT * FROM ViewsToRun"),
               std::vector<std::string>{"int:1 | text:x | text:csv"});
     EXPECT_TRUE(h.lines.empty());
   }
   {
     Harness h(folder.path());
-    h.ctx.prefix = "dir_";
+    h.plan.prefix = "dir_";
     fs::create_directory(folder / "dir_Quarrow.db");
-    create_table_of_views_if_needed(h.ctx);
+    create_table_of_views_if_needed(h.plan, h.ctx);
     ASSERT_EQ(h.lines.size(), 1u);
     EXPECT_TRUE(h.lines[0].starts_with("Cannot insert new Table ViewsToRun : ")) << h.lines[0];
   }
   {
     Harness h(folder.path());
-    h.ctx.prefix = "text_";
+    h.plan.prefix = "text_";
     folder.write("text_Quarrow.db", std::string(4096, 'x'));
-    create_table_of_views_if_needed(h.ctx);
-    export_sqlite_views(h.ctx);
+    create_table_of_views_if_needed(h.plan, h.ctx);
+    export_sqlite_views(h.plan, h.ctx);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"Failed to insert Table ViewsToRun into sqlite table file is not a database",
                                                  "SQLite Views download starting...",
                                                  "Cannot export from extra views: file is not a database"}));

@@ -20,6 +20,14 @@ Usage:
                                            its user and password), through psycopg2
   edge_company.py queries                  the download tables, edge tables and
                                            outputs, one table a line
+  edge_company.py numbers postgresql|mariadb
+                                           prints the statements that make the
+                                           table of declared numbers there
+  edge_company.py check-numbers postgresql|mariadb DATABASE
+                                           checks the column types and values of
+                                           that table as read from that server and
+                                           written to DATABASE on the private
+                                           PostgreSQL server (table SageFunds)
 
 Each table is read through one of the eight tables of the projects download
 (SQLQUERIES maps PROJECT to EDGE_INTEGERS, ...), so one run writes them all.
@@ -71,6 +79,68 @@ TYPES = {
     "mariadb": {"bigint": "BIGINT", "integer": "INT", "double": "DOUBLE", "date": "DATE", "timestamp": "DATETIME(6)",
                 "time": "TIME(6)", "text": "LONGTEXT", "boolean": "BIT(1)"},
 }
+
+
+# The table of declared numbers, EDGE_NUMBERS: (column, its type on
+# PostgreSQL and on MariaDB, values as decimal texts, the type the
+# PostgreSQL target gives it from each). An unconstrained NUMERIC
+# comes with a default scale too small for its values: it stays a double;
+# MariaDB has no such NUMERIC, so there it is a DECIMAL(65,30).
+NUMBERS = [
+    ("S", "smallint", "SMALLINT", ["-32768", "32767", "0"], "smallint", "smallint"),
+    ("I", "integer", "INT", ["2147483647", None, "-2147483648"], "integer", "integer"),
+    ("B", "bigint", "BIGINT", ["9223372036854775807", "-1", "9007199254740993"], "bigint", "bigint"),
+    ("N10", "numeric(10,2)", "DECIMAL(10,2)", ["12345678.99", "-0.01", "1.50"], "numeric(10,2)", "numeric(10,2)"),
+    ("N30", "numeric(30,10)", "DECIMAL(30,10)", ["123456789.5", "-98765.4321", "0.0000000001"], "numeric(30,10)",
+     "numeric(30,10)"),
+    ("NU", "numeric", "DECIMAL(65,30)", ["0.123456789", "1.5", None], "double precision", "numeric(65,30)"),
+]
+
+
+def numbers_sql(server):
+    q = '`' if server == "mariadb" else '"'
+    column = 1 if server == "postgresql" else 2
+    columns = ", ".join(f"{q}{n[0]}{q} {n[column]}" for n in NUMBERS)
+    rows = ", ".join("(" + ", ".join([str(r + 1)] + [n[3][r] or "NULL" for n in NUMBERS]) + ")" for r in range(3))
+    return ["DROP TABLE IF EXISTS edge_numbers", f"CREATE TABLE edge_numbers ({q}ID{q} integer, {columns})",
+            f"INSERT INTO edge_numbers VALUES {rows}"]
+
+
+def check_numbers(server, database):
+    import decimal
+    import os
+    import psycopg2
+    c = Checker()
+    db = psycopg2.connect(host="127.0.0.1", port=os.environ["QUARROW_TEST_POSTGRESQL_PORT"],
+                          user=os.environ["QUARROW_TEST_MARIADB_USER"],
+                          password=os.environ["QUARROW_TEST_MARIADB_PASSWORD"], dbname=database)
+    cur = db.cursor()
+    cur.execute("SELECT column_name, CASE WHEN data_type = 'numeric' THEN format('numeric(%s,%s)', numeric_precision, "
+                "numeric_scale) ELSE data_type END FROM information_schema.columns WHERE table_schema = "
+                "current_schema() AND table_name = 'SageFunds' ORDER BY ordinal_position")
+    written = 4 if server == "postgresql" else 5
+    c.same("types", cur.fetchall(), [("index", "bigint"), ("ID", "integer")] + [(n[0], n[written]) for n in NUMBERS])
+    cur.execute('SELECT * FROM "SageFunds" ORDER BY "index"')
+    got = cur.fetchall()
+    want = []
+    for r in range(3):
+        row = [r, r + 1]
+        for n in NUMBERS:
+            v = n[3][r]
+            if v is None:
+                row.append(None)
+            elif n[written].startswith("numeric"):
+                row.append(decimal.Decimal(v))
+            elif n[written] == "double precision":
+                row.append(float(v))
+            else:
+                row.append(int(v))
+        want.append(tuple(row))
+    c.rows("SageFunds", got, want)
+    db.close()
+    for f in c.failures:
+        print(f)
+    return 1 if c.failures else 0
 
 
 def value_put_in(v, server):
@@ -351,7 +421,8 @@ def check_postgresql(database, c):
         got = cur.fetchall()
         want = []
         for i, v in enumerate(column_values(values)):
-            # A whole-number column with a NULL is floating (double precision).
+            # A whole-number column with a NULL is floating in the table: INTEGER where
+            # the source declares it so, else double precision (equal as numbers).
             want.append((i, i + 1, float(v) if kind == "integer" and v is not None else v))
         c.rows(output, got, want)
     db.close()
@@ -382,6 +453,12 @@ def main(argv):
         return 0
     if len(argv) == 4 and argv[1] == "check":
         return check(argv[2], argv[3])
+    if len(argv) == 3 and argv[1] == "numbers":
+        for line in numbers_sql(argv[2]):
+            print(line)
+        return 0
+    if len(argv) == 4 and argv[1] == "check-numbers":
+        return check_numbers(argv[2], argv[3])
     if len(argv) == 2 and argv[1] == "queries":
         for name, source, output, _, _ in TABLES:
             print(f"{source} {name} {output}")

@@ -214,6 +214,67 @@ TEST_P(EdgeCompany, EveryExportTypeHoldsTheValuesPutIn) {
 INSTANTIATE_TEST_SUITE_P(Drivers, EdgeCompany, testing::ValuesIn(kSources),
                          [](const testing::TestParamInfo<Source>& p) { return std::string(p.param.name); });
 
+// Numbers keep the types their source declares in a PostgreSQL target:
+// SMALLINT, INTEGER (with a NULL) and BIGINT by width, NUMERIC(p,s) with
+// the source's precision and scale, read through psqlODBC and Connector/ODBC
+// (edge_company.py NUMBERS); an unconstrained NUMERIC, whose scale the
+// driver gives as less than its values need, stays a double, each value as
+// put in.
+class DeclaredNumbers : public testing::TestWithParam<Source> {};
+
+TEST_P(DeclaredNumbers, KeepTheirTypesAndValuesInAPostgreSqlTarget) {
+  const Source& source = GetParam();
+  const std::string database = environment("QUARROW_TEST_MATRIX_DATABASE");
+  const std::string user = environment("QUARROW_TEST_MARIADB_USER");
+  const std::string password = environment("QUARROW_TEST_MARIADB_PASSWORD");
+  const auto postgresql = test_support::test_postgresql_server();
+  if (!postgresql || !test_support::test_mariadb_server() || database.empty())
+    GTEST_SKIP() << "no PostgreSQL and MariaDB servers (scripts/test starts them)";
+  test_support::demo_company();  // the private ODBC set-up
+  const bool pg_source = source.server == Server::postgresql;
+  const std::string server = pg_source ? "postgresql" : "mariadb";
+  const std::string dsn = std::string("Numbers") + source.name;
+  const std::string port = std::to_string(pg_source ? postgresql->port : test_support::test_mariadb_server()->port);
+  if (pg_source) {
+    OdbcConnection loader = OdbcConnection::open("DRIVER={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
+                                                 ";Database=" + database + ";UID=" + odbc_quote_value(user) +
+                                                 ";PWD=" + odbc_quote_value(password) + ";");
+    for (const std::string& statement : lines(edge_company({"numbers", server}))) loader.execute(statement);
+    test_support::add_data_source(dsn, source.driver, {"Servername=127.0.0.1", "Port=" + port, "Database=" + database});
+  } else {
+    test_support::MariaDbClient loader(*test_support::test_mariadb_server(), database);
+    for (const std::string& statement : lines(edge_company({"numbers", server}))) loader.execute(statement);
+    test_support::add_data_source(dsn, source.driver, {"SERVER=127.0.0.1", "PORT=" + port, "DATABASE=" + database});
+  }
+  const std::string target = target_database(dsn);
+  test_support::drop_postgresql_database(*postgresql, target);
+  ScratchFolder folder;
+  folder.write("Config.yaml",
+               test_support::config_yaml(
+                   "  EDGE: {DSN: \"" + dsn + "\", UID: \"" + user + "\", PWD: \"" + password +
+                       "\", EXPORT_TYPE: postgresql, PREFIX: \"\", DATABASE: \"" + target +
+                       "\", SERVERNAME: \"127.0.0.1:" + std::to_string(postgresql->port) + "\", USERNAME: \"" +
+                       postgresql->user + "\", PASSWORD: \"" + postgresql->password + "\"}\n",
+                   {{"DEFAULTCONFIG", "EDGE"},
+                    {"LOGLEVEL", "DEBUG"},
+                    {"SQLQUERIES", std::string("{FUND: 'SELECT * FROM edge_numbers ORDER BY ") +
+                                       (pg_source ? "\"ID\"" : "ID") + "'}"}}));
+  const auto run = test_support::run_quarrow_in(folder.path(), {"funds"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  int status = 0;
+  const std::string differences = edge_company({"check-numbers", server, target}, &status);
+  EXPECT_EQ(status, 0) << differences;
+  if (pg_source) {
+    // The Debug line that says why the unconstrained NUMERIC stays a double.
+    const std::string log = folder.read("Quarrow.log");
+    EXPECT_NE(log.find("Column NU of SageFunds is declared NUMERIC("), std::string::npos) << log;
+  }
+  test_support::drop_postgresql_database(*postgresql, target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DeclaredNumbers, testing::Values(kSources[1], kSources[3]),
+                         [](const testing::TestParamInfo<Source>& p) { return std::string(p.param.name); });
+
 // MariaDB keeps dates with month or day 0 (sql_mode ''); Connector/ODBC
 // hands their fields over as they are. Such a value is never moved to a real
 // date: it stays the text of its fields, and the log says so once per column

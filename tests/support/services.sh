@@ -32,6 +32,8 @@
 # its folder is one that only that user can enter) and exports:
 #   QUARROW_TEST_POSTGRESQL_PORT, QUARROW_TEST_POSTGRESQL_SOCKET_DIR,
 #   QUARROW_TEST_POSTGRESQL_USER, QUARROW_TEST_POSTGRESQL_PASSWORD  (host 127.0.0.1)
+#   QUARROW_TEST_POSTGRESQL_DATA  the server's data folder (owned, as root, by
+#                                 the user the server runs as)
 # Each starts at most one server (a second call fails) until services_stop.
 #
 # services_start DIR starts two MariaDB servers (DIR's path may hold spaces,
@@ -217,6 +219,7 @@ services_start_postgresql() {
   export QUARROW_TEST_POSTGRESQL_SOCKET_DIR="$_quarrow_postgres_rundir"
   export QUARROW_TEST_POSTGRESQL_USER="quarrow_test"
   export QUARROW_TEST_POSTGRESQL_PASSWORD="$_quarrow_password"
+  export QUARROW_TEST_POSTGRESQL_DATA="$_quarrow_postgres_data"
 }
 
 services_start() {

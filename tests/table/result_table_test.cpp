@@ -208,6 +208,42 @@ TEST(ResultTable, KeepRowsKeepsTheirCellsAndNumbers) {
   EXPECT_EQ(table.keep_rows({}).column_count(), 4u);
 }
 
+// What a source declares of a column's numbers stays with the column through
+// a reduction and through the parts of a divided read joined, whether the
+// parts' kinds agree or not; parts that declare differently declare nothing.
+TEST(ResultTable, WhatTheSourceDeclaresFollowsTheColumn) {
+  const DeclaredNumber money = DeclaredNumber::decimal(12, 2);
+  const auto table = [](DeclaredNumber declared, bool whole) {
+    ColumnBuilder b("AMOUNT");
+    b.declare(declared);
+    for (const int64_t v : {1, 2}) {
+      if (whole) b.append_integer(v);
+      else b.append_floating(static_cast<double>(v) + 0.25);
+    }
+    std::vector<Column> columns;
+    columns.push_back(std::move(b).finish());
+    return ResultTable(std::move(columns), sequential_rownumbers(2));
+  };
+  EXPECT_EQ(table(money, false).keep_rows({1}).columns()[0].declared(), money);
+  const struct {
+    DeclaredNumber second;
+    bool second_whole;  // a part of another kind: joined cell by cell
+    DeclaredNumber joined;
+  } cases[] = {
+      {money, false, money},
+      {money, true, money},
+      {DeclaredNumber::decimal(12, 3), false, DeclaredNumber{}},
+      {DeclaredNumber{}, true, DeclaredNumber{}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ResultTable> parts;
+    parts.push_back(table(money, false));
+    parts.push_back(table(c.second, c.second_whole));
+    EXPECT_EQ(ResultTable::concatenate(std::move(parts)).columns()[0].declared(), c.joined)
+        << c.second.scale << c.second_whole;
+  }
+}
+
 TEST(ResultTable, FindsAndCountsRepeatedNames) {
   const ResultTable table = sample_table(5);
   EXPECT_EQ(table.find_column("N"), 0u);

@@ -205,7 +205,7 @@ TEST_F(OperatorWindowTest, RunUntouchedRunsAllWithTheDefaultConfig) {
   run_and_wait();
   EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Completed: 3 exports"}));
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
-  EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
+  EXPECT_EQ(window_->plan().runtype, run::run_type_named("all"));
 }
 
 TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
@@ -226,22 +226,22 @@ TEST_F(OperatorWindowTest, EachButtonRunsItsRunType) {
 }
 
 TEST_F(OperatorWindowTest, PurchaseCreditsDoesNothing) {
+  plan_.runtype = run::run_type_named("funds");  // an earlier run's
   open();
-  ctx_.runtype = run::run_type_named("funds");  // an earlier run's
   click("pc");
   click("Run");
   menu_action("File", "Run currently selected option")->trigger();
   EXPECT_FALSE(window_->run_in_progress());
   EXPECT_TRUE(pane().empty());
   EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(ctx_.runtype, run::run_type_named("funds"));
+  EXPECT_EQ(window_->plan().runtype, run::run_type_named("funds"));
 }
 
 TEST_F(OperatorWindowTest, ABusyWorkingFolderRunsNothing) {
   open();
   messages_.open_log(lock_folder_ / "Quarrow.log", run::LogLevel::info);
   // A scheduled run's start: it holds the folder and rolls the log over.
-  const base::FolderLock other = control::lock_working_folder(ctx_.currentpath);
+  const base::FolderLock other = control::lock_working_folder(plan_.currentpath);
   control::prepare_log(lock_folder_.path());
   run_and_wait();
   EXPECT_TRUE(calls_.empty());
@@ -275,7 +275,7 @@ TEST_F(OperatorWindowTest, SelectingAConfigShowsItsDetailsOnly) {
     click_config(c.row);
     EXPECT_EQ(pane().back(), std::string("Config changed to: ") + c.name);
     EXPECT_EQ(details->text().toStdString(), c.details);
-    EXPECT_EQ(ctx_.exporttype, c.exporttype);
+    EXPECT_EQ(window_->plan().export_type_text, c.exporttype);
     // The whole text is shown, and the window keeps its size.
     QCoreApplication::processEvents();
     EXPECT_EQ(window_->width(), size.width()) << c.name;
@@ -436,7 +436,7 @@ TEST_F(OperatorWindowTest, RunWithASelectedConfigActivatesIt) {
   wait_for_run_end();
   EXPECT_EQ(pane(), (Lines{"Config changed to: SERVER", "You selected type: products", "You selected config: SERVER",
                            "activated SERVER", "ran products", "Completed: 3 exports"}));
-  EXPECT_EQ(ctx_.runtype, run::run_type_named("products"));
+  EXPECT_EQ(window_->plan().runtype, run::run_type_named("products"));
   // The choices stay as they were.
   EXPECT_TRUE(child<QRadioButton>("p")->isChecked());
   EXPECT_EQ(config_list()->selectedItems().size(), 1);
@@ -451,10 +451,30 @@ TEST_F(OperatorWindowTest, TwoRunsEachActivateAndTheCountAddsUp) {
   run_and_wait();
   EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all", "activate FILES", "run customers"}));
   EXPECT_EQ(ctx_.outputcount, 6);
-  EXPECT_EQ(ctx_.runtype, run::run_type_named("customers"));
+  EXPECT_EQ(window_->plan().runtype, run::run_type_named("customers"));
   EXPECT_EQ(pane(), (Lines{"You selected type: all", "activated LIVE", "ran all", "Completed: 3 exports",
                            "Config changed to: FILES", "You selected type: customers", "You selected config: FILES",
                            "activated FILES", "ran customers", "Completed: 3 exports"}));
+}
+
+// Each run starts from a copy of the window's own plan, which takes what
+// that run's activation settled once it has ended: an activation that
+// settles nothing (a config that fails early) runs with the earlier run's.
+// The plan the window was opened with stays its caller's.
+TEST_F(OperatorWindowTest, EachRunStartsFromThePlanTheLastRunLeft) {
+  Lines prefixes;  // as each run saw its plan
+  RunSteps steps{[](run::RunPlan& plan, run::RunContext&, const std::string& name) {
+                   if (name != "FILES") plan.prefix = name + "_";
+                 },
+                 [&prefixes](const run::RunPlan& plan, run::RunContext&) { prefixes.push_back(plan.prefix); }};
+  plan_.prefix = "start_";
+  open(steps);
+  run_and_wait();  // LIVE, the default
+  click_config(2);  // FILES
+  run_and_wait();
+  EXPECT_EQ(prefixes, (Lines{"LIVE_", "LIVE_"}));
+  EXPECT_EQ(window_->plan().prefix, "LIVE_");
+  EXPECT_EQ(plan_.prefix, "start_");
 }
 
 TEST_F(WindowTest, ConfigLackingAKeyIsReportedAndTheWindowStays) {

@@ -29,11 +29,11 @@ TEST_F(WindowTest, RunGuiRunsUntilTheWindowIsClosed) {
     pane_text = window->findChild<QPlainTextEdit*>(QStringLiteral("-OUTPUT-"))->toPlainText().toStdString();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Exit")), Qt::LeftButton);
   });
-  run_gui(ctx_, recording_steps());
+  run_gui(plan_, ctx_, recording_steps());
 
   EXPECT_EQ(console, (std::vector<std::string>{"Quarrow process starting..."}));
   EXPECT_EQ(pane_text.rfind("You selected type: all", 0), 0u) << pane_text;
-  EXPECT_EQ(ctx_.runtype, run::run_type_named("all"));
+  EXPECT_EQ(calls_, (Lines{"activate LIVE", "run all"}));
   EXPECT_EQ(open_operator_window(), nullptr);
 
   ::testing::internal::CaptureStdout();

@@ -105,13 +105,13 @@ class RunGate {
   // The standard activation and run, with the gate on the run's progress.
   RunSteps steps() {
     RunSteps steps = RunSteps::standard();
-    steps.run = [this](run::RunContext& ctx) {
+    steps.run = [this](const run::RunPlan& plan, run::RunContext& ctx) {
       const run::ProgressObserver shown = ctx.control.progress;
       ctx.control.progress = [this, shown, &ctx](const run::TableProgress& p) {
         if (shown) shown(p);
         if (p.verb == verb_ && p.table == table_ && !reached_.exchange(true)) hold(ctx);
       };
-      control::run_sage(ctx);
+      control::run_sage(plan, ctx);
       ctx.control.progress = shown;
     };
     return steps;
@@ -134,7 +134,7 @@ class RunGate {
 class WindowTest : public ::testing::Test {
  protected:
   // Each test's runs hold the lock of a working folder of their own.
-  WindowTest() { ctx_.currentpath = lock_folder_.path(); }
+  WindowTest() { plan_.currentpath = lock_folder_.path(); }
 
   // Settings with these named configs, in this order; the first is the default.
   void use_configs(std::vector<std::pair<std::string, run::Node>> configs) {
@@ -146,22 +146,22 @@ class WindowTest : public ::testing::Test {
   // Run steps that record their calls, print one line each and count three
   // exports per run; during_run_, if set, is called in the middle of a run.
   RunSteps recording_steps() {
-    return RunSteps{[this](run::RunContext& ctx, const std::string& name) {
+    return RunSteps{[this](run::RunPlan&, run::RunContext& ctx, const std::string& name) {
                       calls_.push_back("activate " + name);
                       ctx.print("activated " + name);
                     },
-                    [this](run::RunContext& ctx) {
-                      calls_.push_back("run " + std::string(ctx.runtype->word));
+                    [this](const run::RunPlan& plan, run::RunContext& ctx) {
+                      calls_.push_back("run " + std::string(plan.runtype->word));
                       ctx.outputcount += 3;
                       if (during_run_) during_run_(ctx);
-                      ctx.print("ran " + std::string(ctx.runtype->word));
+                      ctx.print("ran " + std::string(plan.runtype->word));
                     }};
   }
 
   // The window, shown, with the given run steps (by default recording ones).
   OperatorWindow& open(std::optional<RunSteps> steps = std::nullopt) {
     window_.reset();  // the earlier window gives the console back first
-    window_ = std::make_unique<OperatorWindow>(ctx_, steps ? std::move(*steps) : recording_steps());
+    window_ = std::make_unique<OperatorWindow>(plan_, ctx_, steps ? std::move(*steps) : recording_steps());
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     return *window_;
@@ -175,7 +175,7 @@ class WindowTest : public ::testing::Test {
       if (s->name() == QLatin1String(name)) screen = s;
     EXPECT_NE(screen, nullptr) << name;
     window_.reset();
-    window_ = std::make_unique<OperatorWindow>(ctx_, recording_steps());
+    window_ = std::make_unique<OperatorWindow>(plan_, ctx_, recording_steps());
     if (screen) {
       window_->setScreen(screen);
       if (placed) window_->move(screen->availableGeometry().topLeft() + QPoint(0, kTitleBar));
@@ -276,7 +276,8 @@ class WindowTest : public ::testing::Test {
   test_support::ScratchFolder lock_folder_;
   run::Settings settings_;
   run::Messages messages_;
-  run::RunContext ctx_{settings_, messages_};
+  run::RunPlan plan_{settings_};  // the plan the window opens with
+  run::RunContext ctx_{messages_};
   std::vector<std::string> calls_;
   std::function<void(run::RunContext&)> during_run_;
   std::atomic<bool> held_{false};

@@ -65,7 +65,7 @@ class WindowRuns : public WindowTest {
     test_support::demo_company();  // the private data source, before the first ODBC call
     settings_.doc = run::parse_yaml(kSettings);
     run::read_required_settings(settings_);
-    ctx_.currentpath = folder_.path();
+    plan_.currentpath = folder_.path();
     messages_.open_log(folder_ / "Quarrow.log", run::LogLevel::info);
   }
 
@@ -102,7 +102,7 @@ TEST_F(WindowRuns, TwoRunsActivateTheirConfigsAndAddUpTheirExports) {
   run_and_wait();
   EXPECT_TRUE(pane_has("You selected config: CSV"));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "c_SagePrices.csv"));
-  EXPECT_EQ(ctx_.exporttype, "csv");
+  EXPECT_EQ(window_->plan().export_type_text, "csv");
   EXPECT_EQ(ctx_.outputcount, 2);
   const Lines lines = pane();
   ASSERT_GE(lines.size(), 2u);
@@ -245,9 +245,8 @@ TEST_F(WindowRuns, ProgressShowsTotalsAndTheStatusCountsFiles) {
   RunGate reading("Reading", "INVOICE");  // read first, while nothing is written
   int runs = 0;
   RunSteps steps = RunSteps::standard();
-  steps.run = [&, first = writing.steps().run, second = reading.steps().run](run::RunContext& ctx) {
-    (runs++ == 0 ? first : second)(ctx);
-  };
+  steps.run = [&, first = writing.steps().run, second = reading.steps().run](
+                  const run::RunPlan& plan, run::RunContext& ctx) { (runs++ == 0 ? first : second)(plan, ctx); };
   open(steps);
   click("i");
   click("Run");
@@ -407,7 +406,8 @@ TEST_F(WindowRuns, ClosingDuringARunAsksFirst) {
     EXPECT_TRUE(window->isVisible());  // until the run has ended
   });
   ::testing::internal::CaptureStdout();
-  control::run_main(ctx_, [&](run::RunContext& ctx) { run_gui(ctx, gate.steps()); });
+  control::run_main(plan_, ctx_,
+                    [&](const run::RunPlan& plan, run::RunContext& ctx) { run_gui(plan, ctx, gate.steps()); });
   const Lines console = test_support::lines_of(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(asked, "A run is in progress. Stop it and close?");
 

@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  run::RunContext ctx(settings, messages);
-  ctx.currentpath = folder;
+  run::RunPlan plan(settings);
+  plan.currentpath = folder;
+  run::RunContext ctx(messages);
 
-  quarrow::window::OperatorWindow window(ctx);
+  quarrow::window::OperatorWindow window(plan, ctx);
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return fail("the window was not shown");
   QTest::qWait(500);  // settled and painted

@@ -110,7 +110,7 @@ TEST_F(WindowStates, StatusRowTellsWhyNothingRunsYet) {
   EXPECT_TRUE(calls_.empty());
 
   click("a");
-  std::optional<base::FolderLock> other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  std::optional<base::FolderLock> other = control::lock_working_folder(plan_.currentpath);  // a scheduled run's
   click("Run");
   EXPECT_TRUE(QTest::qWaitFor([&] { return status() == "Waiting for another Quarrow run in this folder..."; }, 3000)) << status();
   EXPECT_TRUE(calls_.empty());
@@ -124,7 +124,7 @@ TEST_F(WindowStates, StatusRowTellsWhyNothingRunsYet) {
 // the run is stopped, not failed, and runs nothing.
 TEST_F(WindowStates, StopEndsTheWaitForTheFolder) {
   open();
-  std::optional<base::FolderLock> other = control::lock_working_folder(ctx_.currentpath);  // a scheduled run's
+  std::optional<base::FolderLock> other = control::lock_working_folder(plan_.currentpath);  // a scheduled run's
   click("Run");
   ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "Waiting for another Quarrow run in this folder..."; }, 3000));
   QElapsedTimer stopping;

@@ -232,7 +232,10 @@ class PostgresBackend final : public Backend {
   }
 
   PostgresAddress address() const { return {server_.host, server_.port, server_.user, server_.password, database_}; }
-  std::unique_ptr<DatabaseTarget> target() override { return make_postgresql_target(address(), note()); }
+  std::unique_ptr<DatabaseTarget> target() override {
+    return make_postgresql_target(address(), note(), [this](const std::string& line) { debug_notes.push_back(line); });
+  }
+  std::vector<std::string> debug_notes;  // the target's Debug lines
   const SqlDialect& dialect() const override { return kPostgresDialect; }
   void execute(const std::string& sql) override { client_->execute(sql); }
   std::vector<Row> query(const std::string& sql) override { return client_->query(sql); }
@@ -829,6 +832,96 @@ TEST_P(PostgresTest, AValueThatCannotBeHeldFailsTheWriteWithTheReason) {
       EXPECT_EQ(backend_->tables(), std::vector<std::string>{"SageKept"});
     }
   }
+}
+
+// Numbers take the type their source declares where every value keeps its
+// value in it: SMALLINT and INTEGER by the declared width (a column of whole
+// numbers with a NULL too), NUMERIC(p,s) where every value's shortest
+// decimal has no more than s digits after the point and p in all (and is
+// what the column then holds, not the double's longer expansion). Where a value does not fit,
+// the next wider whole type, else the column's own type, with a Debug line
+// naming the value; a source's default scale that would round a value (an
+// unconstrained NUMERIC's) is never taken.
+TEST_P(PostgresTest, DeclaredNumbersTakeTheNarrowestTypeThatKeepsEveryValue) {
+  using D = table::DeclaredNumber;
+  const struct {
+    std::string name;
+    D declared;
+    std::vector<table::Cell> cells;
+    std::string type;
+    std::vector<std::optional<std::string>> texts;
+  } cases[] = {
+      {"s", D::whole(2), {cell_int(-32768), cell_int(32767), cell_int(0)}, "smallint", {T("-32768"), T("32767"), T("0")}},
+      {"s_wide", D::whole(2), {cell_int(40000), cell_int(1), cell_int(-2)}, "integer", {T("40000"), T("1"), T("-2")}},
+      {"i", D::whole(4), {cell_int(-2147483648), cell_int(2147483647), cell_int(5)}, "integer",
+       {T("-2147483648"), T("2147483647"), T("5")}},
+      {"i_null", D::whole(4), {cell_int(7), kNull, cell_int(-5)}, "integer", {T("7"), N, T("-5")}},
+      {"i_wide", D::whole(4), {cell_int(1ll << 40), kNull, cell_int(1)}, "bigint", {T("1099511627776"), N, T("1")}},
+      {"b_null", D::whole(8), {cell_int(1ll << 53), kNull, cell_int(-1)}, "bigint", {T("9007199254740992"), N, T("-1")}},
+      {"d", D::decimal(10, 2), {cell_float(1.5), cell_float(-12345678.99), cell_float(0.01)}, "numeric(10,2)",
+       {T("1.50"), T("-12345678.99"), T("0.01")}},
+      {"d_null", D::decimal(30, 10), {cell_float(1234.5678901234), kNull, cell_float(-0.0000000001)}, "numeric(30,10)",
+       {T("1234.5678901234"), N, T("-0.0000000001")}},
+      {"d_far", D::decimal(40, 30), {cell_float(1e-25), cell_float(1e9), cell_float(0.1)}, "numeric(40,30)",
+       {T("0.000000000000000000000000100000"), T("1000000000.000000000000000000000000000000"),
+        T("0.100000000000000000000000000000")}},
+      {"d_whole", D::decimal(40, 0), {cell_float(1e30), cell_float(-10000), cell_float(99990000)}, "numeric(40,0)",
+       {T("1000000000000000019884624838656"), T("-10000"), T("99990000")}},
+      // psqlODBC's scale of an unconstrained NUMERIC is 6: 0.1234567 needs 7.
+      {"d_default", D::decimal(28, 6), {cell_float(1.5), cell_float(0.1234567), kNull}, "double precision",
+       {T("1.5"), T("0.1234567"), N}},
+      {"d_long", D::decimal(4, 2), {cell_float(12.5), cell_float(123.45), cell_float(1)}, "double precision",
+       {T("12.5"), T("123.45"), T("1")}},
+      {"d_none", D::decimal(10, 2), {cell_float(-0.0), cell_float(std::numeric_limits<double>::infinity()), kNull},
+       "double precision", {T("-0"), T("Infinity"), N}},
+      {"f", D{}, {cell_int(1), cell_int(2), cell_int(3)}, "bigint", {T("1"), T("2"), T("3")}},
+  };
+  // Two parts (rows 0-1 and 2), as a divided read gives them: what is
+  // declared holds for the whole, whether a column's kind differs between
+  // the parts or not.
+  std::vector<table::Column> first, second;
+  std::vector<std::string> types{"bigint"};
+  std::string select = "SELECT \"index\"";
+  for (const auto& c : cases) {
+    for (auto* part : {&first, &second}) {
+      table::ColumnBuilder b(c.name);
+      b.declare(c.declared);
+      for (size_t r = part == &first ? 0 : 2; r < (part == &first ? 2 : 3); ++r) b.append(c.cells[r]);
+      part->push_back(std::move(b).finish());
+    }
+    types.push_back(c.type);
+    select += ", " + c.name + "::text";
+  }
+  std::vector<table::ResultTable> parts;
+  parts.emplace_back(std::move(first), table::sequential_rownumbers(2));
+  parts.emplace_back(std::move(second), table::sequential_rownumbers(1));
+  replace_database_table(target_.get(), table::ResultTable::concatenate(std::move(parts)), "SageDeclared");
+
+  std::vector<std::string> got_types;
+  for (const Row& r : backend_->query("SELECT CASE WHEN data_type = 'numeric' THEN format('numeric(%s,%s)', "
+                                      "numeric_precision, numeric_scale) ELSE data_type END FROM "
+                                      "information_schema.columns WHERE table_name = 'SageDeclared' ORDER BY "
+                                      "ordinal_position"))
+    got_types.push_back(*r[0]);
+  EXPECT_EQ(got_types, types);
+  const std::vector<Row> rows = backend_->query(select + " FROM \"SageDeclared\" ORDER BY \"index\"");
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    for (size_t r = 0; r < 3; ++r) EXPECT_EQ(rows[r][k + 1], cases[k].texts[r]) << r;
+  }
+  EXPECT_EQ(pg().debug_notes,
+            (std::vector<std::string>{
+                "Column s_wide of SageDeclared is declared SMALLINT, but its value 40000 is beyond it: written as "
+                "INTEGER",
+                "Column i_wide of SageDeclared is declared INTEGER, but its value 1099511627776 is beyond it: written "
+                "as BIGINT",
+                "Column d_default of SageDeclared is declared NUMERIC(28,6), but its value 0.1234567 is not kept by "
+                "it: written as DOUBLE PRECISION",
+                "Column d_long of SageDeclared is declared NUMERIC(4,2), but its value 123.45 is not kept by it: "
+                "written as DOUBLE PRECISION",
+                "Column d_none of SageDeclared is declared NUMERIC(10,2), but its value -0.0 is not kept by it: "
+                "written as DOUBLE PRECISION"}));
 }
 
 // Another session reads the old table in a long transaction while a replace

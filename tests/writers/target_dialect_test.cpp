@@ -57,10 +57,10 @@ TEST(SqlDialects, QuotingAndTypesPerTarget) {
     const char* quoted;
     const char* types;
   } cases[] = {
-      {&kSqliteDialect, "\"a\"\"b`c]\"", "BIGINT FLOAT BOOLEAN DATETIME DATE TIME TEXT TEXT"},
-      {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME(6) DATE TIME(6) LONGTEXT LONGTEXT"},
-      {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME2(7) DATE TIME(7) VARCHAR(max) VARCHAR(max)"},
-      {&kPostgresDialect, "\"a\"\"b`c]\"", "BIGINT DOUBLE PRECISION BOOLEAN TIMESTAMP DATE TIME TEXT BYTEA"},
+      {&kSqliteDialect, "\"a\"\"b`c]\"", "BIGINT FLOAT BOOLEAN DATETIME DATE TIME TEXT TEXT SMALLINT INTEGER NUMERIC"},
+      {&kMySqlDialect, "`a\"b``c]`", "BIGINT FLOAT(53) BOOL DATETIME(6) DATE TIME(6) LONGTEXT LONGTEXT SMALLINT INT DECIMAL"},
+      {&kSqlServerDialect, "[a\"b`c]]]", "BIGINT FLOAT(53) BIT DATETIME2(7) DATE TIME(7) VARCHAR(max) VARCHAR(max) SMALLINT INT DECIMAL"},
+      {&kPostgresDialect, "\"a\"\"b`c]\"", "BIGINT DOUBLE PRECISION BOOLEAN TIMESTAMP DATE TIME TEXT BYTEA SMALLINT INTEGER NUMERIC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dialect->name);
