@@ -85,7 +85,16 @@ std::u16string utf16_of_utf8(std::string_view s) {
 }
 
 void append_utf8_of_utf16(const char16_t* data, size_t units, std::string& out) {
-  for (size_t i = 0; i < units; ++i) {
+  // Most texts are ASCII, or begin so: that run goes in at once.
+  size_t i = 0;
+  while (i < units && data[i] < 0x80) ++i;
+  if (i != 0) {
+    const size_t at = out.size();
+    out.resize(at + i);
+    char* ascii = out.data() + at;
+    for (size_t k = 0; k < i; ++k) ascii[k] = static_cast<char>(data[k]);
+  }
+  for (; i < units; ++i) {
     char32_t cp = data[i];
     if (cp < 0x80) {
       out += static_cast<char>(cp);

@@ -23,26 +23,29 @@ using readers::OdbcStatement;
 using namespace odbc_cells;
 
 // Which fetch each SQL data type takes; types not listed are read as text.
+// A long type (LONGVARCHAR and the like) is bound as its short kin when
+// its declared size is within the reader's bound on bound columns (the
+// SQLite ODBC driver declares VARCHAR(1000) so); a value longer than that
+// size is seen as cut off and read again, as for any column.
 struct SqlTypeRow {
   SQLSMALLINT sql_type;
   Fetch fetch;
-  bool always_long;  // no useful length: read piecewise
 };
 
 constexpr SqlTypeRow kSqlTypes[] = {
-    {SQL_CHAR, Fetch::text, false},          {SQL_VARCHAR, Fetch::text, false},
-    {SQL_WCHAR, Fetch::text, false},         {SQL_WVARCHAR, Fetch::text, false},
-    {SQL_LONGVARCHAR, Fetch::text, true},    {SQL_WLONGVARCHAR, Fetch::text, true},
-    {SQL_TINYINT, Fetch::integer, false},    {SQL_SMALLINT, Fetch::integer, false},
-    {SQL_INTEGER, Fetch::integer, false},    {SQL_BIGINT, Fetch::integer, false},
-    {SQL_REAL, Fetch::floating, false},      {SQL_FLOAT, Fetch::floating, false},
-    {SQL_DOUBLE, Fetch::floating, false},    {SQL_DECIMAL, Fetch::decimal, false},
-    {SQL_NUMERIC, Fetch::decimal, false},    {SQL_BIT, Fetch::boolean, false},
-    {SQL_TYPE_DATE, Fetch::date, false},     {SQL_DATE, Fetch::date, false},
-    {SQL_TYPE_TIME, Fetch::time, false},     {SQL_TIME, Fetch::time, false},
-    {kSqlSsTime2, Fetch::time2, false},      {SQL_TYPE_TIMESTAMP, Fetch::timestamp, false},
-    {SQL_TIMESTAMP, Fetch::timestamp, false}, {SQL_BINARY, Fetch::bytes, false},
-    {SQL_VARBINARY, Fetch::bytes, false},    {SQL_LONGVARBINARY, Fetch::bytes, true},
+    {SQL_CHAR, Fetch::text},          {SQL_VARCHAR, Fetch::text},
+    {SQL_WCHAR, Fetch::text},         {SQL_WVARCHAR, Fetch::text},
+    {SQL_LONGVARCHAR, Fetch::text},    {SQL_WLONGVARCHAR, Fetch::text},
+    {SQL_TINYINT, Fetch::integer},    {SQL_SMALLINT, Fetch::integer},
+    {SQL_INTEGER, Fetch::integer},    {SQL_BIGINT, Fetch::integer},
+    {SQL_REAL, Fetch::floating},      {SQL_FLOAT, Fetch::floating},
+    {SQL_DOUBLE, Fetch::floating},    {SQL_DECIMAL, Fetch::decimal},
+    {SQL_NUMERIC, Fetch::decimal},    {SQL_BIT, Fetch::boolean},
+    {SQL_TYPE_DATE, Fetch::date},     {SQL_DATE, Fetch::date},
+    {SQL_TYPE_TIME, Fetch::time},     {SQL_TIME, Fetch::time},
+    {kSqlSsTime2, Fetch::time2},      {SQL_TYPE_TIMESTAMP, Fetch::timestamp},
+    {SQL_TIMESTAMP, Fetch::timestamp}, {SQL_BINARY, Fetch::bytes},
+    {SQL_VARBINARY, Fetch::bytes},    {SQL_LONGVARBINARY, Fetch::bytes},
 };
 
 #ifdef _WIN32
@@ -130,11 +133,10 @@ ColumnPlan describe_column(const OdbcStatement& statement, SQLUSMALLINT number, 
 
   ColumnPlan plan;
   plan.name = std::move(described.name);
-  bool always_long = size == 0;
+  const bool always_long = size == 0;  // no useful length: read piecewise
   for (const SqlTypeRow& row : kSqlTypes) {
     if (row.sql_type == sql_type) {
       plan.fetch = row.fetch;
-      always_long = always_long || row.always_long;
       break;
     }
   }
@@ -287,11 +289,24 @@ void execute_query(OdbcStatement& statement, OdbcConnection& connection, const S
 }
 
 // One pass over the result. Returns nullopt and names the column when a bound
-// value did not fit its buffer, so the caller can read again with that column
-// read piecewise.
+// value did not fit its buffer, with the length the driver gave for it, so
+// that the caller can read again with room for it.
 struct Attempt {
   std::optional<table::ResultTable> table;
   size_t truncated_column = 0;
+  SQLLEN truncated_length = SQL_NO_TOTAL;
+  SQLLEN element_bytes = 0;  // the column's buffer bytes a value in that read
+};
+
+// A column bound wider for its longer values leaves room for this many rows
+// a block at least; one that needs more is read piecewise.
+constexpr size_t kRowsAtLeast = 64;
+
+// What the reads of a query before have shown of its columns that hold
+// values longer than their declared size (SQLite does not enforce sizes).
+struct LongerValues {
+  std::vector<SQLLEN> element_bytes;  // by column: bound with this many bytes a value (0: as declared)
+  std::vector<bool> piecewise;        // by column: read piecewise
 };
 
 // Lets the watch see the statement while it is read, and no longer.
@@ -301,8 +316,80 @@ struct Watched {
   QuietWatch& watch;
 };
 
+// Appends a bound column's values of one block from its buffers; the
+// length indicator of the first value cut off, if one was.
+std::optional<SQLLEN> convert_bound(const ColumnPlan& p, const char* data, const SQLLEN* indicators, SQLULEN rows,
+                                     CellConverter& converter, table::ColumnBuilder& out) {
+  for (SQLULEN r = 0; r < rows; ++r) {
+    const char* value = data + r * static_cast<size_t>(p.element_bytes);
+    SQLLEN indicator = indicators[r];
+    if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
+    if (truncated(p, indicator)) return indicator;
+    converter.append(p.fetch, value, indicator, out);
+  }
+  return std::nullopt;
+}
+
+// What the converter noted of a column's cells since it was last asked.
+void note_cells(CellConverter& converter, ColumnPlan& p) {
+  if (converter.take_not_utf8()) p.not_utf8 = true;
+  if (std::string kept = converter.take_no_calendar_value(); !kept.empty() && p.no_calendar_value.empty())
+    p.no_calendar_value = std::move(kept);
+}
+
+// Reads the whole result in blocks of `block` rows, every column bound, each
+// block turned into cells before the next is fetched. (A fetch on a thread
+// of its own, while the block before is converted, was measured: the
+// driver's fetch then costs more than the conversion it overlaps.) Returns
+// the column and the length indicator of a value that did not fit its
+// buffer, if one did not; the rows read go to `rows`.
+std::optional<std::pair<size_t, SQLLEN>> read_blocks(const OdbcStatement& statement, std::vector<ColumnPlan>& plans,
+                                                     SQLULEN block, std::vector<table::ColumnBuilder>& builders,
+                                                     const table::RowProgress& progress, QuietWatch& watch,
+                                                     std::chrono::milliseconds quiet, size_t& rows) {
+  SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> row_status(block);
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_BIND_TYPE,
+                                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0),
+                  "SQLSetStmtAttr");
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_STATUS_PTR, row_status.data(), 0), "SQLSetStmtAttr");
+  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+  for (size_t c = 0; c < plans.size(); ++c) {
+    ColumnPlan& p = plans[c];
+    p.data.assign(static_cast<size_t>(p.element_bytes) * block, 0);
+    p.indicators.assign(block, kUnwritten);
+    statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(c + 1), p.c_type, p.data.data(),
+                               p.element_bytes, p.indicators.data()),
+                    "SQLBindCol");
+  }
+
+  CellConverter converter;
+  for (;;) {
+    for (ColumnPlan& p : plans) std::fill(p.indicators.begin(), p.indicators.end(), kUnwritten);
+    fetched = 0;
+    const SQLRETURN rc = SQLFetch(statement.get());
+    if (watch.expired()) throw Failure(quiet_failure_text(quiet));
+    watch.row();
+    if (rc == SQL_NO_DATA) return std::nullopt;
+    statement.check(rc, "SQLFetch");
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      for (SQLULEN r = 0; r < fetched; ++r)
+        if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
+    }
+    for (size_t c = 0; c < plans.size(); ++c) {
+      ColumnPlan& p = plans[c];
+      if (const std::optional<SQLLEN> cut =
+              convert_bound(p, p.data.data(), p.indicators.data(), fetched, converter, builders[c]))
+        return std::pair(c, *cut);
+      note_cells(converter, p);
+    }
+    rows += fetched;
+    if (progress) progress(rows);
+  }
+}
+
 Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
-                  const ReaderLimits& limits, std::vector<bool>& forced_long, bool any_column,
+                  const ReaderLimits& limits, LongerValues& longer, bool any_column,
                   table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcStatement statement(connection);
   const Watched watched(watch, statement.get());
@@ -316,8 +403,14 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
   for (SQLSMALLINT i = 1; i <= column_count; ++i)
     plans.push_back(describe_column(statement, static_cast<SQLUSMALLINT>(i), limits,
                                     connection.driver_traits()));
-  if (forced_long.size() != plans.size()) forced_long.assign(plans.size(), false);
-  for (size_t i = 0; i < plans.size(); ++i) plans[i].is_long = plans[i].is_long || forced_long[i];
+  if (longer.piecewise.size() != plans.size()) {
+    longer.piecewise.assign(plans.size(), false);
+    longer.element_bytes.assign(plans.size(), 0);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    plans[i].is_long = plans[i].is_long || longer.piecewise[i];
+    plans[i].element_bytes = std::max(plans[i].element_bytes, longer.element_bytes[i]);
+  }
 
   // Block fetch when every column can be bound; else row by row, binding what
   // the driver lets us read around the piecewise columns.
@@ -334,89 +427,70 @@ Attempt read_once(const SourceQuery& query, OdbcConnection& connection, const ta
     const size_t by_budget = limits.block_bytes / std::max<size_t>(row_bytes, 1);
     block = set_row_array(statement, std::clamp<size_t>(by_budget, 1, std::max<size_t>(limits.max_block_rows, 1)));
   }
-  SQLULEN fetched = 0;
-  std::vector<SQLUSMALLINT> row_status(block);
-  if (block > 1) {
-    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_BIND_TYPE,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_BIND_BY_COLUMN)), 0),
-                    "SQLSetStmtAttr");
-    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROW_STATUS_PTR, row_status.data(), 0),
-                    "SQLSetStmtAttr");
-  }
-  statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
-
-  for (size_t i = 0; i < plans.size(); ++i) {
-    ColumnPlan& p = plans[i];
-    if (!p.bound && p.is_long) continue;
-    const size_t slots = p.bound ? block : 1;
-    p.data.assign(static_cast<size_t>(p.element_bytes) * slots, 0);
-    p.indicators.assign(slots, kUnwritten);
-    if (p.bound)
-      statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
-                                 p.element_bytes, p.indicators.data()),
-                      "SQLBindCol");
-  }
-
-  std::vector<ColumnPlan*> bound;
-  for (ColumnPlan& p : plans)
-    if (p.bound) bound.push_back(&p);
-
   std::vector<table::ColumnBuilder> builders;
   builders.reserve(plans.size());
   for (const ColumnPlan& p : plans) builders.emplace_back(p.name, budget).declare(p.declared);
-
-  CellConverter converter;
-  std::string piece;
   size_t rows = 0;
-  size_t reported = 0;
-  for (;;) {
-    fetched = 0;
-    for (ColumnPlan* p : bound) std::fill(p->indicators.begin(), p->indicators.end(), kUnwritten);
-    const SQLRETURN rc = SQLFetch(statement.get());
-    if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
-    watch.row();
-    if (rc == SQL_NO_DATA) break;
-    statement.check(rc, "SQLFetch");
-    if (block == 1 && fetched == 0) fetched = 1;
-    if (block > 1 && rc == SQL_SUCCESS_WITH_INFO) {
-      for (SQLULEN r = 0; r < fetched; ++r)
-        if (row_status[r] == SQL_ROW_ERROR) statement.check(SQL_ERROR, "SQLFetch");
+  if (block > 1) {
+    if (const auto cut = read_blocks(statement, plans, block, builders, progress, watch, connection.watch().quiet, rows))
+      return Attempt{std::nullopt, cut->first, cut->second, plans[cut->first].element_bytes};
+  } else {
+    // Row by row: the bound columns' buffers hold one row, the others are
+    // read with SQLGetData in the row's turn.
+    SQLULEN fetched = 0;
+    statement.check(SQLSetStmtAttr(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+    for (size_t i = 0; i < plans.size(); ++i) {
+      ColumnPlan& p = plans[i];
+      if (!p.bound && p.is_long) continue;
+      p.data.assign(static_cast<size_t>(p.element_bytes), 0);
+      p.indicators.assign(1, kUnwritten);
+      if (p.bound)
+        statement.check(SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), p.c_type, p.data.data(),
+                                   p.element_bytes, p.indicators.data()),
+                        "SQLBindCol");
     }
-    for (size_t c = 0; c < plans.size(); ++c) {
-      ColumnPlan& p = plans[c];
-      table::ColumnBuilder& out = builders[c];
-      const auto number = static_cast<SQLUSMALLINT>(c + 1);
-      if (p.bound) {
-        for (SQLULEN r = 0; r < fetched; ++r) {
-          const char* value = p.data.data() + r * static_cast<size_t>(p.element_bytes);
-          SQLLEN indicator = p.indicators[r];
-          if (indicator == kUnwritten) indicator = unwritten_length(p.fetch, p.c_type, value, p.element_bytes);
-          if (truncated(p, indicator)) return Attempt{std::nullopt, c};
-          converter.append(p.fetch, value, indicator, out);
-        }
-      } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
-        if (!get_long_data(statement, number, p.c_type, piece)) {
-          out.append_missing();
-        } else if (p.fetch == Fetch::text) {
-          converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+    CellConverter converter;
+    std::string piece;
+    size_t reported = 0;
+    for (;;) {
+      for (ColumnPlan& p : plans)
+        if (p.bound) p.indicators[0] = kUnwritten;
+      fetched = 0;
+      const SQLRETURN rc = SQLFetch(statement.get());
+      if (watch.expired()) throw Failure(quiet_failure_text(connection.watch().quiet));
+      watch.row();
+      if (rc == SQL_NO_DATA) break;
+      statement.check(rc, "SQLFetch");
+      if (fetched == 0) fetched = 1;
+      for (size_t c = 0; c < plans.size(); ++c) {
+        ColumnPlan& p = plans[c];
+        table::ColumnBuilder& out = builders[c];
+        const auto number = static_cast<SQLUSMALLINT>(c + 1);
+        if (p.bound) {
+          if (const std::optional<SQLLEN> cut = convert_bound(p, p.data.data(), p.indicators.data(), fetched, converter, out))
+            return Attempt{std::nullopt, c, *cut, p.element_bytes};
+        } else if (p.is_long || fetch_type(p.fetch).fixed_bytes == 0) {
+          if (!get_long_data(statement, number, p.c_type, piece)) {
+            out.append_missing();
+          } else if (p.fetch == Fetch::text) {
+            converter.append_text(reinterpret_cast<const char16_t*>(piece.data()), piece.size() / 2, out);
+          } else {
+            converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
+          }
         } else {
-          converter.append(p.fetch, piece.data(), static_cast<SQLLEN>(piece.size()), out);
+          SQLLEN indicator = kUnwritten;
+          statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
+                          "SQLGetData");
+          if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
+          converter.append(p.fetch, p.data.data(), indicator, out);
         }
-      } else {
-        SQLLEN indicator = kUnwritten;
-        statement.check(SQLGetData(statement.get(), number, p.c_type, p.data.data(), p.element_bytes, &indicator),
-                        "SQLGetData");
-        if (indicator == kUnwritten) indicator = fetch_type(p.fetch).fixed_bytes;
-        converter.append(p.fetch, p.data.data(), indicator, out);
+        note_cells(converter, p);
       }
-      if (converter.take_not_utf8()) p.not_utf8 = true;
-      if (std::string kept = converter.take_no_calendar_value(); !kept.empty() && p.no_calendar_value.empty())
-        p.no_calendar_value = std::move(kept);
-    }
-    rows += fetched;
-    if (progress && (block > 1 || rows - reported >= 1000)) {
-      progress(rows);
-      reported = rows;
+      rows += fetched;
+      if (progress && rows - reported >= 1000) {
+        progress(rows);
+        reported = rows;
+      }
     }
   }
 
@@ -456,20 +530,20 @@ bool refuses_c_type(const OdbcFailure& failure) {
 // before.
 Attempt read_with_texts_the_driver_takes(const SourceQuery& query, OdbcConnection& connection,
                                          const table::RowProgress& progress, const ReaderLimits& limits,
-                                         std::vector<bool>& forced_long, bool any_column,
+                                         LongerValues& longer, bool any_column,
                                          table::MemoryBudget* budget, QuietWatch& watch) {
   OdbcConnection::DriverTraits& traits = connection.driver_traits();
   if (!traits.probed) probe_wide_characters(connection);
-  if (traits.narrow_texts) return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
+  if (traits.narrow_texts) return read_once(query, connection, progress, limits, longer, any_column, budget, watch);
   try {
-    return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
+    return read_once(query, connection, progress, limits, longer, any_column, budget, watch);
   } catch (const OdbcFailure& refusal) {
     if (!refuses_c_type(refusal)) throw;
     traits.narrow_texts = true;
     traits.notes.push_back("The data source's driver refuses texts as wide characters (" +
                            std::string(refusal.what()) + "): this connection reads them as 8-bit characters.");
     try {
-      return read_once(query, connection, progress, limits, forced_long, any_column, budget, watch);
+      return read_once(query, connection, progress, limits, longer, any_column, budget, watch);
     } catch (...) {
       traits.narrow_texts = false;
       traits.notes.pop_back();
@@ -503,12 +577,12 @@ void probe_wide_characters(OdbcConnection& connection) {
 table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& connection, const table::RowProgress& progress,
                               const ReaderLimits& limits, table::MemoryBudget* budget) {
   const bool any_column = limits.bind_after_long_columns && getdata_any_column(connection);
-  std::vector<bool> forced_long;
+  LongerValues longer;
   QuietWatch watch(connection.watch(), quiet_read_unanswered_text(connection.watch().quiet));
   for (;;) {
     Attempt attempt;
     try {
-      attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, forced_long, any_column, budget,
+      attempt = read_with_texts_the_driver_takes(query, connection, progress, limits, longer, any_column, budget,
                                                  watch);
     } catch (const OdbcFailure&) {
       // The driver's text for a cancelled call says less than why it was cancelled.
@@ -516,9 +590,18 @@ table::ResultTable read_result_table(const SourceQuery& query, OdbcConnection& c
       throw;
     }
     if (attempt.table) return std::move(*attempt.table);
-    // A value longer than its column's declared size (SQLite does not enforce
-    // sizes): read the whole result again with that column read piecewise.
-    forced_long[attempt.truncated_column] = true;
+    // A value longer than its column's declared size: the whole result read
+    // again, the column bound with room for it and some (twice the room at
+    // least, so that the reads are few), as long as a block still holds
+    // enough rows; else, or when the driver gave no length, read piecewise.
+    const size_t c = attempt.truncated_column;
+    const SQLLEN before = std::max(attempt.element_bytes, SQLLEN{1});
+    const SQLLEN wanted = std::max(2 * before, attempt.truncated_length + 2 * static_cast<SQLLEN>(sizeof(SQLWCHAR)));
+    if (attempt.truncated_length == SQL_NO_TOTAL || attempt.truncated_length < 0 ||
+        static_cast<size_t>(wanted) > limits.block_bytes / kRowsAtLeast)
+      longer.piecewise[c] = true;
+    else
+      longer.element_bytes[c] = wanted;
   }
 }
 

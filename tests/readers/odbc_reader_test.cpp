@@ -282,17 +282,27 @@ TEST(OdbcReader, LongTextsAreReadWhole) {
   OdbcConnection connection = open_demo();
   const std::string expected = long_text();
   // A TEXT column (of no declared length) and an expression whose declared
-  // length the value exceeds: both come back whole.
-  for (const char* query :
-       {"SELECT STOCK_CODE, WEB_DETAILS, SALES_PRICE FROM STOCK WHERE STOCK_CODE = 'PROD00001'",
-        "SELECT STOCK_CODE, CAST(WEB_DETAILS AS VARCHAR(20)), SALES_PRICE FROM STOCK WHERE STOCK_CODE = 'PROD00001'"}) {
-    SCOPED_TRACE(query);
-    const table::ResultTable table = read_result_table(query, connection);
-    ASSERT_EQ(table.row_count(), 1u);
-    EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(0).text, "PROD00001");
-    EXPECT_EQ(table::ColumnReader(table.columns()[1]).at(0).text.size(), expected.size());
-    EXPECT_TRUE(table::ColumnReader(table.columns()[1]).at(0).text == expected);
-    EXPECT_EQ(table.columns()[2].kind(), table::ColumnKind::floating);
+  // length the value exceeds: both come back whole; the second read again,
+  // its column piecewise (by default, a block too small to hold the value
+  // for enough rows) or bound with room for the value (a larger block).
+  struct Case {
+    const char* name;
+    ReaderLimits limits;
+  };
+  const Case cases[] = {{"by default", {}}, {"with a larger block", {.block_bytes = size_t{64} << 20}}};
+  const char* const queries[] = {
+      "SELECT STOCK_CODE, WEB_DETAILS, SALES_PRICE FROM STOCK WHERE STOCK_CODE = 'PROD00001'",
+      "SELECT STOCK_CODE, CAST(WEB_DETAILS AS VARCHAR(20)), SALES_PRICE FROM STOCK WHERE STOCK_CODE = 'PROD00001'"};
+  for (const Case& c : cases) {
+    for (const char* query : queries) {
+      SCOPED_TRACE(std::string(query) + ", " + c.name);
+      const table::ResultTable table = read_result_table(query, connection, {}, c.limits);
+      ASSERT_EQ(table.row_count(), 1u);
+      EXPECT_EQ(table::ColumnReader(table.columns()[0]).at(0).text, "PROD00001");
+      EXPECT_EQ(table::ColumnReader(table.columns()[1]).at(0).text.size(), expected.size());
+      EXPECT_TRUE(table::ColumnReader(table.columns()[1]).at(0).text == expected);
+      EXPECT_EQ(table.columns()[2].kind(), table::ColumnKind::floating);
+    }
   }
 }
 
