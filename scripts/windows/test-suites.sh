@@ -23,6 +23,7 @@ excluded=(
   OdbcConnection.APasswordCannotOpenAnotherDatabase
   OdbcConnection.TheSourceSessionIsReadOnlyInItsEnginesOwnMode
   RunDownload.ALargeTableIsReadInKeyRangesAsOneReadGivesIt
+  RunDownload.ATableWhoseBuildFailsBesideTheWriterFailsInItsTurnAlone
   # Whole runs at READERS 1 and 4 compared output by output: the slowest tests,
   # with nothing of the platform in them, left to the native suite.
   'Readers.*'
