@@ -188,6 +188,8 @@ class BuildSlots {
  public:
   explicit BuildSlots(size_t count) : count_(count), free_(count) {}
   size_t count() const { return count_; }
+  // Whether the Debug line that building beside stopped was said (the writing thread's).
+  bool stop_said = false;
   void take() EXCLUDES(mutex_) {
     base::MutexLock lock(mutex_);
     while (free_ == 0) freed_.wait(mutex_);
@@ -235,6 +237,8 @@ class AheadBuilds {
 
   // Whether builds go on threads beside the writing one.
   bool beside() const { return slots_ != nullptr; }
+  // REQUIRES: beside().
+  BuildSlots& slots() const { return *slots_; }
 
   void start(const SourceTableSpec* source, Build build, bool silent) {
     auto& b = *builds_.emplace_back(std::make_unique<Pending>());
@@ -313,9 +317,19 @@ std::vector<size_t> ahead_order(const run::RunPlan& plan, run::RunContext& ctx, 
   return order;
 }
 
-// Begins the build of `table` (not empty) as `source`'s new table under its work name.
+// Begins the build of `table` (not empty) as `source`'s new table under its
+// work name; none beside the writing thread once the target stopped building
+// several at once (the server's limit of connections): the table is then
+// written in its turn.
 void build_ahead(run::RunContext& ctx, const DownloadSpec& spec, const SourceTableSpec& source,
                  const table::ResultTable& table, ProgressBoard* board, AheadBuilds& builds, bool silent) {
+  if (builds.beside() && ctx.engine->concurrent_builds() < 2) {
+    if (!builds.slots().stop_said)
+      say(ctx, board, run::LogLevel::debug,
+          "The target database's limit of connections was reached: no more tables are built beside the one written");
+    builds.slots().stop_said = true;
+    return;
+  }
   const auto thread = builds.beside() ? writers::BuildThread::beside : writers::BuildThread::writing;
   builds.start(&source, [&ctx, &spec, &source, &table, board, thread] {
     const std::string name(source.outputname);

@@ -12,11 +12,14 @@
 // (build, then place) commits the built table under its work name first,
 // and then swaps it in the same way.
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
+#include "base/mutex.h"
 #include "table/result_table.h"
 #include "writers/database_target.h"
 #include "writers/sql_dialect.h"
@@ -29,6 +32,13 @@ inline constexpr size_t kProgressRows = 16384;
 inline void note_progress(const table::RowProgress& progress, size_t r) {
   if (progress && r % kProgressRows == 0 && r > 0) progress(r);
 }
+
+// A connection that the server refused because the user's or the server's
+// limit of connections was reached: one more may be open once another closes.
+class ConnectionLimitReached : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 class SqlSession {
  public:
@@ -99,7 +109,9 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 // first write on, where the dialect has one. `Session` provides:
 //   Session::Address                 what the target keeps between calls (where
 //                                    to connect, and what a session learnt)
-//   Session(Session::Address&)       opens a connection ready to write
+//   Session(Session::Address&)       opens a connection ready to write;
+//                                    throws ConnectionLimitReached where the
+//                                    server's limit of connections refuses it
 //   static Session::check(const Session::Address&)
 //                                    opens a connection and releases it at once
 // and may provide
@@ -114,6 +126,15 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 //   Session(Session::Address&, BuildThread)
 //                                    opens a connection ready to build a work
 //                                    table, safely on that many threads at once
+//
+// A run that builds beside the writing thread holds more connections than
+// one that writes a table at a time. Where the server's limit of connections
+// refuses one, building beside stops for the rest of the target's life
+// (concurrent_builds is 1 from then on): a build beside refused fails, to
+// be written in its turn; a connection of the writing thread refused waits
+// for the builds beside to end, which frees theirs, and is tried once more.
+// So a user who may hold only the lock's and one more connection gets
+// every table written, as when tables were written one at a time.
 template <typename Session>
 class SessionTarget final : public DatabaseTarget {
  public:
@@ -126,14 +147,14 @@ class SessionTarget final : public DatabaseTarget {
   void replace_table(const table::ResultTable& table, const std::string& name,
                      const table::RowProgress& progress) override {
     const TableDefinition def = definition(table, true, name);
-    Session session(address_);
+    Session session = open();
     begin_writing(session);
     replace_in_session(session, def, table, name, progress);
   }
 
   void append_table(const table::ResultTable& table, const std::string& name) override {
     const TableDefinition def = definition(table, false, name);
-    Session session(address_);
+    Session session = open();
     begin_writing(session);
     append_in_session(session, def, table, name);
   }
@@ -141,27 +162,36 @@ class SessionTarget final : public DatabaseTarget {
   std::string build_work_table(const table::ResultTable& table, const std::string& name,
                                const table::RowProgress& progress, BuildThread thread) override {
     const TableDefinition def = definition(table, true, name);
-    Session session = open_to_build(thread);
+    if constexpr (requires { Session::kConcurrentBuilds; }) {
+      if (thread == BuildThread::beside) {
+        const BuildBeside beside(*this);  // its connection closes before the build counts as ended
+        Session session = open_beside();
+        begin_writing(session);  // prepared already: builds beside begin only then
+        build_in_session(session, def, table, name, progress);
+        return *def.rownumber_column;
+      }
+    }
+    Session session = open();
     begin_writing(session);
     build_in_session(session, def, table, name, progress);
     return *def.rownumber_column;
   }
 
   void place_work_table(const std::string& name, const std::string& rownumber_column) override {
-    Session session(address_);
+    Session session = open();
     begin_writing(session);
     place_in_session(session, name, rownumber_column);
   }
 
   size_t concurrent_builds() const override {
     if constexpr (requires { Session::kConcurrentBuilds; })
-      if (ready_.load(std::memory_order_acquire)) return Session::kConcurrentBuilds;
+      if (ready_.load(std::memory_order_acquire) && !beside_.stopped()) return Session::kConcurrentBuilds;
     return 1;
   }
 
   void drop_work_table(const std::string& name) noexcept override {
     try {
-      Session session(address_);
+      Session session = open();
       session.execute_ignoring_failure(drop_table_if_exists_sql(session.dialect(), fresh_table_name(name)));
     } catch (...) {
       // a target that cannot be reached keeps the work table; the next build drops it first
@@ -176,10 +206,77 @@ class SessionTarget final : public DatabaseTarget {
     return def;
   }
 
-  Session open_to_build(BuildThread thread) {
-    if constexpr (requires { Session::kConcurrentBuilds; }) return Session(address_, thread);
+  // A session of the writing thread.
+  Session open() {
+    try {
+      return Session(address_);
+    } catch (const ConnectionLimitReached&) {
+      if (!beside_.stop_and_wait()) throw;
+    }
     return Session(address_);
   }
+
+  Session open_beside() {
+    try {
+      return Session(address_, BuildThread::beside);
+    } catch (const ConnectionLimitReached&) {
+      beside_.stop();
+      throw;
+    }
+  }
+
+  // The builds beside the writing thread going on, and whether the server's
+  // limit of connections stopped them.
+  class Beside {
+   public:
+    bool stopped() const EXCLUDES(mutex_) {
+      base::MutexLock lock(mutex_);
+      return stopped_;
+    }
+    void stop() EXCLUDES(mutex_) {
+      base::MutexLock lock(mutex_);
+      stopped_ = true;
+    }
+    // Stops building beside and waits for the builds going on to end; false
+    // where none was ever begun (none holds a connection that waiting would free).
+    bool stop_and_wait() EXCLUDES(mutex_) {
+      base::MutexLock lock(mutex_);
+      stopped_ = true;
+      while (going_ > 0) ended_.wait(mutex_);
+      return begun_;
+    }
+    // Counts a build as going; throws where building beside was stopped.
+    void begin() EXCLUDES(mutex_) {
+      base::MutexLock lock(mutex_);
+      if (stopped_) throw ConnectionLimitReached("the server's limit of connections stopped building beside");
+      ++going_;
+      begun_ = true;
+    }
+    void end() EXCLUDES(mutex_) {
+      base::MutexLock lock(mutex_);
+      --going_;
+      ended_.notify_all();
+    }
+
+   private:
+    mutable base::Mutex mutex_;
+    size_t going_ GUARDED_BY(mutex_) = 0;
+    bool begun_ GUARDED_BY(mutex_) = false;
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    base::CondVar ended_;
+  };
+
+  // One build beside, counted while it lasts.
+  class BuildBeside {
+   public:
+    explicit BuildBeside(SessionTarget& target) : beside_(target.beside_) { beside_.begin(); }
+    ~BuildBeside() { beside_.end(); }
+    BuildBeside(const BuildBeside&) = delete;
+    BuildBeside& operator=(const BuildBeside&) = delete;
+
+   private:
+    Beside& beside_;
+  };
 
   // The first write's preparation: the database's lock, then the work tables
   // of runs that ended without removing theirs dropped.
@@ -207,6 +304,7 @@ class SessionTarget final : public DatabaseTarget {
   std::optional<Session> lock_;    // the session that holds the database's lock
   std::atomic<bool> ready_{false}; // the first write's preparation is done
   bool waited_ = false;            // a write waited for the lock in vain
+  Beside beside_;
 };
 
 }  // namespace quarrow::writers

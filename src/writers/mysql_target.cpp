@@ -7,7 +7,8 @@
 // keeps to INSERTs. Either way a table's rows go in one transaction, and both
 // ways store the same values. Once its first write was prepared, the target
 // builds up to kConcurrentBuilds work tables at once, each on a thread and
-// a connection of its own.
+// a connection of its own, until the server's limit of connections refuses
+// one (SessionTarget).
 //
 // The client library never reads a file of ours: every connection's
 // local-infile handler serves the rows of the load in progress and nothing
@@ -45,6 +46,11 @@ constexpr size_t kMaxStatementBytes = 16u << 20;
 // The server's refusals of LOAD DATA LOCAL: MariaDB's and MySQL's "not
 // allowed" and MySQL 8's "loading local data is disabled".
 constexpr std::array<unsigned, 3> kLocalDataRefused{1148, 3948, 4166};
+
+// The server's refusals of a connection for its limits of connections at
+// once: the server's max_user_connections, an account's MAX_USER_CONNECTIONS
+// (the code an account's hourly limits share) and the server's max_connections.
+constexpr std::array<unsigned, 3> kConnectionLimit{1203, 1226, 1040};
 
 void append_finite(std::string& out, const table::Column& col, double v) {
   if (!std::isfinite(v))
@@ -229,8 +235,12 @@ Connection connect(const MySqlAddress& a, bool with_database, LocalInfile* infil
                           with_database ? a.database.c_str() : nullptr, a.port, nullptr, 0)) {
     // The library names the host but not the port.
     const std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
-    throw Failure("cannot connect to the MySQL server " + host + ":" + std::to_string(a.port ? a.port : MYSQL_PORT) +
-                  ": " + mysql_error(m.get()));
+    const std::string text = "cannot connect to the MySQL server " + host + ":" +
+                             std::to_string(a.port ? a.port : MYSQL_PORT) + ": " + mysql_error(m.get());
+    const unsigned code = mysql_errno(m.get());
+    if (std::find(kConnectionLimit.begin(), kConnectionLimit.end(), code) != kConnectionLimit.end())
+      throw ConnectionLimitReached(text);
+    throw Failure(text);
   }
   return m;
 }

@@ -192,6 +192,58 @@ TEST(Readers, AllIntoMySqlSaysWhatAllIntoSqliteSaysInTheSameOrder) {
   test_support::MariaDbClient(*server).execute("DROP DATABASE IF EXISTS " + database);
 }
 
+// A user who may hold only two connections (the run's lock on the database
+// and one more) gets what a user without a limit gets, at READERS 1 and 4:
+// every table, the same console and log lines but for Debug ones, and no
+// work table left.
+TEST(Readers, AllIntoMySqlForAUserOfTwoConnectionsWritesWhatAnyUserWrites) {
+  const auto server = test_support::test_mariadb_server();
+  if (!server) GTEST_SKIP() << "no test MariaDB server (scripts/test starts one)";
+  test_support::demo_company();  // the DSN for the runs
+  // Of this process: other suites write the server's databases meanwhile.
+  const std::string database = "quarrow_limit_" + std::to_string(getpid());
+  const std::string account = "'" + database + "'@'127.0.0.1'";
+  test_support::MariaDbClient admin(*server);
+  admin.execute("DROP USER IF EXISTS " + account);
+  admin.execute("CREATE USER " + account + " IDENTIFIED BY 'limited' WITH MAX_USER_CONNECTIONS 2");
+  admin.execute("GRANT ALL PRIVILEGES ON `" + database + "`.* TO " + account);
+  const auto but_debug = [](std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with(" | DEBUG "); });
+    return lines;
+  };
+  struct Written {
+    std::vector<std::string> console, log;
+    std::string tables;
+  };
+  const auto run = [&](const std::string& user, const std::string& password, const char* readers) {
+    admin.execute("DROP DATABASE IF EXISTS `" + database + "`");
+    ScratchFolder folder;
+    folder.write("Config.yaml", config_yaml("mysql", {{"DATABASE", database},
+                                                      {"SERVERNAME", "\"127.0.0.1:" + std::to_string(server->port) + "\""},
+                                                      {"USERNAME", "\"" + user + "\""},
+                                                      {"PASSWORD", "\"" + password + "\""},
+                                                      {"READERS", readers}}));
+    const auto done = test_support::run_quarrow_in(folder.path(), {"all"});
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    return Written{test_support::comparable_lines(done.out, folder.path(), false),
+                   but_debug(test_support::comparable_lines(folder.read("Quarrow.log"), folder.path(), true)),
+                   mariadb_dump(*server, database.c_str())};
+  };
+  const Written unlimited = run(server->user, server->password, "4");
+  EXPECT_NE(std::find(unlimited.console.begin(), unlimited.console.end(), "Number of data exports run: 34"),
+            unlimited.console.end());
+  for (const char* readers : {"1", "4"}) {
+    SCOPED_TRACE(std::string("READERS ") + readers);
+    const Written limited = run(database, "limited", readers);
+    EXPECT_EQ(limited.console, unlimited.console);
+    EXPECT_EQ(limited.log, unlimited.log);
+    EXPECT_TRUE(limited.tables == unlimited.tables) << "the tables differ from those of a user without a limit";
+    EXPECT_EQ(limited.tables.find("CREATE TABLE `quarrow_"), std::string::npos) << "a work table is left";
+  }
+  admin.execute("DROP DATABASE IF EXISTS `" + database + "`");
+  admin.execute("DROP USER " + account);
+}
+
 // Two runs from two working folders into one MariaDB database, at once:
 // each either writes everything or fails clearly because the other holds
 // the database for longer than the wait; at least one writes everything,
