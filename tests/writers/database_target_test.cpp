@@ -1225,6 +1225,52 @@ TEST_F(MariaDbTargetTest, ASecondRunFailsClearlyWhenTheFirstHoldsTheDatabaseLong
   test_support::MariaDbClient(server_).execute("DROP DATABASE " + quote_identifier(kMySqlDialect, database));
 }
 
+// A user who may hold two connections: the target's lock and one more. While
+// a build beside the writing thread holds the one more, the server refuses
+// the write's connection: the write waits for the build to end and is made,
+// and the target builds no more tables at once.
+TEST_F(MariaDbTargetTest, AWriteRefusedByTheConnectionLimitWaitsForTheBuildBeside) {
+  const std::string database = "quarrow_two_" + std::to_string(getpid());
+  const std::string account = "'" + database + "'@'127.0.0.1'";
+  test_support::MariaDbClient admin(server_);
+  admin.execute("DROP DATABASE IF EXISTS " + database);
+  admin.execute("DROP USER IF EXISTS " + account);
+  admin.execute("CREATE DATABASE " + database);
+  admin.execute("CREATE USER " + account + " IDENTIFIED BY 'two' WITH MAX_USER_CONNECTIONS 2");
+  admin.execute("GRANT ALL PRIVILEGES ON " + database + ".* TO " + account);
+  {
+    const auto target = make_mysql_target({server_.host, server_.port, database, "two", database});
+    replace_database_table(target.get(), numbered({1}), "SageFirst");  // the lock held from here on
+    ASSERT_GT(target->concurrent_builds(), 1u);
+    std::vector<int64_t> values(20000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int64_t>(i);
+    const table::ResultTable large = numbered(values);
+    std::atomic<bool> loading{false};
+    std::optional<BuiltTable> built;
+    std::thread beside([&] {
+      built.emplace(*target, large, "SageLarge", [&](size_t) {
+        // Holds its connection a while, in the middle of the load.
+        if (!loading.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }, BuildThread::beside);
+    });
+    while (!loading.load()) std::this_thread::yield();
+    EXPECT_EQ(failure_text([&] { replace_database_table(target.get(), numbered({2, 3}), "SageSecond"); }),
+              "no failure");
+    beside.join();
+    EXPECT_EQ(target->concurrent_builds(), 1u);
+    ASSERT_TRUE(built);
+    built->place();
+  }
+  test_support::MariaDbClient client(server_, database);
+  EXPECT_EQ(client.query("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
+                         "ORDER BY table_name"),
+            (std::vector<Row>{{T("SageFirst")}, {T("SageLarge")}, {T("SageSecond")}}));
+  EXPECT_EQ(client.query("SELECT (SELECT COUNT(*) FROM SageLarge), (SELECT SUM(a) FROM SageSecond)"),
+            (std::vector<Row>{{T("20000"), T("5")}}));
+  admin.execute("DROP DATABASE " + database);
+  admin.execute("DROP USER " + account);
+}
+
 TEST_F(MariaDbTargetTest, PasswordReachesTheServerUnchanged) {
   const std::string user = "quarrow_pw";
   const std::string password = "p@ss/w:rd+ x;{}=";
