@@ -12,9 +12,11 @@
 // (build, then place) commits the built table under its work name first,
 // and then swaps it in the same way.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,12 @@ class ConnectionLimitReached : public Failure {
  public:
   using Failure::Failure;
 };
+
+// How long a connection refused for the server's limit of connections waits
+// before its one more try, once the connections of the run's builds beside
+// the writing thread have closed: the server counts a closed connection as
+// gone a moment after the client closed it.
+inline constexpr std::chrono::milliseconds kConnectionRetryPause{250};
 
 class SqlSession {
  public:
@@ -132,7 +140,8 @@ void append_in_session(SqlSession& session, const TableDefinition& def, const ta
 // refuses one, building beside stops for the rest of the target's life
 // (concurrent_builds is 1 from then on): a build beside refused fails, to
 // be written in its turn; a connection of the writing thread refused waits
-// for the builds beside to end, which frees theirs, and is tried once more.
+// for the builds beside to end, which frees theirs, and is tried once more
+// (kConnectionRetryPause later).
 // So a user who may hold only the lock's and one more connection gets
 // every table written, as when tables were written one at a time.
 template <typename Session>
@@ -206,14 +215,24 @@ class SessionTarget final : public DatabaseTarget {
     return def;
   }
 
-  // A session of the writing thread.
+  // A session of the writing thread (through writing_connection).
   Session open() {
+    return writing_connection([&] { return Session(address_); });
+  }
+
+  // What `connect` makes, a connection of the writing thread. Where the
+  // server's limit of connections refuses it, building beside stops, and
+  // once the builds beside have ended and the server has had a moment to
+  // count their connections, and any just closed, as gone, it is tried once more.
+  template <typename Connect>
+  decltype(auto) writing_connection(const Connect& connect) {
     try {
-      return Session(address_);
+      return connect();
     } catch (const ConnectionLimitReached&) {
-      if (!beside_.stop_and_wait()) throw;
+      beside_.stop_and_wait();
     }
-    return Session(address_);
+    std::this_thread::sleep_for(kConnectionRetryPause);
+    return connect();
   }
 
   Session open_beside() {
@@ -237,20 +256,17 @@ class SessionTarget final : public DatabaseTarget {
       base::MutexLock lock(mutex_);
       stopped_ = true;
     }
-    // Stops building beside and waits for the builds going on to end; false
-    // where none was ever begun (none holds a connection that waiting would free).
-    bool stop_and_wait() EXCLUDES(mutex_) {
+    // Stops building beside and waits for the builds going on to end.
+    void stop_and_wait() EXCLUDES(mutex_) {
       base::MutexLock lock(mutex_);
       stopped_ = true;
       while (going_ > 0) ended_.wait(mutex_);
-      return begun_;
     }
     // Counts a build as going; throws where building beside was stopped.
     void begin() EXCLUDES(mutex_) {
       base::MutexLock lock(mutex_);
       if (stopped_) throw ConnectionLimitReached("the server's limit of connections stopped building beside");
       ++going_;
-      begun_ = true;
     }
     void end() EXCLUDES(mutex_) {
       base::MutexLock lock(mutex_);
@@ -261,7 +277,6 @@ class SessionTarget final : public DatabaseTarget {
    private:
     mutable base::Mutex mutex_;
     size_t going_ GUARDED_BY(mutex_) = 0;
-    bool begun_ GUARDED_BY(mutex_) = false;
     bool stopped_ GUARDED_BY(mutex_) = false;
     base::CondVar ended_;
   };
@@ -283,7 +298,7 @@ class SessionTarget final : public DatabaseTarget {
   void begin_writing(Session& session) {
     if (ready_.load(std::memory_order_acquire)) return;
     if (session.dialect().lock != LockStyle::none && !lock_) {
-      lock_.emplace(address_);
+      writing_connection([&] { lock_.emplace(address_); });
       try {
         lock_database(*lock_, waited_ ? kTargetLockRetrySeconds : kTargetLockWaitSeconds);
       } catch (...) {
