@@ -22,6 +22,7 @@
 // date-and-time beyond PostgreSQL's range, and what the server refuses.
 #include <libpq-fe.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -313,8 +314,9 @@ void put_numeric(std::string& out, std::string_view text, uint32_t scale) {
   const std::string_view fraction = point < text.size() ? text.substr(point + 1) : std::string_view{};
   while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
   // Groups of four digits from the point: to the left padded in front, to
-  // the right padded behind.
-  std::vector<uint16_t> digits;
+  // the right padded behind. A DecimalText has at most 400 characters, so
+  // at most 101 groups.
+  std::array<uint16_t, 104> digits;
   const size_t lead = (4 - whole.size() % 4) % 4;
   const auto digit_at = [&](size_t i) -> uint16_t {  // i counts from the first whole group's padding
     if (i < lead) return 0;
@@ -325,13 +327,14 @@ void put_numeric(std::string& out, std::string_view text, uint32_t scale) {
   };
   const size_t whole_groups = (lead + whole.size()) / 4;
   const size_t groups = whole_groups + (fraction.size() + 3) / 4;
+  if (groups > digits.size()) throw Failure("a NUMERIC value has more digits than a double gives");
   for (size_t g = 0; g < groups; ++g)
-    digits.push_back(static_cast<uint16_t>(digit_at(4 * g) * 1000 + digit_at(4 * g + 1) * 100 +
-                                           digit_at(4 * g + 2) * 10 + digit_at(4 * g + 3)));
+    digits[g] = static_cast<uint16_t>(digit_at(4 * g) * 1000 + digit_at(4 * g + 1) * 100 + digit_at(4 * g + 2) * 10 +
+                                      digit_at(4 * g + 3));
   int weight = static_cast<int>(whole_groups) - 1;
   size_t first = 0;
-  while (first < digits.size() && digits[first] == 0) ++first, --weight;
-  size_t last = digits.size();
+  while (first < groups && digits[first] == 0) ++first, --weight;
+  size_t last = groups;
   while (last > first && digits[last - 1] == 0) --last;
   if (first == last) weight = 0;
   const size_t n = last - first;
